@@ -1,6 +1,7 @@
 // The asynchronous runtime: a thread pool running C++20 coroutines (Boost.Asio).
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <thread>
