@@ -1,0 +1,33 @@
+// Built-in lists of top-level domains that decide where a name goes before any resolver is asked.
+// Every entry is lower-case ASCII; callers lower-case a TLD (ASCII) before a membership test.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nerim::resolver::tld_tables {
+
+// The embedded ICANN list as shipped: one TLD per line, lines ended by CR LF, alphabetical.
+std::string_view icann_list_text();
+
+// The lines of a TLD list text: split at LF, one CR dropped at a line's end, empty lines skipped.
+std::vector<std::string> list_lines(std::string_view text);
+
+// The TLDs of Unstoppable Domains, in table order.
+extern const std::array<std::string_view, 123> unstoppable_tlds;
+
+// The TLDs that Freename answers for, in table order.
+extern const std::array<std::string_view, 5> freename_tlds;
+
+// Widely used TLDs that are never Handshake or Freename names.
+extern const std::array<std::string_view, 88> common_tlds;
+
+std::string ascii_lower(std::string_view text);
+
+// Membership after ASCII lower-casing of `tld`.
+bool is_unstoppable_tld(std::string_view tld);
+bool is_common_tld(std::string_view tld);
+
+}  // namespace nerim::resolver::tld_tables
