@@ -30,14 +30,27 @@ std::string detail::quoted(std::string_view text) {
 
 namespace {
 
-// A floating-point number in plain decimal notation with at least one fractional digit
-// ("2.0", "1000.0", "0.5"), the way the reading texts name it.
+// A floating-point number the way the reading texts name it: the shortest digits that read back
+// as the same number, in plain decimal notation with at least one fractional digit
+// ("2.0", "1000.0", "0.001", "18446744073709552000.0").
 std::string decimal(double number) {
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
-    std::string text = ec == std::errc{} ? std::string(buffer, end) : fmt::format("{}", number);
-    if (std::isfinite(number) && text.find('.') == std::string::npos) text += ".0";
-    return text;
+    if (!std::isfinite(number)) return fmt::format("{}", number);
+    char buffer[64];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+    std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));  // "-1.25e+03"
+    std::string sign(scientific.starts_with('-') ? "-" : "");
+    scientific.remove_prefix(sign.size());
+    auto e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = std::stoi(std::string(scientific.substr(e + 1)));
+    int point = exponent + 1;  // digits before the decimal point
+    int count = static_cast<int>(digits.size());
+    if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 // The value of a JSON integer that may be held signed (built in code) or unsigned (parsed).

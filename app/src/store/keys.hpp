@@ -1,0 +1,96 @@
+// The keys of the store files and how a browser-data operation loads and saves one.
+//
+// Loads never fail: a key that is absent, of the wrong JSON kind or holding one unreadable record
+// reads as the empty list (or no record) for the whole key. Saves write the key and the whole
+// file before the operation answers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/records.hpp"
+#include "store/store.hpp"
+
+namespace nerim::store {
+
+template <class T>
+struct ListKey {
+    StoreFile file;
+    const char* name;
+    Read<T> (*read)(const Json&);
+};
+
+template <class T>
+struct RecordKey {
+    StoreFile file;
+    const char* name;
+    Read<T> (*read)(const Json&);
+};
+
+inline constexpr ListKey<Bookmark> bookmarks_key{StoreFile::Bookmarks, "bookmarks", bookmark_from_value};
+inline constexpr ListKey<HistoryEntry> entries_key{StoreFile::History, "entries", history_entry_from_value};
+inline constexpr ListKey<FrequentVisit> frequent_key{StoreFile::History, "frequent", frequent_visit_from_value};
+inline constexpr ListKey<SessionTab> tabs_key{StoreFile::Session, "tabs", session_tab_from_value};
+inline constexpr RecordKey<WindowState> window_key{StoreFile::Session, "window", window_state_from_value};
+inline constexpr RecordKey<SidePanelState> side_panel_key{StoreFile::Session, "sidePanel", side_panel_state_from_value};
+inline constexpr ListKey<InstalledAgent> agents_key{StoreFile::Agents, "agents", installed_agent_from_value};
+
+template <class T>
+std::vector<T> load(Store& store, const ListKey<T>& key) {
+    auto value = store.get(key.name);
+    if (!value) {
+        store.note_readable(key.name, true);
+        return {};
+    }
+    auto list = read_list<T>(*value, key.read);
+    store.note_readable(key.name, list.has_value());
+    return list ? std::move(*list) : std::vector<T>{};
+}
+
+template <class T>
+std::vector<T> load(Stores& stores, const ListKey<T>& key) {
+    auto store = stores.open(key.file);
+    return store ? load(**store, key) : std::vector<T>{};
+}
+
+template <class T>
+std::optional<T> load(Store& store, const RecordKey<T>& key) {
+    auto value = store.get(key.name);
+    if (!value) {
+        store.note_readable(key.name, true);
+        return std::nullopt;
+    }
+    auto record = key.read(*value);
+    store.note_readable(key.name, record.has_value());
+    return record ? std::optional<T>(std::move(*record)) : std::nullopt;
+}
+
+template <class T>
+std::optional<T> load(Stores& stores, const RecordKey<T>& key) {
+    auto store = stores.open(key.file);
+    return store ? load(**store, key) : std::nullopt;
+}
+
+// Saves that replace a key without loading it first still learn whether they overwrite
+// something unreadable, so that it can be kept aside.
+template <class Key>
+void learn_readability(Store& store, const Key& key) {
+    if (!store.readability_known(key.name)) (void)load(store, key);
+}
+
+template <class T>
+Saved save(Store& store, const ListKey<T>& key, const std::vector<T>& items) {
+    learn_readability(store, key);
+    Json list = Json::array();
+    for (const T& item : items) list.push_back(to_value(item));
+    return store.write_and_save(key.name, std::move(list));
+}
+
+template <class T>
+Saved save(Store& store, const RecordKey<T>& key, const T& record) {
+    learn_readability(store, key);
+    return store.write_and_save(key.name, to_value(record));
+}
+
+}  // namespace nerim::store

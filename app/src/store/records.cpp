@@ -1,0 +1,204 @@
+#include "store/records.hpp"
+
+#include <array>
+
+namespace nerim::store {
+namespace {
+
+using P = Presence;
+
+constexpr std::array<Field<Bookmark>, 4> bookmark_fields{
+    field<Bookmark, &Bookmark::domain, read_text>("domain", P::Required),
+    field<Bookmark, &Bookmark::title, read_text>("title", P::Required),
+    field<Bookmark, &Bookmark::favicon, read_optional_text>("favicon", P::Optional),
+    field<Bookmark, &Bookmark::created_at, read_u64>("created_at", P::Required),
+};
+
+constexpr std::array<Field<HistoryEntry>, 6> history_entry_fields{
+    field<HistoryEntry, &HistoryEntry::domain, read_text>("domain", P::Required),
+    field<HistoryEntry, &HistoryEntry::path, read_text>("path", P::Required),
+    field<HistoryEntry, &HistoryEntry::title, read_text>("title", P::Required),
+    field<HistoryEntry, &HistoryEntry::favicon, read_optional_text>("favicon", P::Optional),
+    field<HistoryEntry, &HistoryEntry::last_visited, read_u64>("last_visited", P::Required),
+    field<HistoryEntry, &HistoryEntry::visit_count, read_u32>("visit_count", P::Required),
+};
+
+constexpr std::array<Field<FrequentVisit>, 4> frequent_visit_fields{
+    field<FrequentVisit, &FrequentVisit::domain, read_text>("domain", P::Required),
+    field<FrequentVisit, &FrequentVisit::title, read_text>("title", P::Required),
+    field<FrequentVisit, &FrequentVisit::favicon, read_optional_text>("favicon", P::Optional),
+    field<FrequentVisit, &FrequentVisit::visit_count, read_u32>("visit_count", P::Required),
+};
+
+constexpr std::array<Field<SessionTab>, 3> session_tab_fields{
+    field<SessionTab, &SessionTab::domain, read_text>("domain", P::Required),
+    field<SessionTab, &SessionTab::path, read_text>("path", P::Required),
+    field<SessionTab, &SessionTab::title, read_text>("title", P::Required),
+};
+
+constexpr std::array<Field<WindowState>, 5> window_state_fields{
+    field<WindowState, &WindowState::x, read_i32>("x", P::Required),
+    field<WindowState, &WindowState::y, read_i32>("y", P::Required),
+    field<WindowState, &WindowState::width, read_u32>("width", P::Required),
+    field<WindowState, &WindowState::height, read_u32>("height", P::Required),
+    field<WindowState, &WindowState::maximized, read_bool>("maximized", P::Required),
+};
+
+constexpr std::array<Field<SidePanelState>, 4> side_panel_fields{
+    field<SidePanelState, &SidePanelState::open, read_bool>("open", P::Defaulted),
+    field<SidePanelState, &SidePanelState::pinned, read_bool>("pinned", P::Defaulted),
+    field<SidePanelState, &SidePanelState::width, read_u32>("width", P::Defaulted),
+    field<SidePanelState, &SidePanelState::agent, read_optional_text>("agent", P::Defaulted),
+};
+
+using A = InstalledAgent;
+constexpr std::array<Field<A>, 14> installed_agent_fields{
+    field<A, &A::name, read_text>("name", P::Required),
+    field<A, &A::label, read_text>("label", P::Required),
+    field<A, &A::display_name, read_optional_text>("display_name", P::Defaulted),
+    field<A, &A::description, read_optional_text>("description", P::Defaulted),
+    field<A, &A::icon, read_optional_text>("icon", P::Defaulted),
+    field<A, &A::endpoints, agent_endpoints_from_value>("endpoints", P::Defaulted),
+    field<A, &A::manifest_status, read_text>("manifest_status", P::Defaulted),
+    field<A, &A::verified, read_bool>("verified", P::Defaulted),
+    field<A, &A::manifest_uri, read_optional_text>("manifest_uri", P::Defaulted),
+    field<A, &A::resolved_via, read_optional_text>("resolved_via", P::Defaulted),
+    field<A, &A::installed_at, read_u64>("installed_at", P::Required),
+    field<A, &A::last_used, read_u64>("last_used", P::Defaulted),
+    field<A, &A::last_refreshed, read_u64>("last_refreshed", P::Defaulted),
+    field<A, &A::order, read_u32>("order", P::Defaulted),
+};
+
+// One writer per record serves both written forms: the JSON type decides the member order.
+
+template <class J>
+J write(const Bookmark& b) {
+    J out = J::object();
+    out["domain"] = b.domain;
+    out["title"] = b.title;
+    out["favicon"] = optional_text_value<J>(b.favicon);
+    out["created_at"] = b.created_at;
+    return out;
+}
+
+template <class J>
+J write(const HistoryEntry& e) {
+    J out = J::object();
+    out["domain"] = e.domain;
+    out["path"] = e.path;
+    out["title"] = e.title;
+    out["favicon"] = optional_text_value<J>(e.favicon);
+    out["last_visited"] = e.last_visited;
+    out["visit_count"] = e.visit_count;
+    return out;
+}
+
+template <class J>
+J write(const FrequentVisit& f) {
+    J out = J::object();
+    out["domain"] = f.domain;
+    out["title"] = f.title;
+    out["favicon"] = optional_text_value<J>(f.favicon);
+    out["visit_count"] = f.visit_count;
+    return out;
+}
+
+template <class J>
+J write(const SessionTab& t) {
+    J out = J::object();
+    out["domain"] = t.domain;
+    out["path"] = t.path;
+    out["title"] = t.title;
+    return out;
+}
+
+template <class J>
+J write(const WindowState& w) {
+    J out = J::object();
+    out["x"] = w.x;
+    out["y"] = w.y;
+    out["width"] = w.width;
+    out["height"] = w.height;
+    out["maximized"] = w.maximized;
+    return out;
+}
+
+template <class J>
+J write(const SidePanelState& s) {
+    J out = J::object();
+    out["open"] = s.open;
+    out["pinned"] = s.pinned;
+    out["width"] = s.width;
+    out["agent"] = optional_text_value<J>(s.agent);
+    return out;
+}
+
+template <class J>
+J write(const InstalledAgent& a, J endpoints) {
+    J out = J::object();
+    out["name"] = a.name;
+    out["label"] = a.label;
+    out["display_name"] = optional_text_value<J>(a.display_name);
+    out["description"] = optional_text_value<J>(a.description);
+    out["icon"] = optional_text_value<J>(a.icon);
+    out["endpoints"] = std::move(endpoints);
+    out["manifest_status"] = a.manifest_status;
+    out["verified"] = a.verified;
+    out["manifest_uri"] = optional_text_value<J>(a.manifest_uri);
+    out["resolved_via"] = optional_text_value<J>(a.resolved_via);
+    out["installed_at"] = a.installed_at;
+    out["last_used"] = a.last_used;
+    out["last_refreshed"] = a.last_refreshed;
+    out["order"] = a.order;
+    return out;
+}
+
+}  // namespace
+
+Read<Bookmark> bookmark_from_value(const Json& value) {
+    return read_record<Bookmark>(value, "Bookmark", bookmark_fields);
+}
+
+Read<HistoryEntry> history_entry_from_value(const Json& value) {
+    return read_record<HistoryEntry>(value, "HistoryEntry", history_entry_fields);
+}
+
+Read<FrequentVisit> frequent_visit_from_value(const Json& value) {
+    return read_record<FrequentVisit>(value, "FrequentVisit", frequent_visit_fields);
+}
+
+Read<SessionTab> session_tab_from_value(const Json& value) {
+    return read_record<SessionTab>(value, "SessionTab", session_tab_fields);
+}
+
+Read<WindowState> window_state_from_value(const Json& value) {
+    return read_record<WindowState>(value, "WindowState", window_state_fields);
+}
+
+Read<SidePanelState> side_panel_state_from_value(const Json& value) {
+    return read_record<SidePanelState>(value, "SidePanelState", side_panel_fields);
+}
+
+Read<InstalledAgent> installed_agent_from_value(const Json& value) {
+    return read_record<InstalledAgent>(value, "InstalledAgent", installed_agent_fields);
+}
+
+AnswerJson to_answer(const Bookmark& bookmark) { return write<AnswerJson>(bookmark); }
+AnswerJson to_answer(const HistoryEntry& entry) { return write<AnswerJson>(entry); }
+AnswerJson to_answer(const FrequentVisit& visit) { return write<AnswerJson>(visit); }
+AnswerJson to_answer(const SessionTab& tab) { return write<AnswerJson>(tab); }
+AnswerJson to_answer(const WindowState& state) { return write<AnswerJson>(state); }
+AnswerJson to_answer(const SidePanelState& state) { return write<AnswerJson>(state); }
+AnswerJson to_answer(const InstalledAgent& agent) {
+    return write<AnswerJson>(agent, list_value<AnswerJson>(agent.endpoints, agent_endpoint_to_json));
+}
+
+Json to_value(const Bookmark& bookmark) { return write<Json>(bookmark); }
+Json to_value(const HistoryEntry& entry) { return write<Json>(entry); }
+Json to_value(const FrequentVisit& visit) { return write<Json>(visit); }
+Json to_value(const SessionTab& tab) { return write<Json>(tab); }
+Json to_value(const WindowState& state) { return write<Json>(state); }
+Json to_value(const SidePanelState& state) { return write<Json>(state); }
+Json to_value(const InstalledAgent& agent) { return write<Json>(agent, agent_endpoints_to_value(agent.endpoints)); }
+
+}  // namespace nerim::store

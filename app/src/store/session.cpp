@@ -1,0 +1,44 @@
+#include "store/session.hpp"
+
+#include <algorithm>
+
+#include "store/keys.hpp"
+#include "store/text.hpp"
+
+namespace nerim::store {
+namespace {
+
+template <class Key, class Value>
+Saved replace(Stores& stores, const Key& key, const Value& value) {
+    auto store = stores.open(key.file);
+    if (!store) return std::unexpected(store.error());
+    auto lock = (*store)->lock_for_change();
+    return save(**store, key, value);
+}
+
+}  // namespace
+
+SidePanelState normalize_side_panel(SidePanelState state) {
+    state.width = std::clamp(state.width, PANEL_MIN_WIDTH, PANEL_MAX_WIDTH);
+    state.open = state.open && state.pinned;
+    if (state.agent && trim_white_space(*state.agent).empty()) state.agent.reset();
+    return state;
+}
+
+std::vector<SessionTab> get_session(Stores& stores) { return load(stores, tabs_key); }
+
+Saved save_session(Stores& stores, std::vector<SessionTab> tabs) { return replace(stores, tabs_key, tabs); }
+
+std::optional<WindowState> get_window_state(Stores& stores) { return load(stores, window_key); }
+
+Saved save_window_state(Stores& stores, WindowState state) { return replace(stores, window_key, state); }
+
+SidePanelState get_side_panel(Stores& stores) {
+    return normalize_side_panel(load(stores, side_panel_key).value_or(SidePanelState{}));
+}
+
+Saved save_side_panel(Stores& stores, SidePanelState state) {
+    return replace(stores, side_panel_key, normalize_side_panel(std::move(state)));
+}
+
+}  // namespace nerim::store

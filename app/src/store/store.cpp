@@ -1,0 +1,207 @@
+#include "store/store.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.hpp"
+
+namespace nerim::store {
+namespace {
+
+constexpr std::string_view log_target = "nerim::store";
+constexpr std::string_view app_identifier = "ai.nerim.browser";
+
+std::string os_error(std::string_view what, const std::filesystem::path& path, int error) {
+    return fmt::format("{} {}: {} (os error {})", what, path.string(), std::strerror(error), error);
+}
+
+// What the file held at open: its document, and whether there was content no one could read.
+struct Loaded {
+    Json document = Json::object();
+    bool unreadable = false;
+};
+
+Loaded load_document(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return {};
+        log::warn(log_target, "store: cannot read {}: {}", file.string(), std::strerror(errno));
+        return {Json::object(), true};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json document = Json::parse(text.str(), nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return {Json::object(), true};
+    return {std::move(document), false};
+}
+
+// Writes all of `text` to `fd`, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Makes a rename within `directory` durable.
+void sync_directory(const std::filesystem::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path file) : file_(std::move(file)) {
+    Loaded loaded = load_document(file_);
+    document_value_ = std::move(loaded.document);
+    keep_before_save_ = loaded.unreadable;
+}
+
+std::optional<Json> Store::get(const std::string& key) const {
+    std::lock_guard lock(document_);
+    auto found = document_value_.find(key);
+    if (found == document_value_.end()) return std::nullopt;
+    return *found;
+}
+
+void Store::note_readable(const std::string& key, bool readable) {
+    std::lock_guard lock(document_);
+    readable_[key] = readable;
+}
+
+bool Store::readability_known(const std::string& key) const {
+    std::lock_guard lock(document_);
+    return readable_.contains(key);
+}
+
+Saved Store::write_and_save(const std::string& key, Json value) {
+    std::lock_guard saving(save_);
+    std::string text;
+    {
+        std::lock_guard lock(document_);
+        std::optional<Json> previous;
+        if (auto found = document_value_.find(key); found != document_value_.end()) previous = std::move(*found);
+        document_value_[key] = std::move(value);
+        try {
+            text = document_value_.dump(2) + "\n";
+        } catch (const Json::exception& e) {
+            if (previous) document_value_[key] = std::move(*previous);
+            else document_value_.erase(key);
+            return std::unexpected(std::string(e.what()));
+        }
+        if (auto known = readable_.find(key); known != readable_.end() && !known->second) keep_before_save_ = true;
+        readable_[key] = true;
+    }
+    if (keep_before_save_) keep_unreadable_copy();
+    return write_file(text);
+}
+
+// Keeps the file as it stands (the unreadable content included) beside the store, under a name
+// no later save reuses. A hard link keeps the exact bytes without copying them.
+void Store::keep_unreadable_copy() {
+    keep_before_save_ = false;
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) return;
+    auto millis = unix_millis(std::chrono::system_clock::now());
+    for (;; ++millis) {
+        std::filesystem::path kept = file_;
+        kept += fmt::format(".corrupt-{}", millis);
+        if (std::filesystem::exists(kept, error)) continue;
+        if (::link(file_.c_str(), kept.c_str()) != 0) {
+            std::filesystem::copy_file(file_, kept, error);
+            if (error) {
+                log::warn(log_target, "store: unreadable {} could not be kept: {}", file_.string(), error.message());
+                return;
+            }
+        }
+        log::warn(log_target, "store: unreadable content of {} kept as {}", file_.string(), kept.string());
+        return;
+    }
+}
+
+Saved Store::write_file(const std::string& text) {
+    const auto directory = file_.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return std::unexpected(fmt::format("cannot create {}: {}", directory.string(), error.message()));
+
+    std::string temporary = (directory / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return std::unexpected(os_error("cannot create a file in", directory, errno));
+    if (!write_all(fd, text) || ::fsync(fd) != 0) {
+        int failure = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error("cannot write", temporary, failure));
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+        int failure = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error("cannot replace", file_, failure));
+    }
+    sync_directory(directory);
+    return {};
+}
+
+std::string_view file_name(StoreFile file) {
+    switch (file) {
+    case StoreFile::Bookmarks: return "bookmarks.json";
+    case StoreFile::History: return "history.json";
+    case StoreFile::Session: return "session.json";
+    case StoreFile::Agents: return "agents.json";
+    }
+    return "";
+}
+
+std::uint64_t unix_millis(std::chrono::system_clock::time_point time) {
+    auto since_epoch = time.time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+Stores::Stores(Directory directory, Clock clock) : directory_(std::move(directory)), clock_(std::move(clock)) {}
+
+std::expected<Store*, std::string> Stores::open(StoreFile file) {
+    if (!directory_) return std::unexpected(directory_.error());
+    std::lock_guard lock(opening_);
+    auto& store = stores_[static_cast<std::size_t>(file)];
+    if (!store) store = std::make_unique<Store>(*directory_ / file_name(file));
+    return store.get();
+}
+
+Stores::Directory app_data_dir() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && *data_home && std::filesystem::path(data_home).is_absolute())
+        return std::filesystem::path(data_home) / app_identifier;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || !*home) return std::unexpected(std::string("no application data directory: HOME is not set"));
+    return std::filesystem::path(home) / ".local" / "share" / app_identifier;
+}
+
+Stores& app_stores() {
+    static Stores stores(app_data_dir());
+    return stores;
+}
+
+}  // namespace nerim::store

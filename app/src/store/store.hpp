@@ -1,0 +1,107 @@
+// The browser data's key-value store: one JSON document per file in the app data directory.
+//
+// A file's document is read at its first open and then lives in memory for the life of the
+// process; every save writes the whole document atomically (a temporary file in the same
+// directory, flushed to disk, renamed over the old one, the directory synced), mode 0600,
+// members of every object in ascending byte order. Unreadable content is never silently lost:
+// before the first save that would overwrite an unreadable file or key, the file as it stands is
+// kept beside the store as "<file>.corrupt-<millis>" and a warning is logged.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/record_codec.hpp"
+
+namespace nerim::store {
+
+// Success, or the text of the store's or the JSON writer's error.
+using Saved = std::expected<void, std::string>;
+
+class Store {
+public:
+    explicit Store(std::filesystem::path file);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // A copy of the key's current value in memory (saved or not), or nothing.
+    std::optional<Json> get(const std::string& key) const;
+
+    // Replaces the key's value and saves the whole document. When the document cannot be written
+    // as JSON the key keeps its old value; when only the file write fails, the new value stays in
+    // memory and the next successful save writes it.
+    Saved write_and_save(const std::string& key, Json value);
+
+    // The one-writer rule: an operation that changes this file holds this from before its load
+    // until its save has returned.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_for_change() { return std::unique_lock(change_); }
+
+    // What the last load found under a key; an unreadable key is kept aside before it is replaced.
+    void note_readable(const std::string& key, bool readable);
+    bool readability_known(const std::string& key) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    Saved write_file(const std::string& text);
+    void keep_unreadable_copy();
+
+    const std::filesystem::path file_;
+    std::mutex change_;  // held by changing operations across load, change and save
+    std::mutex save_;    // orders whole saves: snapshot and file write
+    mutable std::mutex document_;
+    Json document_value_ = Json::object();
+    std::map<std::string, bool, std::less<>> readable_;
+    bool keep_before_save_ = false;  // the file on disk holds content that no one could read
+};
+
+enum class StoreFile { Bookmarks, History, Session, Agents };
+
+std::string_view file_name(StoreFile file);  // "bookmarks.json", ...
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Milliseconds since 1970-01-01 UTC (whole seconds times 1000 plus the truncated sub-second
+// milliseconds); 0 when the time is before 1970.
+std::uint64_t unix_millis(std::chrono::system_clock::time_point time);
+
+// The four stores of one data directory, each opened once on first use and kept open.
+class Stores {
+public:
+    using Directory = std::expected<std::filesystem::path, std::string>;
+
+    explicit Stores(Directory directory, Clock clock = std::chrono::system_clock::now);
+
+    // The store of a file; fails with a text only when there is no data directory.
+    std::expected<Store*, std::string> open(StoreFile file);
+
+    // The time stamp of browser-data records; an operation reads it once.
+    std::uint64_t unix_millis_now() const { return unix_millis(clock_()); }
+
+    const Directory& directory() const { return directory_; }
+
+private:
+    Directory directory_;
+    Clock clock_;
+    std::mutex opening_;
+    std::array<std::unique_ptr<Store>, 4> stores_;
+};
+
+// "$XDG_DATA_HOME/ai.nerim.browser", or "$HOME/.local/share/ai.nerim.browser" when XDG_DATA_HOME
+// is unset, empty or relative.
+Stores::Directory app_data_dir();
+
+// The process-wide stores in `app_data_dir()`, created on first use.
+Stores& app_stores();
+
+}  // namespace nerim::store
