@@ -103,15 +103,15 @@ private:
 }  // namespace
 
 Read<AgentManifest> agent_manifest_from_value(const Json& value) {
-    return read_record<AgentManifest>(value, "AgentManifest", manifest_fields);
+    return read_fields<AgentManifest>(value, "AgentManifest", manifest_fields);
 }
 
 Read<AgentEndpoint> agent_endpoint_from_value(const Json& value) {
-    return read_record<AgentEndpoint>(value, "AgentEndpoint", endpoint_fields);
+    return read_fields<AgentEndpoint>(value, "AgentEndpoint", endpoint_fields);
 }
 
 Read<AgentCapability> agent_capability_from_value(const Json& value) {
-    return read_record<AgentCapability>(value, "AgentCapability", capability_fields);
+    return read_fields<AgentCapability>(value, "AgentCapability", capability_fields);
 }
 
 Read<std::vector<AgentEndpoint>> agent_endpoints_from_value(const Json& value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/record_codec.hpp"
@@ -78,5 +79,13 @@ AnswerJson agent_capability_to_json(const AgentCapability& capability);
 // ---- writers into store values (members in byte order) ----
 Json agent_endpoint_to_value(const AgentEndpoint& endpoint);
 Json agent_endpoints_to_value(const std::vector<AgentEndpoint>& endpoints);
+
+// ---- hooks of the command dispatcher and of nlohmann::ordered_json conversions ----
+inline Read<AgentManifest> read_record(const Json& v, std::type_identity<AgentManifest>) {
+    return agent_manifest_from_value(v);
+}
+inline void to_json(AnswerJson& out, const AgentManifest& record) { out = agent_manifest_to_json(record); }
+inline void to_json(AnswerJson& out, const AgentEndpoint& record) { out = agent_endpoint_to_json(record); }
+inline void to_json(AnswerJson& out, const AgentCapability& record) { out = agent_capability_to_json(record); }
 
 }  // namespace nerim::store

@@ -83,14 +83,14 @@ template <class T>
 Saved save(Store& store, const ListKey<T>& key, const std::vector<T>& items) {
     learn_readability(store, key);
     Json list = Json::array();
-    for (const T& item : items) list.push_back(to_value(item));
+    for (const T& item : items) list.push_back(to_store_value(item));
     return store.write_and_save(key.name, std::move(list));
 }
 
 template <class T>
 Saved save(Store& store, const RecordKey<T>& key, const T& record) {
     learn_readability(store, key);
-    return store.write_and_save(key.name, to_value(record));
+    return store.write_and_save(key.name, to_store_value(record));
 }
 
 }  // namespace nerim::store

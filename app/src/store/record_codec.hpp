@@ -106,7 +106,7 @@ std::string struct_length_expectation(std::string_view record, std::size_t field
 // Reads a record of type R (default-constructed with its field defaults) from an object or an
 // array; `record_name` is the type name the reading texts show ("Bookmark").
 template <class R>
-Read<R> read_record(const Json& value, std::string_view record_name, std::span<const Field<R>> fields) {
+Read<R> read_fields(const Json& value, std::string_view record_name, std::span<const Field<R>> fields) {
     R record{};
     if (value.is_object()) {
         std::vector<bool> seen(fields.size(), false);

@@ -156,31 +156,31 @@ J write(const InstalledAgent& a, J endpoints) {
 }  // namespace
 
 Read<Bookmark> bookmark_from_value(const Json& value) {
-    return read_record<Bookmark>(value, "Bookmark", bookmark_fields);
+    return read_fields<Bookmark>(value, "Bookmark", bookmark_fields);
 }
 
 Read<HistoryEntry> history_entry_from_value(const Json& value) {
-    return read_record<HistoryEntry>(value, "HistoryEntry", history_entry_fields);
+    return read_fields<HistoryEntry>(value, "HistoryEntry", history_entry_fields);
 }
 
 Read<FrequentVisit> frequent_visit_from_value(const Json& value) {
-    return read_record<FrequentVisit>(value, "FrequentVisit", frequent_visit_fields);
+    return read_fields<FrequentVisit>(value, "FrequentVisit", frequent_visit_fields);
 }
 
 Read<SessionTab> session_tab_from_value(const Json& value) {
-    return read_record<SessionTab>(value, "SessionTab", session_tab_fields);
+    return read_fields<SessionTab>(value, "SessionTab", session_tab_fields);
 }
 
 Read<WindowState> window_state_from_value(const Json& value) {
-    return read_record<WindowState>(value, "WindowState", window_state_fields);
+    return read_fields<WindowState>(value, "WindowState", window_state_fields);
 }
 
 Read<SidePanelState> side_panel_state_from_value(const Json& value) {
-    return read_record<SidePanelState>(value, "SidePanelState", side_panel_fields);
+    return read_fields<SidePanelState>(value, "SidePanelState", side_panel_fields);
 }
 
 Read<InstalledAgent> installed_agent_from_value(const Json& value) {
-    return read_record<InstalledAgent>(value, "InstalledAgent", installed_agent_fields);
+    return read_fields<InstalledAgent>(value, "InstalledAgent", installed_agent_fields);
 }
 
 AnswerJson to_answer(const Bookmark& bookmark) { return write<AnswerJson>(bookmark); }
@@ -193,12 +193,12 @@ AnswerJson to_answer(const InstalledAgent& agent) {
     return write<AnswerJson>(agent, list_value<AnswerJson>(agent.endpoints, agent_endpoint_to_json));
 }
 
-Json to_value(const Bookmark& bookmark) { return write<Json>(bookmark); }
-Json to_value(const HistoryEntry& entry) { return write<Json>(entry); }
-Json to_value(const FrequentVisit& visit) { return write<Json>(visit); }
-Json to_value(const SessionTab& tab) { return write<Json>(tab); }
-Json to_value(const WindowState& state) { return write<Json>(state); }
-Json to_value(const SidePanelState& state) { return write<Json>(state); }
-Json to_value(const InstalledAgent& agent) { return write<Json>(agent, agent_endpoints_to_value(agent.endpoints)); }
+Json to_store_value(const Bookmark& bookmark) { return write<Json>(bookmark); }
+Json to_store_value(const HistoryEntry& entry) { return write<Json>(entry); }
+Json to_store_value(const FrequentVisit& visit) { return write<Json>(visit); }
+Json to_store_value(const SessionTab& tab) { return write<Json>(tab); }
+Json to_store_value(const WindowState& state) { return write<Json>(state); }
+Json to_store_value(const SidePanelState& state) { return write<Json>(state); }
+Json to_store_value(const InstalledAgent& agent) { return write<Json>(agent, agent_endpoints_to_value(agent.endpoints)); }
 
 }  // namespace nerim::store

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/agent_manifest.hpp"
@@ -126,12 +127,27 @@ AnswerJson to_answer(const std::optional<T>& value) {
 }
 
 // ---- store values: members in byte order ----
-Json to_value(const Bookmark& bookmark);
-Json to_value(const HistoryEntry& entry);
-Json to_value(const FrequentVisit& visit);
-Json to_value(const SessionTab& tab);
-Json to_value(const WindowState& state);
-Json to_value(const SidePanelState& state);
-Json to_value(const InstalledAgent& agent);
+Json to_store_value(const Bookmark& bookmark);
+Json to_store_value(const HistoryEntry& entry);
+Json to_store_value(const FrequentVisit& visit);
+Json to_store_value(const SessionTab& tab);
+Json to_store_value(const WindowState& state);
+Json to_store_value(const SidePanelState& state);
+Json to_store_value(const InstalledAgent& agent);
+
+// ---- hooks of the command dispatcher, found by argument-dependent lookup ----
+// Record arguments read by the record rules; answers written in field order.
+inline Read<SessionTab> read_record(const Json& v, std::type_identity<SessionTab>) { return session_tab_from_value(v); }
+inline Read<WindowState> read_record(const Json& v, std::type_identity<WindowState>) { return window_state_from_value(v); }
+inline Read<SidePanelState> read_record(const Json& v, std::type_identity<SidePanelState>) {
+    return side_panel_state_from_value(v);
+}
+inline void to_json(AnswerJson& out, const Bookmark& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const HistoryEntry& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const FrequentVisit& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const SessionTab& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const WindowState& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const SidePanelState& record) { out = to_answer(record); }
+inline void to_json(AnswerJson& out, const InstalledAgent& record) { out = to_answer(record); }
 
 }  // namespace nerim::store

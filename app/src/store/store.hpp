@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/record_codec.hpp"
 
@@ -103,5 +104,12 @@ Stores::Directory app_data_dir();
 
 // The process-wide stores in `app_data_dir()`, created on first use.
 Stores& app_stores();
+
+// A browser-data body `R body(Stores&, A...)` as the command table calls it: on the process-wide
+// stores, with the page arguments only.
+template <class R, class... A>
+auto on_app_stores(R (*body)(Stores&, A...)) {
+    return [body](A... args) -> R { return body(app_stores(), std::move(args)...); };
+}
 
 }  // namespace nerim::store

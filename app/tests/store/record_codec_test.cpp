@@ -193,12 +193,12 @@ TEST(RecordWriters, AnswersFollowFieldOrderAndStoreValuesByteOrder) {
     agent.label = "a";
     agent.endpoints = {{"mcp", "http://127.0.0.1:1/", std::nullopt}};
     EXPECT_EQ(to_answer(agent)["endpoints"].dump(), R"([{"protocol":"mcp","url":"http://127.0.0.1:1/"}])");
-    EXPECT_EQ(to_value(agent).dump(),
+    EXPECT_EQ(to_store_value(agent).dump(),
               R"({"description":null,"display_name":null,"endpoints":[{"protocol":"mcp","url":"http://127.0.0.1:1/"}],)"
               R"("icon":null,"installed_at":0,"label":"a","last_refreshed":0,"last_used":0,"manifest_status":"",)"
               R"("manifest_uri":null,"name":"a.kiv","order":0,"resolved_via":null,"verified":false})");
     HistoryEntry entry{"d", "/", "t", std::nullopt, 1, 2};
-    EXPECT_EQ(to_value(entry).dump(),
+    EXPECT_EQ(to_store_value(entry).dump(),
               R"({"domain":"d","favicon":null,"last_visited":1,"path":"/","title":"t","visit_count":2})");
     EXPECT_EQ(to_answer(std::optional<WindowState>{}).dump(), "null");
     EXPECT_EQ(to_answer(std::vector<SessionTab>{{"d", "/", "t"}}).dump(), R"([{"domain":"d","path":"/","title":"t"}])");

@@ -1,0 +1,210 @@
+#include "store/store.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <random>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "store/bookmarks.hpp"
+#include "store/history.hpp"
+#include "store/session.hpp"
+#include "store_fixture.hpp"
+
+namespace nerim::store {
+namespace {
+
+using testing::StoreTest;
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
+    std::ranges::sort(files);
+    return files;
+}
+
+std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& dir, const std::string& file) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& name : files_in(dir)) {
+        if (name.string().starts_with(file + ".corrupt-")) kept.push_back(dir / name);
+    }
+    return kept;
+}
+
+TEST_F(StoreTest, AMissingFileReadsEmptyAndTheFirstVisitWritesAPrivateDocumentWithNoTemporaryLeft) {
+    EXPECT_TRUE(get_history(stores, std::nullopt).empty());
+    EXPECT_TRUE(get_frequent_visited(stores).empty());
+    EXPECT_FALSE(std::filesystem::exists(path("history.json")));
+
+    ASSERT_TRUE(record_visit(stores, "a.eth", "/", "A", std::nullopt));
+    EXPECT_EQ(file("history.json"), testing::golden("history_first_visit.json"));
+    struct stat info{};
+    ASSERT_EQ(::stat(path("history.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    EXPECT_EQ(files_in(dir), std::vector<std::filesystem::path>{"history.json"});
+}
+
+TEST_F(StoreTest, StoreFilesHoldEveryObjectsKeysInByteOrderAndKeepOtherKeys) {
+    ASSERT_TRUE(add_bookmark(stores, "a.eth", "A", std::nullopt));
+    now_ms += 1;
+    ASSERT_TRUE(add_bookmark(stores, "b.eth", "B", "https://b.example/icon.png"));
+    EXPECT_EQ(file("bookmarks.json"), testing::golden("bookmarks.json"));
+
+    ASSERT_TRUE(save_session(stores, {{"a.eth", "/", "A"}, {"b.eth", "/x", "B"}}));
+    ASSERT_TRUE(save_window_state(stores, {-8, -8, 1280, 800, true}));
+    ASSERT_TRUE(save_side_panel(stores, {true, true, 420, "helper.kiv"}));
+    ASSERT_TRUE(save_window_state(stores, {10, 20, 1280, 800, false}));
+    EXPECT_EQ(file("session.json"), testing::golden("session.json"));
+}
+
+TEST_F(StoreTest, AHandEditedFileReadsWhateverItsLayoutAndWrittenOrder) {
+    put("bookmarks.json", testing::golden("bookmarks_hand_edited.json"));
+    auto bookmarks = get_bookmarks(stores);
+    ASSERT_EQ(bookmarks.size(), 2u);
+    EXPECT_EQ(bookmarks[0], (Bookmark{"b.eth", "B", std::nullopt, 7}));  // `domain` given twice: the last wins
+    EXPECT_EQ(bookmarks[1], (Bookmark{"c.eth", "C", "i", 9}));          // array form
+}
+
+TEST_F(StoreTest, AnUnparsableFileReadsEmptyAndIsKeptBesideTheStoreBeforeItIsReplaced) {
+    put("history.json", "{\"entries\": [ truncated");
+    Stores fresh = reopened();
+    EXPECT_TRUE(get_history(fresh, std::nullopt).empty());
+    EXPECT_TRUE(search_history(fresh, "", std::nullopt).empty());
+    EXPECT_TRUE(kept_copies(dir, "history.json").empty()) << "reads keep the file as it is";
+
+    ASSERT_TRUE(record_visit(fresh, "a.eth", "/", "A", std::nullopt));
+    auto kept = kept_copies(dir, "history.json");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file(kept[0]), "{\"entries\": [ truncated");
+    EXPECT_EQ(get_history(fresh, std::nullopt).size(), 1u);
+
+    ASSERT_TRUE(record_visit(fresh, "b.eth", "/", "B", std::nullopt));
+    EXPECT_EQ(kept_copies(dir, "history.json").size(), 1u) << "only the first overwriting save keeps a copy";
+}
+
+TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
+    const std::string history = R"({"entries":[{"domain":"a","path":"/","title":"A","last_visited":1,"visit_count":-1}],)"
+                                R"("frequent":[]})";
+    const std::string bookmarks = R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1},)"
+                                  R"({"domain":"b","title":"B","favicon":null}]})";
+    const std::string session = R"({"tabs":[["a","/","A"]],"window":{"x":0}})";
+    put("history.json", history);
+    put("bookmarks.json", bookmarks);
+    put("session.json", session);
+
+    struct Case {
+        const char* file;
+        const std::string& raw;
+        std::function<Saved()> overwrite;
+    } cases[] = {
+        // Saves without a load of their own still notice what they replace.
+        {"history.json", history, [&] { return clear_history(stores); }},
+        {"bookmarks.json", bookmarks, [&] { return add_bookmark(stores, "c", "C", std::nullopt); }},
+        {"session.json", session, [&] { return save_window_state(stores, {1, 2, 3, 4, false}); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.overwrite()) << c.file;
+        auto kept = kept_copies(dir, c.file);
+        ASSERT_EQ(kept.size(), 1u) << c.file;
+        EXPECT_EQ(testing::read_file(kept[0]), c.raw) << c.file;
+    }
+    EXPECT_EQ(get_bookmarks(stores).size(), 1u);
+    EXPECT_EQ(get_session(stores), (std::vector<SessionTab>{{"a", "/", "A"}})) << "the other keys are untouched";
+
+    ASSERT_TRUE(save_session(stores, {}));
+    EXPECT_EQ(kept_copies(dir, "session.json").size(), 1u) << "a readable key is replaced without a copy";
+}
+
+TEST_F(StoreTest, AFailedFileSaveAnswersItsTextWhileTheRunKeepsTheNewValue) {
+    put("not-a-directory", "");
+    Stores broken(dir / "not-a-directory", clock());
+    auto saved = add_bookmark(broken, "a.eth", "A", std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("not-a-directory"), std::string::npos) << saved.error();
+    EXPECT_EQ(get_bookmarks(broken).size(), 1u);
+
+    Stores nowhere(std::unexpected(std::string("no application data directory: HOME is not set")));
+    EXPECT_EQ(add_bookmark(nowhere, "a.eth", "A", std::nullopt).error(),
+              "no application data directory: HOME is not set");
+    EXPECT_TRUE(get_bookmarks(nowhere).empty());
+    EXPECT_FALSE(is_bookmarked(nowhere, "a.eth"));
+}
+
+TEST_F(StoreTest, AnUnwritableTextAnswersTheJsonWritersErrorAndChangesNothing) {
+    ASSERT_TRUE(add_bookmark(stores, "a.eth", "A", std::nullopt));
+    const auto before = file("bookmarks.json");
+    auto saved = add_bookmark(stores, "b.eth", "\xff", std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("invalid UTF-8"), std::string::npos) << saved.error();
+    EXPECT_EQ(file("bookmarks.json"), before);
+    EXPECT_EQ(get_bookmarks(stores).size(), 1u);
+}
+
+TEST(UnixMillis, CountsWholeMillisecondsAndIsZeroBefore1970) {
+    using namespace std::chrono;
+    EXPECT_EQ(unix_millis(system_clock::time_point(nanoseconds(1'700'000'000'123'999'999))), 1'700'000'000'123u);
+    EXPECT_EQ(unix_millis(system_clock::time_point(nanoseconds(-1))), 0u);
+    EXPECT_EQ(unix_millis(system_clock::time_point(hours(-24))), 0u);
+}
+
+TEST(AppDataDir, FollowsXdgDataHomeElseHome) {
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/data", "/home/u", "/data/ai.nerim.browser"},
+        {nullptr, "/home/u", "/home/u/.local/share/ai.nerim.browser"},
+        {"", "/home/u", "/home/u/.local/share/ai.nerim.browser"},
+        {"relative/dir", "/home/u", "/home/u/.local/share/ai.nerim.browser"},
+    };
+    const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+    const char* saved_home = std::getenv("HOME");
+    std::string xdg_before = saved_xdg ? saved_xdg : "", home_before = saved_home ? saved_home : "";
+    for (const auto& c : cases) {
+        if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(app_data_dir().value(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    }
+    if (saved_xdg) ::setenv("XDG_DATA_HOME", xdg_before.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
+}
+
+// A child process saves two documents in turn as fast as it can and is killed at a random
+// moment: the file on disk is always one of the two, whole.
+TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
+    auto tabs = [](const std::string& title) {
+        std::vector<SessionTab> list;
+        for (int i = 0; i < 3000; ++i) list.push_back({fmt::format("site{}.eth", i), "/some/path", title});
+        return list;
+    };
+    const auto first = tabs("first"), second = tabs("second");
+    ASSERT_TRUE(save_session(stores, first));
+    std::mt19937 random(42);
+    for (int round = 0; round < 8; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Stores own(dir);
+            for (int i = 0;; ++i) (void)save_session(own, i % 2 ? first : second);
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(2'000, 40'000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        auto on_disk = reopened();
+        auto read = get_session(on_disk);
+        EXPECT_TRUE(read == first || read == second) << "round " << round << ": " << read.size() << " tabs";
+    }
+}
+
+}  // namespace
+}  // namespace nerim::store
