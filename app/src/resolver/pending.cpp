@@ -1,0 +1,28 @@
+#include "resolver/pending.hpp"
+
+#include "resolver/tld_tables.hpp"
+
+namespace nerim::resolver {
+namespace {
+
+bool is_kiv(std::string_view tld) { return tld == "kiv"; }
+bool is_eth(std::string_view tld) { return tld == "eth"; }
+bool is_uncommon(std::string_view tld) { return !tld_tables::is_common_tld(tld); }
+
+}  // namespace
+
+net::Task<ResolveResult> PendingResolver::resolve(std::string name) const {
+    co_return std::unexpected(ResolverError::not_found(std::move(name)));
+}
+
+std::shared_ptr<NameResolver> pending_kiv_resolver() { return std::make_shared<PendingResolver>("kiv", is_kiv); }
+std::shared_ptr<NameResolver> pending_hns_resolver() { return std::make_shared<PendingResolver>("hns", is_uncommon); }
+std::shared_ptr<NameResolver> pending_freename_resolver() {
+    return std::make_shared<PendingResolver>("freename", is_uncommon);
+}
+std::shared_ptr<NameResolver> pending_ud_resolver() {
+    return std::make_shared<PendingResolver>("ud", tld_tables::is_unstoppable_tld);
+}
+std::shared_ptr<NameResolver> pending_ens_resolver() { return std::make_shared<PendingResolver>("ens", is_eth); }
+
+}  // namespace nerim::resolver

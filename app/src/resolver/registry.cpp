@@ -1,0 +1,161 @@
+#include "resolver/registry.hpp"
+
+#include <mutex>
+
+#include "diagnostics/log.hpp"
+#include "resolver/tld_tables.hpp"
+
+namespace nerim::resolver {
+namespace {
+
+constexpr std::string_view log_target = "nerim::resolver";
+
+// What the caller reads after every resolver failed: the not-found kinds name the name, the
+// others keep the resolver's own text.
+ResolverError final_error(ResolverError last, const std::string& name) {
+    switch (last.kind()) {
+    case ResolverError::Kind::NotFound: return ResolverError::not_found(name);
+    case ResolverError::Kind::NoContentHash: return ResolverError::no_content_hash(name);
+    default: return last;
+    }
+}
+
+}  // namespace
+
+std::string_view tld_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+ResolverRegistry::ResolverRegistry(std::vector<std::shared_ptr<NameResolver>> resolvers, Clock clock)
+    : resolvers_(std::move(resolvers)), clock_(std::move(clock)) {}
+
+void ResolverRegistry::route_pin(std::string_view tld, std::string_view system) {
+    std::unique_lock lock(routes_mutex_);
+    routes_.insert_or_assign(tld_tables::ascii_lower(tld), RouteEntry{std::string(system), std::nullopt});
+}
+
+net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
+    if (auto no_content = negative_lookup(name)) {
+        log::debug(log_target, "Negative cache hit for {}", name);
+        co_return std::unexpected(*no_content ? ResolverError::no_content_hash("Cached no-content: " + name)
+                                              : ResolverError::not_found("Cached not-found: " + name));
+    }
+    const std::string tld(tld_of(name));
+    std::optional<ResolverError> last_error;
+
+    // The routed system goes first. Its failure stays the last error, so an outage of the only
+    // system that takes the TLD is reported as such instead of as a cached "not found".
+    std::optional<std::string> hinted = route_lookup(tld);
+    if (hinted) {
+        auto resolver = find(*hinted);
+        if (resolver && resolver->can_resolve(tld)) {
+            auto result = co_await resolver->resolve(name);
+            if (result) co_return result;
+            log::debug(log_target, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
+            last_error = std::move(result.error());
+        } else {
+            hinted.reset();
+        }
+    }
+
+    for (const auto& resolver : resolvers_) {
+        if (hinted && resolver->name() == *hinted) continue;
+        if (!resolver->can_resolve(tld)) continue;
+        auto result = co_await resolver->resolve(name);
+        if (result) {
+            route_learn(tld, result->system);
+            co_return result;
+        }
+        log::debug(log_target, "{} did not resolve {}: {}", resolver->name(), name, result.error().display());
+        last_error = std::move(result.error());
+    }
+
+    ResolverError error = last_error ? std::move(*last_error) : ResolverError::not_found(name);
+    negative_store(name, error);
+    co_return std::unexpected(final_error(std::move(error), name));
+}
+
+net::Task<ResolveResult> ResolverRegistry::resolve_forced(std::string name, std::string system) {
+    auto resolver = find(system);
+    if (!resolver) co_return std::unexpected(ResolverError::not_found("Unknown naming system: " + system));
+    log::info(log_target, "Forced-resolve {} via {} (scheme-prefix override)", name, system);
+    co_return co_await resolver->resolve(std::move(name));
+}
+
+std::optional<RouteEntry> ResolverRegistry::route(std::string_view tld) const {
+    std::shared_lock lock(routes_mutex_);
+    auto it = routes_.find(std::string(tld));
+    if (it == routes_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t ResolverRegistry::route_count() const {
+    std::shared_lock lock(routes_mutex_);
+    return routes_.size();
+}
+
+std::size_t ResolverRegistry::negative_count() const {
+    std::shared_lock lock(negative_mutex_);
+    return negative_.size();
+}
+
+std::shared_ptr<NameResolver> ResolverRegistry::find(std::string_view system) const {
+    for (const auto& resolver : resolvers_)
+        if (resolver->name() == system) return resolver;
+    return nullptr;
+}
+
+// Keys are lower-case, so a TLD typed with an upper-case letter finds no route.
+std::optional<std::string> ResolverRegistry::route_lookup(std::string_view tld) const {
+    const Instant now = clock_();
+    std::shared_lock lock(routes_mutex_);
+    auto it = routes_.find(std::string(tld));
+    if (it == routes_.end()) return std::nullopt;
+    const RouteEntry& entry = it->second;
+    if (entry.expires && now >= *entry.expires) return std::nullopt;
+    return entry.system;
+}
+
+void ResolverRegistry::route_learn(std::string_view tld, std::string_view system) {
+    const Instant expires = clock_() + route_ttl;
+    std::unique_lock lock(routes_mutex_);
+    RouteEntry learned{std::string(system), expires};
+    auto [it, inserted] = routes_.try_emplace(tld_tables::ascii_lower(tld), learned);
+    if (!inserted && it->second.expires) it->second = std::move(learned);  // pinned routes stay
+}
+
+std::optional<bool> ResolverRegistry::negative_lookup(const std::string& name) const {
+    const Instant now = clock_();
+    std::shared_lock lock(negative_mutex_);
+    auto it = negative_.find(name);
+    if (it == negative_.end() || now - it->second.inserted_at > negative_ttl) return std::nullopt;
+    return it->second.no_content;
+}
+
+void ResolverRegistry::negative_store(const std::string& name, const ResolverError& error) {
+    bool no_content;
+    switch (error.kind()) {
+    case ResolverError::Kind::NotFound: no_content = false; break;
+    case ResolverError::Kind::NoContentHash: no_content = true; break;
+    default: return;
+    }
+    const Instant now = clock_();
+    std::unique_lock lock(negative_mutex_);
+    if (auto old = negative_.find(name); old != negative_.end()) {
+        negative_by_age_.erase(old->second.age_order);
+        negative_.erase(old);
+    }
+    // Entries are stored in time order, so the expired ones are at the front.
+    while (!negative_by_age_.empty()) {
+        auto oldest = negative_.find(negative_by_age_.front());
+        const bool expired = now - oldest->second.inserted_at > negative_ttl;
+        if (!expired && negative_.size() < negative_capacity) break;
+        negative_.erase(oldest);
+        negative_by_age_.pop_front();
+    }
+    negative_by_age_.push_back(name);
+    negative_.emplace(name, NegativeEntry{now, no_content, std::prev(negative_by_age_.end())});
+}
+
+}  // namespace nerim::resolver

@@ -1,0 +1,287 @@
+#include "resolver/registry.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "resolver/tld_tables.hpp"
+
+namespace nerim::resolver {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every resolve call of every scripted resolver, as "system:name", in call order.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+};
+
+// A naming system that answers from a script: a name it has no answer for is not found.
+class ScriptedResolver final : public NameResolver {
+public:
+    using Rule = std::function<bool(std::string_view)>;
+
+    ScriptedResolver(std::string name, Rule accepts, Journal& journal)
+        : name_(std::move(name)), accepts_(std::move(accepts)), journal_(journal) {}
+
+    void answer(const std::string& name, ResolveResult result) { script_.insert_or_assign(name, std::move(result)); }
+    void found(const std::string& name) { answer(name, Resolution{300, Http{"https://" + name}, name, name_}); }
+
+    std::string_view name() const override { return name_; }
+    bool can_resolve(std::string_view tld) const override { return accepts_(tld); }
+    net::Task<ResolveResult> resolve(std::string name) const override {
+        {
+            std::lock_guard lock(journal_.mutex);
+            journal_.calls.push_back(name_ + ":" + name);
+        }
+        auto it = script_.find(name);
+        if (it == script_.end()) co_return std::unexpected(ResolverError::not_found("nothing for " + name));
+        co_return it->second;
+    }
+
+private:
+    std::string name_;
+    Rule accepts_;
+    Journal& journal_;
+    std::map<std::string, ResolveResult> script_;
+};
+
+// The six systems with the TLD rules they route by, and a clock the test moves by hand.
+class RegistryTest : public ::testing::Test {
+protected:
+    RegistryTest() {
+        auto uncommon = [](std::string_view tld) { return !tld_tables::is_common_tld(tld); };
+        dns = add("dns", [](std::string_view tld) {
+            auto l = tld_tables::ascii_lower(tld);
+            return l == "com" || l == "org" || l == "pg";
+        });
+        kiv = add("kiv", [](std::string_view tld) { return tld == "kiv"; });
+        hns = add("hns", uncommon);
+        freename = add("freename", uncommon);
+        ud = add("ud", [](std::string_view tld) { return tld_tables::is_unstoppable_tld(tld); });
+        ens = add("ens", [](std::string_view tld) { return tld == "eth"; });
+        registry = std::make_unique<ResolverRegistry>(resolvers, [this] { return now; });
+        for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
+        registry->route_pin("pg", "ud");
+        for (auto tld : tld_tables::freename_tlds) registry->route_pin(tld, "freename");
+        registry->route_pin("kiv", "kiv");
+        registry->route_pin("eth", "ens");
+    }
+
+    ScriptedResolver* add(std::string name, ScriptedResolver::Rule rule) {
+        auto r = std::make_shared<ScriptedResolver>(std::move(name), std::move(rule), journal);
+        resolvers.push_back(r);
+        return r.get();
+    }
+
+    ResolveResult resolve(const std::string& name) { return net::runtime().block_on(registry->resolve_domain(name)); }
+    ResolveResult forced(const std::string& name, const std::string& system) {
+        return net::runtime().block_on(registry->resolve_forced(name, system));
+    }
+
+    Journal journal;
+    std::vector<std::shared_ptr<NameResolver>> resolvers;
+    ScriptedResolver *dns, *kiv, *hns, *freename, *ud, *ens;
+    Instant now{};
+    std::unique_ptr<ResolverRegistry> registry;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(RegistryTest, TldIsTheTextAfterTheLastDotWithItsCaseKept) {
+    EXPECT_EQ(tld_of("a.b.Com"), "Com");
+    EXPECT_EQ(tld_of("localhost"), "localhost");
+    EXPECT_EQ(tld_of("x.com."), "");
+    EXPECT_EQ(tld_of(""), "");
+}
+
+TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Seconds) {
+    auto first = resolve("nowhere.com");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), ResolverError::not_found("nowhere.com"));
+    EXPECT_EQ(first.error().display(), "Domain not found: nowhere.com");
+    EXPECT_EQ(journal.take(), Calls{"dns:nowhere.com"});  // hns and freename refuse "com"
+
+    now += 60s;  // an entry is still good at exactly its lifetime
+    auto cached = resolve("nowhere.com");
+    ASSERT_FALSE(cached);
+    EXPECT_EQ(cached.error(), ResolverError::not_found("Cached not-found: nowhere.com"));
+    EXPECT_EQ(cached.error().display(), "Domain not found: Cached not-found: nowhere.com");
+    EXPECT_TRUE(journal.take().empty());
+
+    EXPECT_FALSE(resolve("NOWHERE.com"));  // keys are the names exactly as passed
+    EXPECT_EQ(journal.take(), Calls{"dns:NOWHERE.com"});
+
+    now += 1s;
+    EXPECT_FALSE(resolve("nowhere.com"));
+    EXPECT_EQ(journal.take(), Calls{"dns:nowhere.com"});
+}
+
+TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemInOrder) {
+    const struct {
+        const char* why;
+        std::string name;
+        Calls calls;
+    } cases[] = {
+        {"trailing dot: empty TLD", "example.com.", {"hns:example.com.", "freename:example.com."}},
+        {"upper-case TLD finds no route and ens refuses it", "vitalik.ETH", {"hns:vitalik.ETH", "freename:vitalik.ETH"}},
+        {"unpinned Unstoppable TLD", "brad.x", {"hns:brad.x", "freename:brad.x", "ud:brad.x"}},
+        {"no system takes a common single label", "localhost", {}},
+    };
+    for (const auto& c : cases) {
+        auto result = resolve(c.name);
+        ASSERT_FALSE(result) << c.why;
+        EXPECT_EQ(result.error(), ResolverError::not_found(c.name)) << c.why;
+        EXPECT_EQ(journal.take(), c.calls) << c.why;
+        EXPECT_EQ(resolve(c.name).error().text(), "Cached not-found: " + c.name) << c.why;
+        EXPECT_TRUE(journal.take().empty()) << c.why;
+    }
+}
+
+TEST_F(RegistryTest, HintedFailureIsKeptSoAnOutageIsReportedAndNotCached) {
+    dns->answer("shop.com", std::unexpected(ResolverError::resolution_failed("DoH request: timed out")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto result = resolve("shop.com");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), ResolverError::resolution_failed("DoH request: timed out"));
+        EXPECT_EQ(journal.take(), Calls{"dns:shop.com"});
+    }
+    EXPECT_EQ(registry->negative_count(), 0u);
+
+    dns->answer("parked.com", std::unexpected(ResolverError::no_content_hash("parked.com has no records")));
+    auto no_content = resolve("parked.com");
+    ASSERT_FALSE(no_content);
+    EXPECT_EQ(no_content.error(), ResolverError::no_content_hash("parked.com"));
+    EXPECT_EQ(journal.take(), Calls{"dns:parked.com"});
+    EXPECT_EQ(resolve("parked.com").error(), ResolverError::no_content_hash("Cached no-content: parked.com"));
+    EXPECT_TRUE(journal.take().empty());
+}
+
+TEST_F(RegistryTest, LastFailureDecidesAndOnlyNotFoundKindsAreCached) {
+    freename->answer("a.zil", std::unexpected(ResolverError::resolution_failed("api down")));
+    auto failed = resolve("a.zil");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ResolverError::resolution_failed("api down"));
+    EXPECT_EQ(journal.take(), (Calls{"hns:a.zil", "freename:a.zil"}));
+    EXPECT_FALSE(resolve("a.zil"));
+    EXPECT_EQ(journal.take().size(), 2u);
+
+    hns->answer("b.zil", std::unexpected(ResolverError::resolution_failed("walk failed")));
+    freename->answer("b.zil", std::unexpected(ResolverError::unsupported_content_type("swarm")));
+    EXPECT_EQ(resolve("b.zil").error(), ResolverError::unsupported_content_type("swarm"));
+
+    hns->answer("c.zil", std::unexpected(ResolverError::unsupported_content_type("swarm")));
+    EXPECT_EQ(resolve("c.zil").error(), ResolverError::not_found("c.zil"));  // freename's not-found came last
+    EXPECT_EQ(registry->negative_count(), 1u);
+}
+
+TEST_F(RegistryTest, SuccessInTheTrialLearnsTheRouteForAnHourWithoutRenewal) {
+    freename->found("one.ZIL");
+    ASSERT_TRUE(resolve("one.ZIL"));
+    EXPECT_EQ(journal.take(), (Calls{"hns:one.ZIL", "freename:one.ZIL"}));
+    auto route = registry->route("zil");
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->system, "freename");
+    EXPECT_EQ(route->expires, now + 3600s);
+
+    // The learned system goes first; its failure still lets the others try.
+    hns->found("two.zil");
+    auto two = resolve("two.zil");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->system, "hns");
+    EXPECT_EQ(journal.take(), (Calls{"freename:two.zil", "hns:two.zil"}));
+    EXPECT_EQ(registry->route("zil")->system, "hns");
+
+    // Hinted successes do not renew the route: an hour after learning it, the trial runs again.
+    const Instant learned_until = now + 3600s;
+    now += 3599s;
+    ASSERT_TRUE(resolve("two.zil"));
+    EXPECT_EQ(journal.take(), Calls{"hns:two.zil"});
+    EXPECT_EQ(registry->route("zil")->expires, learned_until);
+    now += 1s;
+    ASSERT_TRUE(resolve("two.zil"));
+    EXPECT_EQ(journal.take(), Calls{"hns:two.zil"});
+    EXPECT_EQ(registry->route("zil")->expires, now + 3600s);
+}
+
+TEST_F(RegistryTest, SuccessesAreReturnedAsTheyCame) {
+    const Resolution r{std::nullopt, IpnsPath{"k51qzi"}, "site.kiv", "kiv"};
+    kiv->answer("site.kiv", r);
+    auto result = resolve("site.kiv");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, r);
+}
+
+TEST_F(RegistryTest, LearnedRouteNeverReplacesAPinnedOne) {
+    hns->found("coin.token");
+    ASSERT_TRUE(resolve("coin.token"));
+    EXPECT_EQ(journal.take(), (Calls{"freename:coin.token", "hns:coin.token"}));
+    auto route = registry->route("token");
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->system, "freename");
+    EXPECT_FALSE(route->expires);
+}
+
+TEST_F(RegistryTest, RouteToASystemThatIsMissingOrRefusesTheTldFallsBackToTheFullTrial) {
+    registry->route_pin("zil", "nosuch");
+    registry->route_pin("net", "ens");
+    EXPECT_FALSE(resolve("a.zil"));
+    EXPECT_EQ(journal.take(), (Calls{"hns:a.zil", "freename:a.zil"}));
+    EXPECT_FALSE(resolve("a.net"));
+    EXPECT_TRUE(journal.take().empty());
+}
+
+TEST_F(RegistryTest, ForcedResolutionBypassesRoutingAndBothCaches) {
+    dns->found("vitalik.eth");
+    auto via_dns = forced("vitalik.eth", "dns");
+    ASSERT_TRUE(via_dns);
+    EXPECT_EQ(via_dns->system, "dns");
+    EXPECT_EQ(journal.take(), Calls{"dns:vitalik.eth"});
+
+    auto unknown = forced("vitalik.eth", "DNS");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), ResolverError::not_found("Unknown naming system: DNS"));
+    EXPECT_EQ(unknown.error().display(), "Domain not found: Unknown naming system: DNS");
+
+    EXPECT_FALSE(forced("gone.eth", "ens"));
+    EXPECT_FALSE(forced("gone.eth", "ens"));
+    EXPECT_EQ(journal.take(), (Calls{"ens:gone.eth", "ens:gone.eth"}));
+    EXPECT_EQ(registry->negative_count(), 0u);
+    EXPECT_EQ(registry->route("eth")->system, "ens");
+}
+
+TEST_F(RegistryTest, NegativeCacheSweepsExpiredEntriesAndEvictsTheOldestPastItsCapacity) {
+    const auto capacity = ResolverRegistry::negative_capacity;
+    net::runtime().block_on([&]() -> net::Task<void> {
+        for (std::size_t i = 0; i < capacity; ++i) {
+            EXPECT_FALSE(co_await registry->resolve_domain("n" + std::to_string(i)));
+            if (i == 0) now += 1s;
+        }
+    }());
+    journal.take();
+    EXPECT_EQ(registry->negative_count(), capacity);
+
+    EXPECT_FALSE(resolve("one-more"));
+    EXPECT_EQ(registry->negative_count(), capacity);
+    journal.take();
+    EXPECT_FALSE(resolve("n1"));  // still cached
+    EXPECT_EQ(journal.take(), Calls{});
+    EXPECT_FALSE(resolve("n0"));  // the oldest went first
+    EXPECT_EQ(journal.take(), (Calls{"hns:n0", "freename:n0"}));
+
+    now += 61s;
+    EXPECT_FALSE(resolve("fresh"));
+    EXPECT_EQ(registry->negative_count(), 1u);
+}
+
+}  // namespace
+}  // namespace nerim::resolver
