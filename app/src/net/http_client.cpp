@@ -1,0 +1,82 @@
+// The public face of the HTTP client: requests in, responses and errors out.
+#include "net/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include "net/http_engine.hpp"
+
+namespace nerim::net {
+
+using http_detail::Milestone;
+
+HttpClient::HttpClient(HttpClientOptions options) : HttpClient(std::move(options), runtime().executor()) {}
+
+HttpClient::HttpClient(HttpClientOptions options, boost::asio::any_io_executor executor)
+    : engine_(std::make_shared<http_detail::Engine>(std::move(options), std::move(executor))) {}
+
+const HttpClientOptions& HttpClient::options() const { return engine_->options(); }
+
+Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
+    auto transfer = engine_->prepare(std::move(request));
+    if (!transfer) co_return std::unexpected(transfer.error());
+    co_await engine_->wait(*transfer, Milestone::FinalHeaders);
+    if (!(*transfer)->headers_final) co_return std::unexpected((*transfer)->error());
+    co_return HttpResponse(std::move(*transfer));
+}
+
+Task<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url, Headers headers) {
+    return send({.method = HttpMethod::Get, .url = std::move(url), .headers = std::move(headers)});
+}
+
+Task<std::expected<HttpResponse, HttpError>> HttpClient::post(std::string url, std::string body, Headers headers) {
+    return send({.method = HttpMethod::Post, .url = std::move(url), .headers = std::move(headers),
+                 .body = std::move(body)});
+}
+
+Task<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string url, std::string json,
+                                                                   Headers headers) {
+    if (!find_header(headers, "content-type")) headers.push_back({"Content-Type", "application/json"});
+    return post(std::move(url), std::move(json), std::move(headers));
+}
+
+HttpResponse::HttpResponse(std::shared_ptr<http_detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+    if (this != &other) {
+        if (transfer_) transfer_->engine->abandon(std::move(transfer_));
+        transfer_ = std::move(other.transfer_);
+    }
+    return *this;
+}
+
+HttpResponse::~HttpResponse() {
+    if (transfer_) transfer_->engine->abandon(std::move(transfer_));
+}
+
+int HttpResponse::status() const { return transfer_->status; }
+std::string HttpResponse::status_text() const { return status_display(transfer_->status); }
+const Headers& HttpResponse::headers() const { return transfer_->headers; }
+const std::string& HttpResponse::final_url() const { return transfer_->final_url; }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    return find_header(transfer_->headers, name);
+}
+
+std::optional<HttpError> HttpResponse::error_for_status() const {
+    const int code = status();
+    if (code < 400 || code > 599) return std::nullopt;
+    return HttpError{HttpErrorKind::Status, false,
+                     fmt::format("HTTP status {} error ({}) for url ({})", code < 500 ? "client" : "server",
+                                 status_text(), http_detail::without_user_info(final_url())),
+                     code};
+}
+
+Task<std::expected<std::string, HttpError>> HttpResponse::body() {
+    auto transfer = transfer_;
+    co_await transfer->engine->wait(transfer, Milestone::Done);
+    if (transfer->result != CURLE_OK || transfer->body_too_large) co_return std::unexpected(transfer->error());
+    co_return std::move(transfer->body);
+}
+
+}  // namespace nerim::net

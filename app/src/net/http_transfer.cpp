@@ -1,0 +1,255 @@
+// One request on a curl easy handle: the client's options, the request's own settings, the
+// callbacks that collect the final response, and the words for its failures.
+#include <cstdlib>
+#include <new>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "net/http_engine.hpp"
+
+namespace nerim::net::http_detail {
+namespace {
+
+constexpr const char* kProtocols = "http,https";
+
+// Loopback is never sent through a proxy, whatever the environment says.
+constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+
+std::string no_proxy_list() {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* value = std::getenv(name); value && *value) return fmt::format("{},{}", value, kLoopback);
+    }
+    return std::string(kLoopback);
+}
+
+bool is_blank_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// curl follows a 3xx answer that names a Location; such an answer is never the final one
+// (when the limit is reached curl fails the request instead).
+bool is_followed_redirect(const Transfer& t, long status) {
+    if (!t.follows_redirects || status < 300 || status > 399) return false;
+    auto location = find_header(t.incoming, "location");
+    return location && !location->empty();
+}
+
+void mark_final(Transfer& t, long status) {
+    t.status = static_cast<int>(status);
+    t.headers = std::move(t.incoming);
+    t.incoming.clear();
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    t.final_url = url ? url : "";
+    t.headers_final = true;
+}
+
+// curl hands over every header line of every response, redirects and interim answers included;
+// only the fields of the final response are kept.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (t.headers_final || line.empty()) return line.size();  // trailers come after the body
+    if (line.starts_with("HTTP/")) {
+        t.incoming.clear();
+    } else if (is_blank_line(line)) {
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && !is_followed_redirect(t, status)) mark_final(t, status);
+    } else if ((line.front() == ' ' || line.front() == '\t') && !t.incoming.empty()) {
+        t.incoming.back().value += fmt::format(" {}", trim(line));  // an obsolete folded line
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.incoming.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (t.max_body_bytes && t.body.size() + length > *t.max_body_bytes) {
+        t.body_too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t.body.append(data, length);
+    return length;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+bool is_valid_field(const Header& header) {
+    return !header.name.empty() && header.name.find(':') == std::string::npos && !has_line_break(header.name) &&
+           !has_line_break(header.value);
+}
+
+// The header list curl sends: the client's defaults, each replaced by a request header of the
+// same name, then the request's own.
+std::expected<curl_slist*, std::string> header_list(const Headers& defaults, const Headers& extra, bool is_post) {
+    Headers merged;
+    for (const auto& header : defaults) {
+        if (!find_header(extra, header.name)) merged.push_back(header);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+
+    curl_slist* list = nullptr;
+    for (const auto& header : merged) {
+        if (!is_valid_field(header)) {
+            curl_slist_free_all(list);
+            return std::unexpected(fmt::format("invalid header field \"{}\"", header.name));
+        }
+        // "Name;" is curl's way to send a header with an empty value.
+        const std::string line = header.value.empty() ? fmt::format("{};", header.name)
+                                                      : fmt::format("{}: {}", header.name, header.value);
+        list = curl_slist_append(list, line.c_str());
+    }
+    // "Name:" removes a header of curl's own: the Content-Type it would add to a POST and the
+    // Expect it would add to a large one.
+    if (is_post && !find_header(merged, "content-type")) list = curl_slist_append(list, "Content-Type:");
+    if (!find_header(merged, "expect")) list = curl_slist_append(list, "Expect:");
+    return list;
+}
+
+HttpErrorKind kind_of(CURLcode code, bool redirected, bool too_large) {
+    if (too_large) return HttpErrorKind::TooLarge;
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return redirected ? HttpErrorKind::Redirect : HttpErrorKind::InvalidRequest;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return HttpErrorKind::Redirect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpErrorKind::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_PROXY:
+            return HttpErrorKind::Connect;
+        default:
+            return HttpErrorKind::Transport;
+    }
+}
+
+}  // namespace
+
+std::string without_user_info(const std::string& url) {
+    CURLU* parsed = curl_url();
+    std::string clean = url;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
+        curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+        char* text = nullptr;
+        if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) clean = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(parsed);
+    return clean;
+}
+
+CURL* make_template(const HttpClientOptions& options) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return nullptr;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    if (options.proxy_from_environment) {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    return easy;
+}
+
+Transfer::Transfer(std::shared_ptr<Engine> owner, CURL* handle) : engine(std::move(owner)), easy(handle) {}
+
+Transfer::~Transfer() {
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+}
+
+void Transfer::finish(CURLcode code) {
+    done = true;
+    result = code;
+    if (code == CURLE_OK && !headers_final) {
+        long status_received = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_received);
+        incoming.clear();
+        mark_final(*this, status_received);
+    }
+}
+
+HttpError Transfer::error() const {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+
+    HttpError error;
+    error.kind = kind_of(result, redirects > 0, body_too_large);
+    error.while_reading_body = headers_final;
+    if (headers_final) error.status = status;
+    const std::string where = without_user_info(url ? url : "");
+    if (body_too_large) {
+        error.message = fmt::format("response body from url ({}) is larger than the limit of {} bytes", where,
+                                    max_body_bytes.value_or(0));
+        return error;
+    }
+    const std::string detail = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(result);
+    error.message = headers_final ? fmt::format("error reading response body from url ({}): {}", where, detail)
+                                  : fmt::format("error sending request for url ({}): {}", where, detail);
+    return error;
+}
+
+std::expected<std::shared_ptr<Transfer>, HttpError> Engine::prepare(HttpRequest request) {
+    CURL* easy = curl_easy_duphandle(template_);
+    if (!easy) throw std::bad_alloc();
+    auto transfer = std::make_shared<Transfer>(shared_from_this(), easy);
+    const bool is_post = request.method == HttpMethod::Post;
+
+    auto headers = header_list(options_.default_headers, request.headers, is_post);
+    if (!headers) {
+        HttpError error{HttpErrorKind::InvalidRequest, false,
+                        fmt::format("error building request for url ({}): {}", without_user_info(request.url),
+                                    headers.error()),
+                        std::nullopt};
+        return std::unexpected(std::move(error));
+    }
+    transfer->header_list = *headers;
+    transfer->post_body = std::move(request.body);
+    transfer->max_body_bytes = request.max_body_bytes;
+    transfer->follows_redirects = options_.max_redirects > 0;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    if (is_post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post_body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->post_body.data());
+    }
+    return transfer;
+}
+
+}  // namespace nerim::net::http_detail
