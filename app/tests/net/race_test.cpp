@@ -1,0 +1,140 @@
+#include "net/race.hpp"
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "kit/http_server.hpp"
+#include "net/http_client.hpp"
+
+namespace nerim::net {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using testkit::Clock;
+using Outcome = std::expected<std::string, std::string>;
+
+// After `delay`, succeeds with "ok:<name>" or fails with "<name>"; counts its cancellation.
+struct Entry {
+    int delay_ms;
+    bool succeeds;
+    std::string name;
+};
+
+Task<Outcome> run_entry(Entry entry, std::atomic<int>& cancelled) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(entry.delay_ms));
+    try {
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+        ++cancelled;
+        throw;
+    }
+    if (entry.succeeds) co_return "ok:" + entry.name;
+    co_return std::unexpected(entry.name);
+}
+
+Task<Outcome> throws_after(int delay_ms) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(delay_ms));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    throw std::runtime_error("broken task");
+}
+
+Outcome race_entries(const std::vector<Entry>& entries, std::atomic<int>& cancelled) {
+    std::vector<Task<Outcome>> tasks;
+    for (const auto& entry : entries) tasks.push_back(run_entry(entry, cancelled));
+    return runtime().block_on(race(std::move(tasks), std::string("all failed")));
+}
+
+TEST(Race, TakesOutcomesInCompletionOrder) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        Outcome expected;
+        int cancelled;
+    };
+    const Case cases[] = {
+        {"the first success wins over earlier failures and slower successes",
+         {{60, false, "a"}, {10, false, "b"}, {80, true, "c"}, {400, true, "d"}}, "ok:c", 1},
+        {"a failure after the winner is never seen", {{40, true, "fast"}, {300, false, "slow"}}, "ok:fast", 1},
+        {"when all fail the one that failed last is reported",
+         {{50, false, "x"}, {10, false, "y"}, {30, false, "z"}}, std::unexpected("x"), 0},
+        {"nothing to race reports the summary", {}, std::unexpected("all failed"), 0},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> cancelled = 0;
+        const auto start = Clock::now();
+        EXPECT_EQ(race_entries(c.entries, cancelled), c.expected) << c.what;
+        EXPECT_LT(Clock::now() - start, 250ms) << c.what << ": the race waited for a loser";
+        std::this_thread::sleep_for(20ms);  // cancelled losers end on their own
+        EXPECT_EQ(cancelled, c.cancelled) << c.what;
+    }
+}
+
+TEST(Race, TasksThatThrowLeaveNoErrorBehind) {
+    std::vector<Task<Outcome>> only_throwing;
+    only_throwing.push_back(throws_after(5));
+    only_throwing.push_back(throws_after(10));
+    EXPECT_EQ(runtime().block_on(race(std::move(only_throwing), std::string("all IPNS gateways failed"))),
+              std::unexpected("all IPNS gateways failed"));
+
+    std::atomic<int> cancelled = 0;
+    std::vector<Task<Outcome>> mixed;
+    mixed.push_back(run_entry({5, false, "gateway says 404"}, cancelled));
+    mixed.push_back(throws_after(30));
+    EXPECT_EQ(runtime().block_on(race(std::move(mixed), std::string("summary"))),
+              std::unexpected("gateway says 404"));
+}
+
+TEST(Race, CancellingTheRaceCancelsEveryEntrant) {
+    std::atomic<int> cancelled = 0;
+    auto outcome = runtime().block_on([&]() -> Task<std::size_t> {
+        std::vector<Task<Outcome>> tasks;
+        for (int i = 0; i < 3; ++i) tasks.push_back(run_entry({1000, true, "late"}, cancelled));
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 30ms);
+        auto which = co_await (race(std::move(tasks), std::string("none")) || timer.async_wait(boost::asio::use_awaitable));
+        co_return which.index();
+    }());
+    EXPECT_EQ(outcome, 1u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cancelled, 3);
+}
+
+// The shape of a gateway race: the fastest good answer wins and the slower peers see their
+// connections closed right away.
+TEST(Race, LosingTransfersCloseTheirConnections) {
+    auto ok = [](std::string body) {
+        return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+    };
+    testkit::TcpPeer fast(testkit::TcpPeer::answer_after(50ms, ok("fast")));
+    testkit::TcpPeer slow(testkit::TcpPeer::answer_after(2s, ok("slow")));
+    testkit::TcpPeer slower(testkit::TcpPeer::answer_after(3s, ok("slower")));
+    testkit::BlackHole hole;
+    HttpClient client;
+
+    auto fetch = [&](std::string url) -> Task<Outcome> {
+        auto response = co_await client.get(url);
+        if (!response) co_return std::unexpected(response.error().message);
+        auto body = co_await response->body();
+        if (!body) co_return std::unexpected(body.error().message);
+        co_return *body;
+    };
+    std::vector<Task<Outcome>> tasks;
+    for (const auto& url : {hole.url("/"), slower.url("/"), fast.url("/"), slow.url("/")}) tasks.push_back(fetch(url));
+    const auto start = Clock::now();
+    EXPECT_EQ(runtime().block_on(race(std::move(tasks), std::string("none"))), "fast");
+    const auto won_at = Clock::now();
+    EXPECT_LT(won_at - start, 1s);
+    ASSERT_TRUE(slow.wait_for_closes(1, 1s));
+    ASSERT_TRUE(slower.wait_for_closes(1, 1s));
+    EXPECT_LT(slow.closed_at().front() - won_at, 100ms);
+    EXPECT_LT(slower.closed_at().front() - won_at, 100ms);
+}
+
+}  // namespace
+}  // namespace nerim::net
