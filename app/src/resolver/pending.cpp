@@ -6,7 +6,6 @@ namespace nerim::resolver {
 namespace {
 
 bool is_kiv(std::string_view tld) { return tld == "kiv"; }
-bool is_eth(std::string_view tld) { return tld == "eth"; }
 bool is_uncommon(std::string_view tld) { return !tld_tables::is_common_tld(tld); }
 
 }  // namespace
@@ -23,6 +22,5 @@ std::shared_ptr<NameResolver> pending_freename_resolver() {
 std::shared_ptr<NameResolver> pending_ud_resolver() {
     return std::make_shared<PendingResolver>("ud", tld_tables::is_unstoppable_tld);
 }
-std::shared_ptr<NameResolver> pending_ens_resolver() { return std::make_shared<PendingResolver>("ens", is_eth); }
 
 }  // namespace nerim::resolver

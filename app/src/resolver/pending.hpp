@@ -30,6 +30,5 @@ std::shared_ptr<NameResolver> pending_kiv_resolver();       // exactly "kiv", ca
 std::shared_ptr<NameResolver> pending_hns_resolver();       // every TLD but the common ones
 std::shared_ptr<NameResolver> pending_freename_resolver();  // the same rule as hns
 std::shared_ptr<NameResolver> pending_ud_resolver();        // the Unstoppable TLDs
-std::shared_ptr<NameResolver> pending_ens_resolver();       // exactly "eth", case kept
 
 }  // namespace nerim::resolver

@@ -1,0 +1,74 @@
+// An Ethereum JSON-RPC peer on loopback that answers `eth_call` with real ABI-encoded data,
+// as a node would for the contracts a test deploys on it.
+//
+//   nerim::testkit::FakeEthNode node;
+//   node.set_ens_resolver(registry, node_of("vitalik.eth"), resolver);
+//   node.set_contenthash(resolver, node_of("vitalik.eth"), contenthash_bytes);
+//   EnsResolver ens({node.url()}, registry);
+//   EXPECT_EQ(node.calls(), 2);
+//
+// A call to an address with no answer set returns "0x", as a call to an account without code does.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/http_server.hpp"
+#include "net/abi.hpp"
+#include "net/bytes.hpp"
+#include "net/eth_address.hpp"
+
+namespace nerim::testkit {
+
+struct EthAnswer {
+    std::optional<net::Bytes> result;                  // the call's return data
+    std::optional<std::pair<int, std::string>> error;  // a JSON-RPC error object instead
+
+    static EthAnswer returning(net::Bytes data) { return {std::move(data), std::nullopt}; }
+    static EthAnswer failing(int code, std::string message) { return {std::nullopt, std::pair{code, std::move(message)}}; }
+};
+
+struct EthCallSeen {
+    net::Address to;
+    net::Bytes input;
+};
+
+class FakeEthNode {
+public:
+    FakeEthNode();
+
+    std::string url() const { return server_.url("/"); }
+
+    // The answer to one exact call.
+    void answer(const net::Address& to, const net::Bytes& input, EthAnswer answer);
+    // The answer to every call of `to` that has no exact answer.
+    void answer_any(const net::Address& to, EthAnswer answer);
+
+    // ENS as deployed: the registry answers `resolver(node)` (zero for unknown nodes) and a
+    // resolver answers `contenthash(node)` (empty bytes for unknown nodes).
+    void set_ens_resolver(const net::Address& registry, const net::abi::Word& node, const net::Address& resolver);
+    void set_contenthash(const net::Address& resolver, const net::abi::Word& node, const net::Bytes& contenthash);
+
+    std::vector<EthCallSeen> calls() const;
+    HttpServer& server() { return server_; }
+
+private:
+    std::string reply_to(const std::string& body);
+
+    HttpServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, EthAnswer> exact_;
+    std::map<std::string, EthAnswer> any_;
+    std::vector<EthCallSeen> calls_;
+};
+
+// ABI encodings of return values.
+net::Bytes abi_word(const net::Address& address);
+net::Bytes abi_bytes(const net::Bytes& value);
+
+}  // namespace nerim::testkit
