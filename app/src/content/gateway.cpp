@@ -1,0 +1,583 @@
+#include "content/gateway.hpp"
+
+// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
+// operator delete) as a mismatched pair; the pairing is Asio's and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <future>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "content/unicode_text.hpp"
+#include "diagnostics/log.hpp"
+#include "net/cid.hpp"
+
+namespace nerim::content::gateway {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "nerim::content::gateway";
+constexpr std::string_view HTML_TYPE = "text/html; charset=utf-8";
+constexpr std::string_view HOST_SUFFIX = ".ipfs.localhost";
+constexpr std::uint32_t HEADER_LIMIT = 16 * 1024;
+constexpr std::size_t MAX_HEADER_FIELDS = 100;
+constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The one place that turns outside CID text into the form the cache keys and URLs use.
+std::optional<std::string> to_v1(std::string_view cid) { return net::cid_to_v1(cid); }
+
+// ---- answers --------------------------------------------------------------------------
+
+struct Reply {
+    http::status status = http::status::ok;
+    std::vector<std::pair<http::field, std::string>> headers;
+    std::shared_ptr<const net::Bytes> content;  // shared with the cache, never copied
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::string page;  // the body of an error page
+};
+
+std::string escape_html_text(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (const char c : message) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+Reply error_page_reply(http::status status, std::string_view message) {
+    Reply reply;
+    reply.status = status;
+    reply.headers.emplace_back(http::field::content_type, HTML_TYPE);
+    reply.page = fmt::format(
+        "<!doctype html><meta charset=\"utf-8\"><title>NERIM \u2014 content unavailable</title>"
+        "<body style=\"font-family:system-ui,sans-serif;background:#1a1a1a;color:#e8e8e8;margin:0;"
+        "padding:3rem;line-height:1.5\"><h1 style=\"font-weight:600\">Content unavailable</h1>"
+        "<p style=\"color:#9aa0a6\">{}</p></body>",
+        escape_html_text(message));
+    reply.length = reply.page.size();
+    return reply;
+}
+
+// ---- single byte ranges ---------------------------------------------------------------
+
+struct Slice {
+    http::status status = http::status::ok;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Anything the gateway does not serve as one range (lists, other units, malformed numbers)
+// falls back to the whole body, as a Range header may always be ignored.
+Slice plan_slice(std::uint64_t size, std::optional<std::string_view> range) {
+    const Slice whole{http::status::ok, 0, size == 0 ? 0 : size - 1};
+    const Slice unsatisfiable{http::status::range_not_satisfiable};
+    if (!range) return whole;
+    auto spec = trim_unicode_space(*range);
+    if (!spec.starts_with("bytes=")) return whole;
+    spec = trim_unicode_space(spec.substr(6));
+    const auto dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) return whole;
+    if (size == 0) return unsatisfiable;
+    const auto a = spec.substr(0, dash);
+    const auto b = spec.substr(dash + 1);
+    std::uint64_t first = 0;
+    std::uint64_t last = size - 1;
+    if (a.empty()) {
+        const auto suffix = parse_number(b);
+        if (!suffix) return whole;
+        if (*suffix == 0) return unsatisfiable;
+        first = *suffix >= size ? 0 : size - *suffix;
+    } else {
+        const auto start = parse_number(a);
+        if (!start) return whole;
+        first = *start;
+        if (!b.empty()) {
+            const auto end = parse_number(b);
+            if (!end) return whole;
+            last = std::min(*end, size - 1);
+        }
+    }
+    if (first > size - 1 || last < first) return unsatisfiable;
+    return {http::status::partial_content, first, last};
+}
+
+Reply content_reply(const CachedContent& content, std::optional<std::string_view> range) {
+    const auto size = content.body->size();
+    const auto slice = plan_slice(size, range);
+    Reply reply;
+    reply.status = slice.status;
+    if (slice.status == http::status::range_not_satisfiable) {
+        reply.headers.emplace_back(http::field::content_range, fmt::format("bytes */{}", size));
+        return reply;
+    }
+    reply.headers.emplace_back(http::field::content_type, content.content_type);
+    reply.headers.emplace_back(http::field::accept_ranges, "bytes");
+    reply.content = content.body;
+    if (slice.status == http::status::partial_content) {
+        reply.headers.emplace_back(http::field::content_range,
+                                   fmt::format("bytes {}-{}/{}", slice.first, slice.last, size));
+        reply.offset = slice.first;
+        reply.length = slice.last - slice.first + 1;
+    } else {
+        reply.length = size;
+    }
+    return reply;
+}
+
+// ---- what a request asks for ----------------------------------------------------------
+
+// The gateway answers only its own names, "<cid>.ipfs.localhost[:port]" in any case: a page
+// that rebinds some other name to 127.0.0.1 must not read cached content or drive fetches.
+std::optional<std::string> cid_of_host(std::string_view host) {
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        const auto port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        host = host.substr(0, colon);
+    }
+    if (host.size() <= HOST_SUFFIX.size()) return std::nullopt;
+    const auto suffix = host.substr(host.size() - HOST_SUFFIX.size());
+    const auto same_letters = std::ranges::equal(suffix, HOST_SUFFIX, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == y;
+    });
+    const auto label = host.substr(0, host.size() - HOST_SUFFIX.size());
+    if (!same_letters || !std::ranges::all_of(label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    return to_v1(label);
+}
+
+// Only visible ASCII: a target with control bytes could forge lines in the log.
+bool is_clean_target(std::string_view target) {
+    return !target.empty() && std::ranges::all_of(target, [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The path is the target before any query or fragment, exactly as sent.
+std::string path_of_target(std::string_view target) {
+    const auto path = target.substr(0, target.find_first_of("?#"));
+    return path.empty() ? std::string("/") : std::string(path);
+}
+
+}  // namespace
+
+// ---- the cache ------------------------------------------------------------------------
+
+namespace {
+std::size_t entry_cost(const std::string& key, const CachedContent& content) {
+    return key.size() + content.content_type.size() + (content.body ? content.body->size() : 0);
+}
+}  // namespace
+
+GatewayCache::GatewayCache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+
+std::optional<CachedContent> GatewayCache::find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    recency_.splice(recency_.begin(), recency_, it->second);
+    return it->second->second;
+}
+
+void GatewayCache::insert(std::string key, CachedContent content) {
+    const auto cost = entry_cost(key, content);
+    std::lock_guard lock(mutex_);
+    if (const auto it = index_.find(key); it != index_.end()) {
+        used_ -= entry_cost(it->second->first, it->second->second);
+        recency_.erase(it->second);
+        index_.erase(it);
+    }
+    if (cost > budget_) return;  // would push out everything else and still not fit
+    evict_down_to(budget_ - cost);
+    recency_.emplace_front(std::move(key), std::move(content));
+    index_.emplace(recency_.front().first, recency_.begin());
+    used_ += cost;
+}
+
+std::size_t GatewayCache::bytes_used() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+void GatewayCache::evict_down_to(std::size_t budget) {
+    while (used_ > budget && !recency_.empty()) {
+        const auto& oldest = recency_.back();
+        used_ -= entry_cost(oldest.first, oldest.second);
+        index_.erase(oldest.first);
+        recency_.pop_back();
+    }
+}
+
+GatewayCache& gateway_cache() {
+    static GatewayCache cache;
+    return cache;
+}
+
+std::string cache_key(std::string_view cid, std::string_view path) { return fmt::format("{}|{}", cid, path); }
+
+// ---- the server -----------------------------------------------------------------------
+
+struct Gateway::State {
+    using Slots = asio::experimental::concurrent_channel<void(error_code)>;
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+    explicit State(GatewayOptions o) : options(std::move(o)) {}
+
+    GatewayOptions options;
+    // One context per worker thread, so a connection's handlers never run on two threads.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<WorkGuard> work;
+    std::vector<std::thread> threads;
+    std::optional<tcp::acceptor> acceptor;
+    std::unique_ptr<Slots> fetch_slots;  // holds one message per fetch in progress
+    std::atomic<std::size_t> next_context{0};
+    std::uint16_t port = 0;
+
+    std::mutex fetch_mutex;
+    std::condition_variable fetches_done;
+    unsigned fetches_in_flight = 0;
+    bool stopping = false;
+
+    asio::io_context& next_worker_context() {
+        return *contexts[next_context.fetch_add(1, std::memory_order_relaxed) % contexts.size()];
+    }
+};
+
+namespace {
+
+using State = Gateway::State;
+using Request = http::request<http::empty_body>;
+
+net::Task<ipfs::FetchResult> run_fetch(State& state, std::string cid, std::string path) {
+    try {
+        co_return co_await asio::co_spawn(net::runtime().executor(), state.options.fetch(std::move(cid), std::move(path)),
+                                          asio::use_awaitable);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(std::string(e.what()));
+    }
+}
+
+// A cache miss waits for one of the fetch slots; connections that are merely open hold none.
+net::Task<ipfs::FetchResult> fetch_in_slot(State& state, std::string cid, std::string path) {
+    co_await state.fetch_slots->async_send(error_code{}, asio::use_awaitable);
+    struct SlotRelease {
+        State& state;
+        ~SlotRelease() { state.fetch_slots->try_receive([](error_code) {}); }
+    } release{state};
+    {
+        std::lock_guard lock(state.fetch_mutex);
+        if (state.stopping) co_return std::unexpected(std::string("the gateway is shutting down"));
+        ++state.fetches_in_flight;
+    }
+    auto result = co_await run_fetch(state, std::move(cid), std::move(path));
+    {
+        std::lock_guard lock(state.fetch_mutex);
+        --state.fetches_in_flight;
+    }
+    state.fetches_done.notify_all();
+    co_return result;
+}
+
+net::Task<Reply> answer(State& state, const Request& request) {
+    if (!is_clean_target(request.target())) co_return error_page_reply(http::status::bad_request, "bad request target");
+    if (std::distance(request.begin(), request.end()) > static_cast<std::ptrdiff_t>(MAX_HEADER_FIELDS))
+        co_return error_page_reply(http::status::request_header_fields_too_large, "too many header fields");
+    const auto host = request.find(http::field::host);
+    const auto cid = host == request.end() ? std::nullopt : cid_of_host(host->value());
+    if (!cid) co_return error_page_reply(http::status::bad_request, "no CID in Host");
+    const auto path = path_of_target(request.target());
+    std::optional<std::string_view> range;
+    if (const auto it = request.find(http::field::range); it != request.end()) range = it->value();
+
+    const auto key = cache_key(*cid, path);
+    auto content = state.options.cache->find(key);
+    if (!content) {
+        auto fetched = co_await fetch_in_slot(state, *cid, path);
+        if (!fetched) {
+            log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error());
+            co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error());
+        }
+        content = CachedContent{std::move(fetched->content_type),
+                                std::make_shared<const net::Bytes>(std::move(fetched->bytes))};
+        state.options.cache->insert(key, *content);
+    }
+    co_return content_reply(*content, range);
+}
+
+template <class Body>
+void fill_head(http::response<Body>& response, const Reply& reply, bool keep_alive) {
+    for (const auto& [name, value] : reply.headers) response.insert(name, value);
+    response.content_length(reply.length);
+    response.keep_alive(keep_alive);
+}
+
+net::Task<error_code> send(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool head_only,
+                           bool keep_alive) {
+    if (head_only || reply.length == 0) {
+        http::response<http::empty_body> response{reply.status, version};
+        fill_head(response, reply, keep_alive);
+        http::response_serializer<http::empty_body> serializer{response};
+        auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+        co_return ec;
+    }
+    http::response<http::span_body<const char>> response{reply.status, version};
+    fill_head(response, reply, keep_alive);
+    const char* bytes = reply.content ? reinterpret_cast<const char*>(reply.content->data()) : reply.page.data();
+    response.body() = {bytes + reply.offset, reply.length};
+    auto [ec, n] = co_await http::async_write(stream, response, use_tuple);
+    co_return ec;
+}
+
+Reply reply_to_unreadable_head(const error_code& ec) {
+    if (ec == http::error::header_limit)
+        return error_page_reply(http::status::request_header_fields_too_large, "request header too large");
+    return error_page_reply(http::status::bad_request, "bad request");
+}
+
+bool is_parse_error(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+net::Task<void> serve_connection(State& state, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        if (buffer.size() == 0) {
+            stream.expires_after(state.options.idle_timeout);
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+            if (ec) co_return;
+            buffer.commit(n);
+        }
+        http::request_parser<http::empty_body> parser;
+        parser.header_limit(HEADER_LIMIT);
+        stream.expires_after(state.options.head_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (ec) {
+            if (is_parse_error(ec)) {
+                stream.expires_after(state.options.write_timeout);
+                co_await send(stream, reply_to_unreadable_head(ec), 11, false, false);
+            }
+            co_return;
+        }
+        const auto& request = parser.get();
+        const auto reply = co_await answer(state, request);
+        // A request body is never read, so the connection cannot carry another request.
+        const bool keep_alive = request.keep_alive() && parser.is_done();
+        stream.expires_after(state.options.write_timeout);
+        if (const auto sent = co_await send(stream, reply, request.version(), request.method() == http::verb::head,
+                                            keep_alive)) {
+            log::debug(LOG_TARGET, "IPFS loopback gateway: respond error: {}", sent.message());
+            co_return;
+        }
+        if (!keep_alive) {
+            error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+// An accept error (too many open files, say) is logged and retried after a pause: the
+// gateway must outlive a burst of descriptor pressure.
+net::Task<void> accept_loop(State& state) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        error_code ec;
+        try {
+            auto& context = state.next_worker_context();
+            tcp::socket socket(context);
+            std::tie(ec) = co_await state.acceptor->async_accept(socket, use_tuple);
+            if (!ec) asio::co_spawn(context, serve_connection(state, std::move(socket)), asio::detached);
+        } catch (const boost::system::system_error& e) {
+            ec = e.code();
+        }
+        if (ec == asio::error::operation_aborted) co_return;
+        if (!ec) continue;
+        log::warn(LOG_TARGET, "IPFS loopback gateway: recv error: {}", ec.message());
+        pause.expires_after(ACCEPT_RETRY_DELAY);
+        co_await pause.async_wait(use_tuple);
+    }
+}
+
+void run_worker(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            log::warn(LOG_TARGET, "IPFS loopback gateway: worker error: {}", e.what());
+        }
+    }
+}
+
+std::expected<void, std::string> start_workers(State& state) {
+    std::string last_failure;
+    for (unsigned i = 0; i < state.options.workers; ++i) {
+        auto context = std::make_unique<asio::io_context>(1);
+        auto guard = asio::make_work_guard(*context);
+        // Opens the context's own descriptors (epoll, eventfd) now rather than on its first
+        // connection, when descriptors may have run out.
+        tcp::socket warm_up(*context);
+        try {
+            state.threads.push_back(state.options.start_thread([c = context.get()] { run_worker(*c); }));
+        } catch (const std::system_error& e) {
+            last_failure = e.what();
+            log::warn(LOG_TARGET, "IPFS loopback gateway: worker thread could not start: {}", last_failure);
+            continue;
+        }
+        state.work.push_back(std::move(guard));
+        state.contexts.push_back(std::move(context));
+    }
+    if (state.contexts.empty()) return std::unexpected("no worker thread could be started: " + last_failure);
+    return {};
+}
+
+std::expected<void, std::string> bind(State& state) {
+    error_code ec;
+    const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
+    auto& acceptor = state.acceptor.emplace(*state.contexts.front());
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("bind failed: " + ec.message());
+    state.port = acceptor.local_endpoint(ec).port();
+    return {};
+}
+
+void stop_workers(State& state) {
+    for (auto& guard : state.work) guard.reset();
+    for (auto& context : state.contexts) context->stop();
+    for (auto& thread : state.threads)
+        if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptions options) {
+    auto state = std::make_shared<State>(std::move(options));
+    if (auto started = start_workers(*state); !started) return std::unexpected(started.error());
+    if (auto bound = bind(*state); !bound) {
+        stop_workers(*state);
+        state->acceptor.reset();
+        return std::unexpected(bound.error());
+    }
+    state->fetch_slots = std::make_unique<State::Slots>(state->contexts.front()->get_executor(), state->options.workers);
+    asio::co_spawn(*state->contexts.front(), accept_loop(*state), asio::detached);
+    return std::unique_ptr<Gateway>(new Gateway(std::move(state)));
+}
+
+Gateway::Gateway(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+// Fetches still running on the runtime deliver into these contexts, so they are waited for
+// before the contexts go.
+Gateway::~Gateway() {
+    auto& state = *state_;
+    std::promise<void> closed;
+    asio::post(*state.contexts.front(), [&] {
+        error_code ignored;
+        state.acceptor->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    {
+        std::unique_lock lock(state.fetch_mutex);
+        state.stopping = true;
+        state.fetches_done.wait(lock, [&] { return state.fetches_in_flight == 0; });
+    }
+    stop_workers(state);
+    state.fetch_slots.reset();
+    state.acceptor.reset();
+    state.contexts.clear();
+}
+
+std::uint16_t Gateway::port() const { return state_->port; }
+
+unsigned Gateway::running_workers() const { return static_cast<unsigned>(state_->contexts.size()); }
+
+// ---- the process's gateway ------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint16_t> bound_port{0};
+std::mutex start_mutex;
+Gateway* process_gateway = nullptr;  // lives until the process ends
+}  // namespace
+
+void start_gateway() {
+    std::lock_guard lock(start_mutex);
+    if (bound_port.load() != 0) return;
+    GatewayOptions options;
+    options.fetch = [](std::string cid, std::string path) { return ipfs::fetch_ipfs(std::move(cid), std::move(path)); };
+    options.cache = &gateway_cache();
+    auto gateway = Gateway::start(std::move(options));
+    if (!gateway) {
+        log::error(LOG_TARGET, "IPFS loopback gateway: {}", gateway.error());
+        return;
+    }
+    process_gateway = gateway->release();
+    bound_port = process_gateway->port();
+    log::info(LOG_TARGET, "IPFS loopback gateway on 127.0.0.1:{} (host <cidv1>.ipfs.localhost:{})",
+              process_gateway->port(), process_gateway->port());
+}
+
+std::optional<std::uint16_t> gateway_port() {
+    const auto port = bound_port.load();
+    if (port == 0) return std::nullopt;
+    return port;
+}
+
+std::optional<std::string> gateway_url(std::string_view cid, std::string_view path) {
+    const auto port = gateway_port();
+    if (!port) return std::nullopt;
+    const auto v1 = to_v1(cid);
+    if (!v1) return std::nullopt;
+    return fmt::format("http://{}.ipfs.localhost:{}{}", *v1, *port, path.empty() ? "/" : path);
+}
+
+void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, net::Bytes body) {
+    const auto v1 = to_v1(cid);
+    if (!v1) return;
+    gateway_cache().insert(cache_key(*v1, path.empty() ? "/" : path),
+                           {std::move(content_type), std::make_shared<const net::Bytes>(std::move(body))});
+}
+
+}  // namespace nerim::content::gateway
