@@ -1,4 +1,5 @@
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ struct FilterCase {
     const char* target;
     bool passes;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << '"' << (c.variable ? c.variable : "(unset)") << "\" " << static_cast<int>(c.level) << ' ' << c.target;
+}
 
 class FilterFromEnvironment : public ::testing::TestWithParam<FilterCase> {};
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,10 @@ struct LineCase {
     bool colour;
     std::string expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << "level " << static_cast<int>(c.level) << (c.colour ? " with colour" : " plain");
+}
 
 class LineFormat : public ::testing::TestWithParam<LineCase> {};
 

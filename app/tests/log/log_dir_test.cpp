@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <sys/stat.h>
@@ -39,6 +40,11 @@ struct DirCase {
     const char* home;
     const char* expected;  // null: the fallback
 };
+
+void PrintTo(const DirCase& c, std::ostream* out) {
+    *out << "XDG_STATE_HOME=" << (c.xdg_state_home ? c.xdg_state_home : "(unset)")
+         << " HOME=" << (c.home ? c.home : "(unset)");
+}
 
 class ResolveLogDir : public ::testing::TestWithParam<DirCase> {};
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ struct ColourCase {
     const char* no_color;  // null: unset
     bool colour;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* out) {
+    *out << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
+}
 
 class NoColor : public ::testing::TestWithParam<ColourCase> {};
 
