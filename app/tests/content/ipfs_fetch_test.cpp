@@ -165,8 +165,10 @@ TEST_F(FetchTest, ReportsTheLastPublicGatewaysFailure) {
     EXPECT_THAT(result.error(), StartsWith(unreachable + ": "));
     EXPECT_GT(result.error().size(), unreachable.size() + 2);
 
-    const IpfsFetcher no_public({}, [&] { return local.origin(); });
-    EXPECT_EQ(fetch(no_public).error(), "all IPFS gateways failed");
+    const IpfsFetcher blocked_and_no_public({}, [&] { return local.origin(); });
+    EXPECT_EQ(fetch(blocked_and_no_public).error(), "local gateway returned a blocked content page");
+    const IpfsFetcher nothing_at_all({}, [] { return closed_origin(); });
+    EXPECT_EQ(fetch(nothing_at_all).error(), "all IPFS gateways failed");
 }
 
 TEST_F(FetchTest, AcceptsEveryTwoHundredStatus) {
