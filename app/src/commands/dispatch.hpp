@@ -14,9 +14,12 @@ namespace nerim::state { struct AppState; }
 
 namespace nerim::commands {
 
+// An answer to the page. Ordered, so that records keep their members in field order.
+using Value = nlohmann::ordered_json;
+
 // Fulfils (ok = true) or rejects (ok = false) the page's promise with a JSON value.
 // The dispatcher calls it exactly once per handled call, always on the main thread.
-using Answer = std::function<void(bool ok, nlohmann::json value)>;
+using Answer = std::function<void(bool ok, Value value)>;
 
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 

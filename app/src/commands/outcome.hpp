@@ -1,0 +1,80 @@
+// What a command body's result becomes for the page: a value that fulfils the call, or a
+// failure that rejects it. Bodies return their own types; the conversion lives here, once.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "commands/dispatch.hpp"
+
+namespace nerim::commands {
+
+// A rejection: a plain text (sent as a JSON string) or a ready JSON object such as a
+// navigation or agent error record.
+class Failure {
+public:
+    Failure(std::string text) : value_(std::move(text)) {}
+    Failure(const char* text) : value_(text) {}
+    static Failure object(Value record) { return Failure(std::move(record), 0); }
+
+    const Value& value() const& { return value_; }
+    Value value() && { return std::move(value_); }
+
+private:
+    Failure(Value value, int) : value_(std::move(value)) {}
+    Value value_;
+};
+
+using Outcome = std::expected<Value, Failure>;
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_expected : std::false_type {};
+template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
+
+// A success value as JSON: no value is null; records come through their `to_json` for
+// ordered JSON, so members stay in field order.
+template <class T>
+Value to_value(T&& value) {
+    using Plain = std::remove_cvref_t<T>;
+    if constexpr (is_optional<Plain>::value) {
+        if (!value) return nullptr;
+        return to_value(*std::forward<T>(value));
+    } else {
+        return Value(std::forward<T>(value));
+    }
+}
+
+// An error as a rejection. Texts reject as JSON strings; other error types say how they
+// reject through `Failure to_failure(const E&)`, found by argument-dependent lookup.
+template <class E>
+Failure to_failure(E&& error) {
+    using Plain = std::remove_cvref_t<E>;
+    if constexpr (std::same_as<Plain, Failure>) {
+        return std::forward<E>(error);
+    } else if constexpr (std::convertible_to<E, std::string>) {
+        return Failure(std::string(std::forward<E>(error)));
+    } else {
+        return to_failure(std::as_const(error));
+    }
+}
+
+template <class R>
+Outcome to_outcome(R&& result) {
+    using Plain = std::remove_cvref_t<R>;
+    if constexpr (std::same_as<Plain, Outcome>) {
+        return std::forward<R>(result);
+    } else if constexpr (is_expected<Plain>::value) {
+        if (!result) return std::unexpected(to_failure(std::forward<R>(result).error()));
+        if constexpr (std::is_void_v<typename Plain::value_type>) return Value(nullptr);
+        else return to_value(*std::forward<R>(result));
+    } else {
+        return to_value(std::forward<R>(result));
+    }
+}
+
+}  // namespace nerim::commands

@@ -1,0 +1,25 @@
+// The bodies of the shell's own small commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nerim::platform { class Platform; }
+namespace nerim::state { struct AppState; }
+
+namespace nerim::commands {
+
+// F12 and Ctrl+Shift+I reach the page instead of the engine; there are no developer tools to open.
+void toggle_devtools(platform::Platform& app);
+
+// The loopback gateway's bound port, none before it is bound.
+std::optional<std::uint16_t> gateway_port();
+
+// Hands the page the Markdown path waiting since start-up or a second launch, and empties the slot.
+std::optional<std::string> take_pending_markdown_file(state::AppState& state);
+
+// Forgets the MCP session kept under exactly this URL text; true when there was one.
+bool agent_mcp_reset_session(state::AppState& state, const std::string& url);
+
+}  // namespace nerim::commands

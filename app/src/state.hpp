@@ -1,0 +1,92 @@
+// The one state object of the back end, shared by every command on every thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "agent/mcp_session.hpp"
+#include "resolver/default_registry.hpp"
+#include "resolver/registry.hpp"
+
+namespace nerim::state {
+
+// A value that is only ever touched under its own mutex. Holders copy in or out and let go:
+// a lock is never kept across a network wait or a window-shell call.
+template <class T>
+class Locked {
+public:
+    class Access {
+    public:
+        Access(std::mutex& mutex, T& value) : lock_(mutex), value_(value) {}
+        T& operator*() { return value_; }
+        T* operator->() { return &value_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        T& value_;
+    };
+
+    Access lock() { return Access(mutex_, value_); }
+
+    // Copies the value out under the lock.
+    T get() {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+
+    // Replaces the value, returning the one it held.
+    T exchange(T value) {
+        std::lock_guard guard(mutex_);
+        return std::exchange(value_, std::move(value));
+    }
+
+private:
+    std::mutex mutex_;
+    T value_{};
+};
+
+// The last bounds applied to a content webview, for the diagnostics report.
+// Logical pixels; "applied" is after sanitising and the height stretch.
+struct LastContentBounds {
+    double requested_x = 0;
+    double requested_y = 0;
+    double requested_width = 0;
+    double requested_height = 0;
+    double applied_x = 0;
+    double applied_y = 0;
+    double applied_width = 0;
+    double applied_height = 0;
+    double window_width = 0;
+    double window_height = 0;
+    double scale = 1;
+    std::uint32_t tab_id = 0;
+    bool visible = false;
+    bool clamped = false;  // at least one requested value was replaced
+};
+
+struct AppState {
+    // Builds the state at start-up, before the window shell exists. Sends nothing over the network.
+    static std::unique_ptr<AppState> create();
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Resolves names: the six naming systems in trial order; create() pins the start-up routes.
+    resolver::ResolverRegistry registry{resolver::default_resolvers()};
+    // Absent until the first content webview has been placed.
+    Locked<std::optional<LastContentBounds>> content_bounds;
+    // A Markdown path handed over at start-up or by a second launch, until the page takes it.
+    Locked<std::optional<std::string>> pending_markdown;
+    // Keyed by the normalised endpoint URL text.
+    Locked<std::map<std::string, agent::McpSession>> mcp_sessions;
+
+private:
+    AppState() = default;
+};
+
+}  // namespace nerim::state
