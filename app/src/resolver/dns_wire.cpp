@@ -1,6 +1,8 @@
 #include "resolver/dns_wire.hpp"
 
 #include <array>
+#include <cstring>
+#include <optional>
 
 namespace nerim::resolver::dns_wire {
 namespace {
@@ -32,6 +34,13 @@ std::uint32_t read_u32(Bytes b, std::size_t at) {
 bool is_utf8(Bytes s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
+    // Almost every label and TXT string is plain ASCII: check eight bytes at a time.
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
     while (i < n) {
         const std::uint8_t c = s[i];
         if (c < 0x80) {
@@ -62,8 +71,42 @@ bool is_utf8(Bytes s) {
     return true;
 }
 
-void append_lower(std::string& out, std::string_view s) {
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Appends the name at `offset` to `out`, labels joined by "."; answers the offset after it.
+// Owner names are lower-cased as they are copied, saving a second pass and a copy per record.
+std::expected<std::size_t, std::string_view> read_name(Bytes message, std::size_t offset, std::string& out,
+                                                       bool lower) {
+    std::size_t after_first_pointer = 0;
+    bool jumped = false;
+    bool first_label = true;
+    for (int step = 1;; ++step) {
+        if (offset >= message.size()) return std::unexpected(truncated_name);
+        if (step > max_name_steps) return std::unexpected(compression_loop);
+        const std::uint8_t len = message[offset];
+        if (len == 0) return jumped ? after_first_pointer : offset + 1;
+        if (len >= 0xC0) {
+            if (offset + 1 >= message.size()) return std::unexpected(truncated_pointer);
+            if (!jumped) {
+                jumped = true;
+                after_first_pointer = offset + 2;
+            }
+            offset = static_cast<std::size_t>(len & 0x3F) << 8 | message[offset + 1];
+            continue;
+        }
+        if (len > message.size() - offset - 1) return std::unexpected(label_exceeds_buffer);
+        const Bytes label = message.subspan(offset + 1, len);
+        if (!is_utf8(label)) return std::unexpected(non_utf8_label);
+        if (!first_label) out.push_back('.');
+        first_label = false;
+        const char* text = reinterpret_cast<const char*>(label.data());
+        if (lower) {
+            for (std::size_t i = 0; i < len; ++i) out.push_back(ascii_lower(text[i]));
+        } else {
+            out.append(text, len);
+        }
+        offset += 1 + len;
+    }
 }
 
 void append_decimal(std::string& out, std::uint8_t v) {
@@ -96,6 +139,7 @@ std::string format_ipv4(Bytes b) {
 // Valid UTF-8 character-strings concatenated; a string running past the RDATA ends the walk.
 std::string txt_text(Bytes rdata) {
     std::string out;
+    out.reserve(rdata.size());
     std::size_t pos = 0;
     while (pos < rdata.size()) {
         const std::size_t len = rdata[pos];
@@ -107,29 +151,38 @@ std::string txt_text(Bytes rdata) {
     return out;
 }
 
-std::expected<std::string, std::string> rdata_text(Bytes message, std::size_t start, std::uint16_t rtype,
-                                                   std::uint16_t rdlength) {
+// The RDATA in its text form, written into `out`.
+std::optional<std::string_view> rdata_text(Bytes message, std::size_t start, std::uint16_t rtype,
+                                           std::uint16_t rdlength, std::string& out) {
     const Bytes rdata = message.subspan(start, rdlength);
     switch (rtype) {
     case type_a:
-        if (rdlength == 4) return format_ipv4(rdata);
+        if (rdlength == 4) {
+            out = format_ipv4(rdata);
+            return std::nullopt;
+        }
         break;
     case type_aaaa:
-        if (rdlength == 16) return format_ipv6_groups(rdata.first<16>());
+        if (rdlength == 16) {
+            out = format_ipv6_groups(rdata.first<16>());
+            return std::nullopt;
+        }
         break;
     case type_ns:
     case type_cname: {
         // The target name may point anywhere in the message and is not held to RDLENGTH.
-        auto target = read_dns_name(message, start);
-        if (!target) return std::unexpected(std::move(target.error()));
-        return std::move(target->name);
+        auto next = read_name(message, start, out, false);
+        if (!next) return next.error();
+        return std::nullopt;
     }
     case type_txt:
-        return txt_text(rdata);
+        out = txt_text(rdata);
+        return std::nullopt;
     default:
         break;
     }
-    return to_hex(rdata);
+    out = to_hex(rdata);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -182,32 +235,11 @@ std::string base64url_encode(Bytes bytes) {
 }
 
 std::expected<DnsName, std::string> read_dns_name(Bytes message, std::size_t offset) {
-    std::string name;
-    std::size_t after_first_pointer = 0;
-    bool jumped = false;
-    bool first_label = true;
-    for (int step = 1;; ++step) {
-        if (offset >= message.size()) return fail(truncated_name);
-        if (step > max_name_steps) return fail(compression_loop);
-        const std::uint8_t len = message[offset];
-        if (len == 0) return DnsName{std::move(name), jumped ? after_first_pointer : offset + 1};
-        if (len >= 0xC0) {
-            if (offset + 1 >= message.size()) return fail(truncated_pointer);
-            if (!jumped) {
-                jumped = true;
-                after_first_pointer = offset + 2;
-            }
-            offset = static_cast<std::size_t>(len & 0x3F) << 8 | message[offset + 1];
-            continue;
-        }
-        if (len > message.size() - offset - 1) return fail(label_exceeds_buffer);
-        const Bytes label = message.subspan(offset + 1, len);
-        if (!is_utf8(label)) return fail(non_utf8_label);
-        if (!first_label) name.push_back('.');
-        first_label = false;
-        name.append(reinterpret_cast<const char*>(label.data()), label.size());
-        offset += 1 + len;
-    }
+    DnsName out;
+    auto next = read_name(message, offset, out.name, false);
+    if (!next) return fail(next.error());
+    out.next = *next;
+    return out;
 }
 
 std::expected<std::vector<DnsRecord>, std::string> read_dns_records(Bytes message, std::size_t& offset,
@@ -215,24 +247,19 @@ std::expected<std::vector<DnsRecord>, std::string> read_dns_records(Bytes messag
     std::vector<DnsRecord> records;
     records.reserve(std::min<std::size_t>(count, 64));
     for (std::size_t i = 0; i < count && offset < message.size(); ++i) {
-        auto owner = read_dns_name(message, offset);
-        if (!owner) return std::unexpected(std::move(owner.error()));
-        offset = owner->next;
+        DnsRecord record;
+        auto next = read_name(message, offset, record.name, true);
+        if (!next) return fail(next.error());
+        offset = *next;
         if (message.size() - offset < fixed_fields_size) return fail(truncated_answer);
-        const std::uint16_t rtype = read_u16(message, offset);
-        const std::uint32_t ttl = read_u32(message, offset + 4);
+        record.rtype = read_u16(message, offset);
+        record.ttl = read_u32(message, offset + 4);
         const std::uint16_t rdlength = read_u16(message, offset + 8);
         offset += fixed_fields_size;
         if (rdlength > message.size() - offset) return fail(truncated_rdata);
-        auto data = rdata_text(message, offset, rtype, rdlength);
-        if (!data) return std::unexpected(std::move(data.error()));
+        if (auto error = rdata_text(message, offset, record.rtype, rdlength, record.data)) return fail(*error);
         offset += rdlength;
-        DnsRecord& record = records.emplace_back();
-        record.name.reserve(owner->name.size());
-        append_lower(record.name, owner->name);
-        record.data = std::move(*data);
-        record.ttl = ttl;
-        record.rtype = rtype;
+        records.push_back(std::move(record));
     }
     return records;
 }
