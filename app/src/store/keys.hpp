@@ -38,12 +38,10 @@ inline constexpr ListKey<InstalledAgent> agents_key{StoreFile::Agents, "agents",
 
 template <class T>
 std::vector<T> load(Store& store, const ListKey<T>& key) {
-    auto value = store.get(key.name);
-    if (!value) {
-        store.note_readable(key.name, true);
-        return {};
-    }
-    auto list = read_list<T>(*value, key.read);
+    auto list = store.read(key.name, [&](const Json* value) -> Read<std::vector<T>> {
+        if (!value) return std::vector<T>{};
+        return read_list<T>(*value, key.read);
+    });
     store.note_readable(key.name, list.has_value());
     return list ? std::move(*list) : std::vector<T>{};
 }
@@ -56,14 +54,14 @@ std::vector<T> load(Stores& stores, const ListKey<T>& key) {
 
 template <class T>
 std::optional<T> load(Store& store, const RecordKey<T>& key) {
-    auto value = store.get(key.name);
-    if (!value) {
-        store.note_readable(key.name, true);
-        return std::nullopt;
-    }
-    auto record = key.read(*value);
+    auto record = store.read(key.name, [&](const Json* value) -> Read<std::optional<T>> {
+        if (!value) return std::optional<T>{};
+        auto read = key.read(*value);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return std::optional<T>(std::move(*read));
+    });
     store.note_readable(key.name, record.has_value());
-    return record ? std::optional<T>(std::move(*record)) : std::nullopt;
+    return record ? std::move(*record) : std::nullopt;
 }
 
 template <class T>

@@ -90,16 +90,27 @@ bool Store::readability_known(const std::string& key) const {
     return readable_.contains(key);
 }
 
+// The store's layout: two-space indentation, members in byte order, a final newline. Written into
+// a buffer kept across saves: a fresh allocation of this size costs more in page faults than the
+// serialising itself.
+const std::string& Store::serialize() {
+    buffer_.clear();
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(buffer_), ' ');
+    serializer.dump(document_value_, true, false, 2);
+    buffer_ += '\n';
+    return buffer_;
+}
+
 Saved Store::write_and_save(const std::string& key, Json value) {
     std::lock_guard saving(save_);
-    std::string text;
+    const std::string* text = nullptr;
     {
         std::lock_guard lock(document_);
         std::optional<Json> previous;
         if (auto found = document_value_.find(key); found != document_value_.end()) previous = std::move(*found);
         document_value_[key] = std::move(value);
         try {
-            text = document_value_.dump(2) + "\n";
+            text = &serialize();
         } catch (const Json::exception& e) {
             if (previous) document_value_[key] = std::move(*previous);
             else document_value_.erase(key);
@@ -109,7 +120,7 @@ Saved Store::write_and_save(const std::string& key, Json value) {
         readable_[key] = true;
     }
     if (keep_before_save_) keep_unreadable_copy();
-    return write_file(text);
+    return write_file(*text);
 }
 
 // Keeps the file as it stands (the unreadable content included) beside the store, under a name

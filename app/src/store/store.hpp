@@ -38,6 +38,15 @@ public:
     // A copy of the key's current value in memory (saved or not), or nothing.
     std::optional<Json> get(const std::string& key) const;
 
+    // Runs `reader` on the key's current value (nullptr when absent) without copying it; the
+    // value must not escape the call.
+    template <class Reader>
+    auto read(const std::string& key, Reader&& reader) const {
+        std::lock_guard lock(document_);
+        auto found = document_value_.find(key);
+        return reader(found == document_value_.end() ? nullptr : &*found);
+    }
+
     // Replaces the key's value and saves the whole document. When the document cannot be written
     // as JSON the key keeps its old value; when only the file write fails, the new value stays in
     // memory and the next successful save writes it.
@@ -54,6 +63,7 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    const std::string& serialize();
     Saved write_file(const std::string& text);
     void keep_unreadable_copy();
 
@@ -64,6 +74,7 @@ private:
     Json document_value_ = Json::object();
     std::map<std::string, bool, std::less<>> readable_;
     bool keep_before_save_ = false;  // the file on disk holds content that no one could read
+    std::string buffer_;             // the serialised document; guarded by save_
 };
 
 enum class StoreFile { Bookmarks, History, Session, Agents };
