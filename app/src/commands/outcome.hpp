@@ -52,13 +52,15 @@ Value to_value(T&& value) {
 // An error as a rejection. Texts reject as JSON strings; other error types say how they
 // reject through `Failure to_failure(const E&)`, found by argument-dependent lookup.
 template <class E>
-Failure to_failure(E&& error) {
+Failure failure_of(E&& error) {
     using Plain = std::remove_cvref_t<E>;
     if constexpr (std::same_as<Plain, Failure>) {
         return std::forward<E>(error);
     } else if constexpr (std::convertible_to<E, std::string>) {
         return Failure(std::string(std::forward<E>(error)));
     } else {
+        static_assert(requires { { to_failure(std::as_const(error)) } -> std::same_as<Failure>; },
+                      "an error type needs a text or `Failure to_failure(const E&)` to reject with");
         return to_failure(std::as_const(error));
     }
 }
@@ -69,7 +71,7 @@ Outcome to_outcome(R&& result) {
     if constexpr (std::same_as<Plain, Outcome>) {
         return std::forward<R>(result);
     } else if constexpr (is_expected<Plain>::value) {
-        if (!result) return std::unexpected(to_failure(std::forward<R>(result).error()));
+        if (!result) return std::unexpected(failure_of(std::forward<R>(result).error()));
         if constexpr (std::is_void_v<typename Plain::value_type>) return Value(nullptr);
         else return to_value(*std::forward<R>(result));
     } else {
