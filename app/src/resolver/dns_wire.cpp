@@ -151,7 +151,7 @@ std::string txt_text(Bytes rdata) {
     return out;
 }
 
-// The RDATA in its text form, written into `out`.
+// Writes the text form of the RDATA into `out`; answers the failure text when it cannot be read.
 std::optional<std::string_view> rdata_text(Bytes message, std::size_t start, std::uint16_t rtype,
                                            std::uint16_t rdlength, std::string& out) {
     const Bytes rdata = message.subspan(start, rdlength);
