@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "lib.hpp"
+
+int main(int argc, char** argv) { return nerim::run(argc, argv); }

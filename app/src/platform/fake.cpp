@@ -1,6 +1,61 @@
 #include "platform/fake.hpp"
 
+#include <fmt/format.h>
+
 namespace nerim::platform {
+
+void FakeWindow::record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+void FakeWindow::minimize() { record("minimize"); }
+void FakeWindow::unminimize() { record("unminimize"); }
+void FakeWindow::maximize() { record("maximize"); }
+void FakeWindow::unmaximize() { record("unmaximize"); }
+void FakeWindow::toggle_maximize() { record("toggle_maximize"); }
+void FakeWindow::show() { record("show"); }
+void FakeWindow::set_focus() { record("set_focus"); }
+void FakeWindow::set_always_on_top(bool on_top) { record(fmt::format("set_always_on_top {}", on_top)); }
+void FakeWindow::center() { record("center"); }
+void FakeWindow::close() { record("close"); }
+void FakeWindow::start_dragging() { record("start_dragging"); }
+
+void FakeWindow::set_position(Position physical) {
+    record(fmt::format("set_position {},{}", physical.x, physical.y));
+}
+
+void FakeWindow::set_size(Size physical) {
+    record(fmt::format("set_size {}x{}", physical.width, physical.height));
+}
+
+void FakeWindow::set_logical_size(LogicalSize logical) {
+    record(fmt::format("set_logical_size {}x{}", logical.width, logical.height));
+}
+
+void FakeWindow::disable_browser_accelerator_keys() { record("disable_browser_accelerator_keys"); }
+
+void FakeWindow::on_event(std::function<void(WindowEvent)> handler) {
+    record("on_event");
+    std::lock_guard lock(mutex_);
+    handlers_.push_back(std::move(handler));
+}
+
+void FakeWindow::fire(WindowEvent event) {
+    std::vector<std::function<void(WindowEvent)>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = handlers_;
+    }
+    for (auto& handler : handlers) handler(event);
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+FakePlatform::FakePlatform() : main_(std::make_unique<FakeWindow>("main")) {}
 
 void FakePlatform::post_to_main(std::function<void()> work) {
     {
@@ -13,6 +68,11 @@ void FakePlatform::post_to_main(std::function<void()> work) {
 void FakePlatform::emit(const std::string& event, const nlohmann::json& payload) {
     std::lock_guard lock(mutex_);
     emitted_.push_back({event, payload});
+}
+
+Window* FakePlatform::window(std::string_view label) {
+    if (main_ && label == main_->label()) return main_.get();
+    return nullptr;
 }
 
 void FakePlatform::run_pending() {

@@ -3,12 +3,99 @@
 // Nothing outside app/src/platform includes GTK or WebKit headers.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace nerim::platform {
+
+// Positions and sizes in physical (device) pixels, as the saved window state keeps them.
+struct Position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A logical (device-independent) size, what the window's default and minimum sizes are given in.
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct Monitor {
+    std::string name;
+    Position position;       // the whole monitor
+    Size size;
+    Position work_position;  // the part not taken by panels and docks
+    Size work_size;
+    double scale_factor = 1;
+};
+
+// The window events the back end reacts to. Resized carries the new inner size.
+enum class WindowEvent { Resized, ScaleChanged, Moved };
+
+// A failed window-shell query or operation, with the shell's own text.
+using Error = std::string;
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// One top-level window of the application, looked up by its label.
+// Every verb runs on the main thread.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::string label() const = 0;
+
+    virtual void minimize() = 0;
+    virtual void unminimize() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual void toggle_maximize() = 0;
+    virtual void show() = 0;
+    virtual void set_focus() = 0;
+    virtual void set_always_on_top(bool on_top) = 0;
+    virtual void center() = 0;
+    // Asks the window to close, as its close button would.
+    virtual void close() = 0;
+    // Starts a user move of the window with the pointer button that is down now.
+    virtual void start_dragging() = 0;
+
+    virtual Result<bool> is_minimized() const = 0;
+    virtual Result<bool> is_maximized() const = 0;
+    virtual Result<Position> outer_position() const = 0;
+    virtual Result<Size> outer_size() const = 0;
+    virtual Result<Size> inner_size() const = 0;
+    virtual Result<double> scale_factor() const = 0;
+    virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+
+    virtual void set_position(Position physical) = 0;
+    virtual void set_size(Size physical) = 0;
+    virtual void set_logical_size(LogicalSize logical) = 0;
+
+    // Takes the web engine's own browser shortcuts (reload, print, zoom, inspector keys and the
+    // like) away from this window's webview; the page still sees every key.
+    virtual void disable_browser_accelerator_keys() = 0;
+
+    // Registers a handler for this window's events; handlers run on the main thread.
+    virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+};
+
+struct PlatformFacts;
 
 class Platform {
 public:
@@ -19,6 +106,15 @@ public:
 
     // Emits an event with a JSON payload to every listener of the shell page.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // The window with this label, or null when there is none (the main window is "main").
+    virtual Window* window(std::string_view label) = 0;
+
+    virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+
+    // Versions, machine and child-webview placements, for the diagnostics report (facts.hpp).
+    virtual PlatformFacts facts() const = 0;
 };
 
 }  // namespace nerim::platform

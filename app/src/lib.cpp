@@ -1,0 +1,52 @@
+#include "lib.hpp"
+
+#include <algorithm>
+
+#include "diagnostics/log.hpp"
+#include "diagnostics/logging.hpp"
+
+namespace nerim {
+namespace {
+
+constexpr const char* kTarget = "nerim";
+
+void disable_browser_accelerator_keys(platform::Platform& platform) {
+    platform::Window* main = platform.window("main");
+    if (!main) {
+        log::warn(kTarget, "window: main window not found; engine shortcuts stay on");
+        return;
+    }
+    main->disable_browser_accelerator_keys();
+}
+
+void watch_main_window(platform::Platform& platform) {
+    platform::Window* main = platform.window("main");
+    if (!main) return;
+    main->on_event([&platform](platform::WindowEvent event) { on_main_window_event(platform, event); });
+}
+
+}  // namespace
+
+bool has_reset_window_switch(std::span<const std::string> args) {
+    return args.size() > 1 && std::ranges::find(args.subspan(1), "--reset-window") != args.end();
+}
+
+void setup_app(App& app) {
+    diagnostics::init_logging();
+    if (has_reset_window_switch(app.args)) reset_window_requested.store(true);
+    disable_browser_accelerator_keys(app.platform);
+    watch_main_window(app.platform);
+}
+
+void on_main_window_event(platform::Platform& platform, platform::WindowEvent event) {
+    switch (event) {
+        case platform::WindowEvent::Resized:
+        case platform::WindowEvent::ScaleChanged:
+            platform.emit("webview-resync", nullptr);
+            break;
+        case platform::WindowEvent::Moved:
+            break;
+    }
+}
+
+}  // namespace nerim

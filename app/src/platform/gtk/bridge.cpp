@@ -1,0 +1,302 @@
+#include "platform/gtk/bridge.hpp"
+
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.hpp"
+#include "platform/gtk/page_scheme.hpp"
+
+namespace nerim::platform::gtk {
+namespace {
+
+constexpr const char* kWorld = "nerim-bridge";
+constexpr const char* kHandlerName = "nerim";
+constexpr const char* kHandlerSignal = "script-message-with-reply-received::nerim";
+
+// Runs in the isolated world of the top frame. It alone can post to the back end; it relays
+// the page's requests ("nerim:call") and hands answers ("nerim:answer") and events
+// ("nerim:event") back as DOM events. Only strings cross between the two worlds.
+constexpr const char* kIsolatedScript = R"JS((() => {
+  if (window.top !== window || location.protocol !== 'nerim:' || location.host !== 'app') return;
+  const port = window.webkit.messageHandlers.nerim;
+  const dispatch = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+  document.addEventListener('nerim:call', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let id;
+    try { id = JSON.parse(e.detail).id; } catch (_) { return; }
+    port.postMessage(e.detail).then(
+      (reply) => { const a = JSON.parse(reply); dispatch('nerim:answer', JSON.stringify({ id, ok: a.ok, value: a.value })); },
+      (err) => dispatch('nerim:answer', JSON.stringify({ id, ok: false, value: String(err && err.message || err) })));
+  });
+  globalThis.__nerimDeliver = (text) => dispatch('nerim:event', text);
+})();)JS";
+
+// Runs in the page's own world of the top frame: the API the shell page uses.
+constexpr const char* kPageScript = R"JS((() => {
+  if (window.top !== window || window.__NERIM__) return;
+  let nextId = 0;
+  const pending = new Map();
+  const listeners = new Map();
+  const send = (message) => new Promise((resolve, reject) => {
+    const id = ++nextId;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('nerim:call', { detail: JSON.stringify({ ...message, id }) }));
+  });
+  document.addEventListener('nerim:answer', (e) => {
+    const a = JSON.parse(e.detail);
+    const p = pending.get(a.id);
+    if (!p) return;
+    pending.delete(a.id);
+    (a.ok ? p.resolve : p.reject)(a.value === undefined ? null : a.value);
+  });
+  document.addEventListener('nerim:event', (e) => {
+    const { event, payload } = JSON.parse(e.detail);
+    for (const handler of [...(listeners.get(event) || [])]) {
+      try { handler({ event, payload }); } catch (err) { console.error(err); }
+    }
+  });
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const invoke = (cmd, args) => isBytes(args)
+    ? send({ kind: 'invoke', cmd: String(cmd), bytes: Array.from(new Uint8Array(args.buffer || args, args.byteOffset || 0, args.byteLength)) })
+    : send({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+  const listen = async (event, handler) => {
+    const set = listeners.get(event) || new Set();
+    listeners.set(event, set);
+    const entry = (e) => handler(e);
+    set.add(entry);
+    return () => set.delete(entry);
+  };
+  const verb = (name) => (args) => send({ kind: 'window', verb: name, args: args === undefined ? {} : args });
+  const win = Object.freeze(Object.fromEntries(
+    ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'is_minimized',
+     'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size']
+      .map((name) => [name, verb(name)])));
+  Object.defineProperty(window, '__NERIM__', { value: Object.freeze({ invoke, listen, window: win }) });
+
+  // The window's own title bar: an element with data-nerim-drag-region moves the window, a
+  // double click on it toggles maximise; controls inside it keep their clicks.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest('[data-nerim-drag-region]')) return;
+    if (e.target.closest('button, a, input, select, textarea, [contenteditable], [data-nerim-no-drag]')) return;
+    e.preventDefault();
+    win[e.detail === 2 ? 'toggle_maximize' : 'start_dragging']().catch(() => {});
+  }, true);
+})();)JS";
+
+using AnswerFn = std::function<void(bool ok, nlohmann::json value)>;
+
+// One message awaiting its reply. Replies only on the main thread; a reply the handler never
+// sent is sent as a failure when the last holder lets go, so no promise hangs.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~PendingReply() {
+        if (reply_) send(false, "the back end dropped the call without an answer");
+    }
+
+    void send(bool ok, const nlohmann::json& value) {
+        if (!reply_) return;
+        const std::string text = nlohmann::json{{"ok", ok}, {"value", value}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto* reply = std::exchange(reply_, nullptr);
+        auto* context = std::exchange(context_, nullptr);
+        run_on_main([reply, context, text] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+private:
+    static void run_on_main(std::function<void()> work) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            work();
+            return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+nlohmann::json position_json(Position p) { return {{"x", p.x}, {"y", p.y}}; }
+nlohmann::json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
+
+template <class T, class F>
+nlohmann::json answer_of(const Result<T>& result, F to_json, bool& ok) {
+    ok = result.has_value();
+    return ok ? to_json(*result) : nlohmann::json(result.error());
+}
+
+// The window operations the page may ask for: the title bar's buttons and drag area, and the
+// placement the page saves and restores. Nothing else of the window shell is exposed.
+using VerbFn = std::function<nlohmann::json(Window&, const nlohmann::json& args, bool& ok)>;
+
+// A whole number within the range of `Number`; the page sends pixels.
+template <class Number>
+Number number_arg(const nlohmann::json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer())
+        throw std::invalid_argument(fmt::format("{} must be a whole number", key));
+    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > std::numeric_limits<Number>::max()
+                                 : it->get<std::int64_t>() < std::numeric_limits<Number>::min() ||
+                                       it->get<std::int64_t>() > std::int64_t{std::numeric_limits<Number>::max()})
+        throw std::invalid_argument(fmt::format("{} is out of range", key));
+    return static_cast<Number>(it->is_number_unsigned() ? it->get<std::uint64_t>() : it->get<std::int64_t>());
+}
+
+const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
+    static const std::map<std::string, VerbFn, std::less<>> verbs{
+        {"minimize", [](Window& w, const nlohmann::json&, bool&) { w.minimize(); return nlohmann::json(); }},
+        {"maximize", [](Window& w, const nlohmann::json&, bool&) { w.maximize(); return nlohmann::json(); }},
+        {"unmaximize", [](Window& w, const nlohmann::json&, bool&) { w.unmaximize(); return nlohmann::json(); }},
+        {"toggle_maximize", [](Window& w, const nlohmann::json&, bool&) { w.toggle_maximize(); return nlohmann::json(); }},
+        {"close", [](Window& w, const nlohmann::json&, bool&) { w.close(); return nlohmann::json(); }},
+        {"start_dragging", [](Window& w, const nlohmann::json&, bool&) { w.start_dragging(); return nlohmann::json(); }},
+        {"is_minimized", [](Window& w, const nlohmann::json&, bool& ok) {
+             return answer_of(w.is_minimized(), [](bool b) { return nlohmann::json(b); }, ok); }},
+        {"is_maximized", [](Window& w, const nlohmann::json&, bool& ok) {
+             return answer_of(w.is_maximized(), [](bool b) { return nlohmann::json(b); }, ok); }},
+        {"outer_position", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_position(), position_json, ok); }},
+        {"outer_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_size(), size_json, ok); }},
+        {"inner_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.inner_size(), size_json, ok); }},
+        {"scale_factor", [](Window& w, const nlohmann::json&, bool& ok) {
+             return answer_of(w.scale_factor(), [](double s) { return nlohmann::json(s); }, ok); }},
+        {"set_position", [](Window& w, const nlohmann::json& args, bool&) {
+             w.set_position({number_arg<std::int32_t>(args, "x"), number_arg<std::int32_t>(args, "y")});
+             return nlohmann::json(); }},
+        {"set_size", [](Window& w, const nlohmann::json& args, bool&) {
+             w.set_size({number_arg<std::uint32_t>(args, "width"), number_arg<std::uint32_t>(args, "height")});
+             return nlohmann::json(); }},
+    };
+    return verbs;
+}
+
+commands::Payload payload_of(const nlohmann::json& message) {
+    if (const auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+        std::vector<std::uint8_t> data;
+        data.reserve(bytes->size());
+        for (const auto& b : *bytes) {
+            data.push_back(b.is_number_unsigned() && b.get<std::uint64_t>() <= 255 ? b.get<std::uint8_t>() : 0);
+        }
+        return data;
+    }
+    const auto args = message.find("args");
+    return args == message.end() ? nlohmann::json::object() : *args;
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitUserContentManager* manager, CommandHandler commands, Window* window)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), commands_(std::move(commands)), window_(window) {
+    const std::string allow = std::string(kAppOrigin) + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+
+    WebKitUserScript* isolated = webkit_user_script_new_for_world(
+        kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+        allow_list, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager_, isolated);
+    webkit_user_content_manager_add_script(manager_, page);
+    webkit_user_script_unref(isolated);
+    webkit_user_script_unref(page);
+
+    g_signal_connect(manager_, kHandlerSignal, G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorld);
+}
+
+Bridge::~Bridge() {
+    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kHandlerName, kWorld);
+    g_signal_handlers_disconnect_by_data(manager_, this);
+    g_object_unref(manager_);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        pending->send(false, "the bridge takes text messages only");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    static_cast<Bridge*>(self)->handle(message, [pending](bool ok, nlohmann::json v) { pending->send(ok, v); });
+    return TRUE;
+}
+
+void Bridge::handle(const std::string& text, AnswerFn answer) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) {
+        answer(false, "the bridge message is not a JSON object");
+        return;
+    }
+    const std::string kind = message.value("kind", "");
+    if (kind == "window") {
+        run_window_verb(message, answer);
+        return;
+    }
+    if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer(false, "the bridge message names no command");
+        return;
+    }
+    const std::string name = message["cmd"].get<std::string>();
+    nerim::log::debug("nerim::platform::gtk", "bridge: command {}", name);
+    commands::Call call{name, payload_of(message), answer};
+    try {
+        if (!commands_(std::move(call))) answer(false, fmt::format("Command {} not found", name));
+    } catch (const std::exception& e) {
+        answer(false, std::string(e.what()));  // ignored when the command had answered already
+    }
+}
+
+void Bridge::run_window_verb(const nlohmann::json& message, const AnswerFn& answer) {
+    const std::string name = message.value("verb", "");
+    const auto& verbs = window_verbs();
+    const auto verb = verbs.find(name);
+    if (verb == verbs.end()) {
+        answer(false, fmt::format("Window operation {} not found", name));
+        return;
+    }
+    if (!window_) {
+        answer(false, "main window not found");
+        return;
+    }
+    const auto args = message.value("args", nlohmann::json::object());
+    try {
+        bool ok = true;
+        auto value = verb->second(*window_, args, ok);
+        answer(ok, std::move(value));
+    } catch (const std::exception& e) {
+        answer(false, fmt::format("invalid args for window operation {}: {}", name, e.what()));
+    }
+}
+
+void Bridge::emit(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {
+    const std::string text = nlohmann::json{{"event", event}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string script = fmt::format("typeof __nerimDeliver === 'function' && __nerimDeliver({})",
+                                           nlohmann::json(text).dump());
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace nerim::platform::gtk

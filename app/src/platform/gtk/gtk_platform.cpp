@@ -1,0 +1,96 @@
+#include "platform/gtk/gtk_platform.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <gtk/gtk.h>
+
+#include "diagnostics/log.hpp"
+#include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/main_window.hpp"
+#include "platform/gtk/page_scheme.hpp"
+
+namespace nerim::platform::gtk {
+namespace {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+std::string display_error() {
+    const char* display = std::getenv("DISPLAY");
+    return std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)");
+}
+
+}  // namespace
+
+struct GtkPlatform::Impl {
+    std::unique_ptr<MainWindow> main;
+};
+
+GtkPlatform::GtkPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkPlatform::~GtkPlatform() { impl_->main.reset(); }
+
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, CommandHandler commands) {
+    route_glib_messages_to_log();
+    gdk_set_allowed_backends("x11,*");
+    if (!gtk_init_check(&argc, &argv)) return std::unexpected(display_error());
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    register_app_scheme(context);
+
+    auto impl = std::make_unique<Impl>();
+    impl->main = std::make_unique<MainWindow>(context, std::move(commands));
+    impl->main->on_destroyed([] { gtk_main_quit(); });
+    impl->main->shell().load();
+    impl->main->show();
+    return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(impl)));
+}
+
+void GtkPlatform::run() {
+    if (impl_->main && !impl_->main->closed()) gtk_main();
+}
+
+void GtkPlatform::post_to_main(std::function<void()> work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkPlatform::emit(const std::string& event, const nlohmann::json& payload) {
+    if (!on_main_thread()) {
+        post_to_main([this, event, payload] { emit(event, payload); });
+        return;
+    }
+    if (!impl_->main || impl_->main->closed()) return;
+    nerim::log::debug("nerim::platform::gtk", "bridge: event {} emitted", event);
+    impl_->main->shell().emit(event, payload);
+}
+
+Window* GtkPlatform::window(std::string_view label) {
+    if (label != kMainLabel || !impl_->main || impl_->main->closed()) return nullptr;
+    return impl_->main.get();
+}
+
+Result<std::vector<Monitor>> GtkPlatform::available_monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected("no display");
+    std::vector<Monitor> monitors;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        monitors.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    }
+    return monitors;
+}
+
+Result<std::optional<Monitor>> GtkPlatform::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected("no display");
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(primary)};
+}
+
+}  // namespace nerim::platform::gtk

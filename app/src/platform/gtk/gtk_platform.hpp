@@ -1,0 +1,42 @@
+// The GTK 3 + WebKitGTK window shell behind the platform seam. This header is free of GTK
+// types so that start-up code can build the shell without seeing the toolkit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+#include "platform/facts.hpp"
+#include "platform/platform.hpp"
+
+namespace nerim::platform::gtk {
+
+// Takes a command call from the page; false when the name is no command (the bridge then
+// rejects the call with "Command {} not found").
+using CommandHandler = std::function<bool(commands::Call)>;
+
+class GtkPlatform final : public Platform {
+public:
+    // Opens the display (X11 preferred: window placement needs real positions) and creates
+    // window "main" showing the shell page. Fails with the toolkit's text.
+    static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, CommandHandler commands);
+    ~GtkPlatform() override;
+
+    void post_to_main(std::function<void()> work) override;
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+    Window* window(std::string_view label) override;
+    Result<std::vector<Monitor>> available_monitors() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+    PlatformFacts facts() const override;  // in facts.cpp
+
+    // Runs the event loop on the calling thread until the main window has closed.
+    void run();
+
+private:
+    struct Impl;
+    explicit GtkPlatform(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nerim::platform::gtk

@@ -1,0 +1,324 @@
+#include "platform/gtk/main_window.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace nerim::platform::gtk {
+namespace {
+
+constexpr int kEdge = 4;     // width of the resize border
+constexpr int kCorner = 16;  // how far along an edge a corner grip reaches
+
+constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
+
+std::int32_t physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
+
+int logical(std::int64_t physical, int scale) {
+    return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
+}
+
+void apply_style(GtkWidget* widget) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void set_border(GtkWidget* widget, int width) {
+    gtk_widget_set_margin_start(widget, width);
+    gtk_widget_set_margin_end(widget, width);
+    gtk_widget_set_margin_top(widget, width);
+    gtk_widget_set_margin_bottom(widget, width);
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        case GDK_WINDOW_EDGE_EAST: return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+}
+
+Position position_of(const GdkRectangle& r, int scale) { return {physical(r.x, scale), physical(r.y, scale)}; }
+
+Size size_of(const GdkRectangle& r, int scale) {
+    return {static_cast<std::uint32_t>(std::max(0, r.width) * scale),
+            static_cast<std::uint32_t>(std::max(0, r.height) * scale)};
+}
+
+}  // namespace
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", position_of(geometry, scale), size_of(geometry, scale),
+                   position_of(work, scale), size_of(work, scale), static_cast<double>(scale)};
+}
+
+MainWindow::MainWindow(WebKitWebContext* context, CommandHandler commands)
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      frame_(gtk_event_box_new()),
+      overlay_(gtk_overlay_new()),
+      shell_(std::make_unique<ShellWebView>(context, std::move(commands), this)) {
+    gtk_widget_set_name(GTK_WIDGET(window_), "nerim-main");
+    apply_style(GTK_WIDGET(window_));
+    gtk_window_set_title(window_, kMainTitle);
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_default_size(window_, static_cast<int>(kDefaultSize.width), static_cast<int>(kDefaultSize.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(kMinimumSize.width);
+    hints.min_height = static_cast<int>(kMinimumSize.height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    gtk_widget_add_events(frame_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    set_border(overlay_, kEdge);
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(shell_->widget()));
+    gtk_container_add(GTK_CONTAINER(frame_), overlay_);
+    gtk_container_add(GTK_CONTAINER(window_), frame_);
+    gtk_widget_show_all(frame_);
+
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(frame_, "motion-notify-event", G_CALLBACK(on_edge_motion), this);
+    g_signal_connect(frame_, "button-press-event", G_CALLBACK(on_edge_press), this);
+}
+
+MainWindow::~MainWindow() {
+    if (!destroyed_window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    shell_.reset();
+}
+
+int MainWindow::scale() const { return destroyed_window_ ? 1 : gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+void MainWindow::fire(WindowEvent event) {
+    for (const auto& handler : handlers_) handler(event);
+}
+
+// The geometry the window starts with, so that the first configure event that changes
+// nothing is no resize (without a window manager no configure event comes at all at start).
+void MainWindow::on_realize(GtkWidget* widget, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    w->last_width_ = gdk_window_get_width(gdk_window);
+    w->last_height_ = gdk_window_get_height(gdk_window);
+    gdk_window_get_position(gdk_window, &w->last_x_, &w->last_y_);
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    const bool resized = event->width != w->last_width_ || event->height != w->last_height_;
+    const bool moved = event->x != w->last_x_ || event->y != w->last_y_;
+    w->last_width_ = event->width;
+    w->last_height_ = event->height;
+    w->last_x_ = event->x;
+    w->last_y_ = event->y;
+    if (resized) w->fire(WindowEvent::Resized);
+    if (moved) w->fire(WindowEvent::Moved);
+    return FALSE;
+}
+
+void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+    static_cast<MainWindow*>(self)->fire(WindowEvent::ScaleChanged);
+}
+
+// A maximised or full-screen window has no edges to grab.
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    const bool edgeless = event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+    set_border(w->overlay_, edgeless ? 0 : kEdge);
+    return FALSE;
+}
+
+bool MainWindow::edge_at(double x, double y, GdkWindowEdge& edge) const {
+    const int width = gtk_widget_get_allocated_width(frame_);
+    const int height = gtk_widget_get_allocated_height(frame_);
+    const bool left = x < kCorner, right = x >= width - kCorner;
+    const bool top = y < kCorner, bottom = y >= height - kCorner;
+    const bool on_left = x < kEdge, on_right = x >= width - kEdge;
+    const bool on_top = y < kEdge, on_bottom = y >= height - kEdge;
+    if (!(on_left || on_right || on_top || on_bottom)) return false;
+    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (on_top) edge = GDK_WINDOW_EDGE_NORTH;
+    else if (on_bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (on_left) edge = GDK_WINDOW_EDGE_WEST;
+    else edge = GDK_WINDOW_EDGE_EAST;
+    return true;
+}
+
+gboolean MainWindow::on_edge_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    GdkWindowEdge edge{};
+    const char* name = w->edge_at(event->x, event->y, edge) ? cursor_name(edge) : "default";
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), name);
+    gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+    if (cursor) g_object_unref(cursor);
+    return FALSE;
+}
+
+gboolean MainWindow::on_edge_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    GdkWindowEdge edge{};
+    if (event->button != 1 || !w->edge_at(event->x, event->y, edge)) return FALSE;
+    gtk_window_begin_resize_drag(w->window_, edge, static_cast<int>(event->button), static_cast<int>(event->x_root),
+                                 static_cast<int>(event->y_root), event->time);
+    return TRUE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    w->destroyed_window_ = true;
+    if (w->destroyed_) w->destroyed_();
+}
+
+void MainWindow::minimize() {
+    if (!destroyed_window_) gtk_window_iconify(window_);
+}
+void MainWindow::unminimize() {
+    if (!destroyed_window_) gtk_window_deiconify(window_);
+}
+void MainWindow::maximize() {
+    if (!destroyed_window_) gtk_window_maximize(window_);
+}
+void MainWindow::unmaximize() {
+    if (!destroyed_window_) gtk_window_unmaximize(window_);
+}
+void MainWindow::toggle_maximize() {
+    if (destroyed_window_) return;
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+}
+void MainWindow::show() {
+    if (!destroyed_window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+void MainWindow::set_focus() {
+    if (!destroyed_window_) gtk_window_present(window_);
+}
+void MainWindow::set_always_on_top(bool on_top) {
+    if (!destroyed_window_) gtk_window_set_keep_above(window_, on_top);
+}
+void MainWindow::close() {
+    if (!destroyed_window_) gtk_window_close(window_);
+}
+
+void MainWindow::center() {
+    if (destroyed_window_) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_move(window_, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+}
+
+void MainWindow::start_dragging() {
+    if (destroyed_window_) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+}
+
+Result<bool> MainWindow::is_minimized() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<bool> MainWindow::is_maximized() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    return gtk_window_is_maximized(window_) != FALSE;
+}
+
+Result<Position> MainWindow::outer_position() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return Position{physical(x, scale()), physical(y, scale())};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return position_of(frame, scale());
+}
+
+Result<Size> MainWindow::outer_size() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window) return inner_size();
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return size_of(frame, scale());
+}
+
+// The area the shell page shows in: the window inside its resize border, so that page
+// coordinates and content webview placement agree.
+Result<Size> MainWindow::inner_size() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    if (gtk_widget_get_realized(overlay_)) {
+        return size_of(GdkRectangle{0, 0, gtk_widget_get_allocated_width(overlay_),
+                                    gtk_widget_get_allocated_height(overlay_)}, scale());
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return size_of(GdkRectangle{0, 0, width, height}, scale());
+}
+
+Result<double> MainWindow::scale_factor() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    return static_cast<double>(scale());
+}
+
+Result<std::optional<Monitor>> MainWindow::current_monitor() const {
+    if (destroyed_window_) return std::unexpected("the window is closed");
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk_window) return std::optional<Monitor>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk_window);
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(monitor)};
+}
+
+void MainWindow::set_position(Position p) {
+    if (!destroyed_window_) gtk_window_move(window_, logical(p.x, scale()), logical(p.y, scale()));
+}
+
+void MainWindow::set_size(Size s) {
+    if (destroyed_window_) return;
+    gtk_window_resize(window_, std::max(1, logical(s.width, scale())), std::max(1, logical(s.height, scale())));
+}
+
+void MainWindow::set_logical_size(LogicalSize s) {
+    if (destroyed_window_) return;
+    gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(s.width))),
+                      std::max(1, static_cast<int>(std::lround(s.height))));
+}
+
+void MainWindow::disable_browser_accelerator_keys() { shell_->disable_browser_accelerator_keys(); }
+
+void MainWindow::on_event(std::function<void(WindowEvent)> handler) { handlers_.push_back(std::move(handler)); }
+
+}  // namespace nerim::platform::gtk

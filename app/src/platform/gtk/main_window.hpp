@@ -1,0 +1,89 @@
+// Window "main": a frameless top-level window whose shell page draws its own title bar. The
+// toolkit gives a frameless window no edges to resize by, so a thin border of its own does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/shell_webview.hpp"
+#include "platform/platform.hpp"
+
+namespace nerim::platform::gtk {
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kMainTitle = "NERIM";
+inline constexpr LogicalSize kDefaultSize{1024, 768};
+inline constexpr LogicalSize kMinimumSize{640, 480};
+
+Monitor monitor_of(GdkMonitor* monitor);
+
+class MainWindow final : public Window {
+public:
+    MainWindow(WebKitWebContext* context, CommandHandler commands);
+    ~MainWindow() override;
+
+    GtkWindow* widget() const { return window_; }
+    ShellWebView& shell() { return *shell_; }
+
+    // Calls `handler` once the window has been destroyed (closed by the user or by close()).
+    void on_destroyed(std::function<void()> handler) { destroyed_ = std::move(handler); }
+
+    bool closed() const { return destroyed_window_; }
+
+    std::string label() const override { return kMainLabel; }
+
+    void minimize() override;
+    void unminimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void toggle_maximize() override;
+    void show() override;
+    void set_focus() override;
+    void set_always_on_top(bool on_top) override;
+    void center() override;
+    void close() override;
+    void start_dragging() override;
+
+    Result<bool> is_minimized() const override;
+    Result<bool> is_maximized() const override;
+    Result<Position> outer_position() const override;
+    Result<Size> outer_size() const override;
+    Result<Size> inner_size() const override;
+    Result<double> scale_factor() const override;
+    Result<std::optional<Monitor>> current_monitor() const override;
+
+    void set_position(Position physical) override;
+    void set_size(Size physical) override;
+    void set_logical_size(LogicalSize logical) override;
+
+    void disable_browser_accelerator_keys() override;
+    void on_event(std::function<void(WindowEvent)> handler) override;
+
+private:
+    static void on_realize(GtkWidget* widget, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    static gboolean on_edge_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    void fire(WindowEvent event);
+    int scale() const;
+    bool edge_at(double x, double y, GdkWindowEdge& edge) const;
+
+    GtkWindow* window_ = nullptr;
+    GtkWidget* frame_ = nullptr;    // the resize border
+    GtkWidget* overlay_ = nullptr;  // the shell page; content webviews go on top of it
+    std::unique_ptr<ShellWebView> shell_;
+    std::vector<std::function<void(WindowEvent)>> handlers_;
+    std::function<void()> destroyed_;
+    int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+    bool destroyed_window_ = false;
+};
+
+}  // namespace nerim::platform::gtk

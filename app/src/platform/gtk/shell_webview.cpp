@@ -1,0 +1,82 @@
+#include "platform/gtk/shell_webview.hpp"
+
+#include "diagnostics/log.hpp"
+
+namespace nerim::platform::gtk {
+namespace {
+
+constexpr const char* kTarget = "nerim::platform::gtk";
+
+// The shell page never leaves the app origin. Its subframes may show the page's own blob:
+// documents (the sandboxed frame) and blank documents; anything else is refused.
+bool allowed_navigation(std::string_view uri) {
+    return is_app_url(uri) || uri.starts_with("blob:") || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && allowed_navigation(uri)) return FALSE;
+    nerim::log::warn(kTarget, "bridge: refused a navigation of the shell page away from the app origin");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// window.open() arrives here rather than as a policy decision: no new window, ever.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Script dialogs are dismissed unseen: alert does nothing, confirm answers false, prompt null.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+// The back and forward mouse buttons would make the engine walk the page's history.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
+    return event->button == 8 || event->button == 9;
+}
+
+}  // namespace
+
+ShellWebView::ShellWebView(WebKitWebContext* context, CommandHandler commands, Window* window)
+    : manager_(webkit_user_content_manager_new()),
+      bridge_(std::make_unique<Bridge>(manager_, std::move(commands), window)),
+      view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                           "user-content-manager", manager_, nullptr)))) {
+    allow_app_scheme(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+}
+
+ShellWebView::~ShellWebView() {
+    bridge_.reset();
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+    }
+    g_object_unref(view_);
+    g_object_unref(manager_);
+}
+
+void ShellWebView::load(std::string_view url) { webkit_web_view_load_uri(view_, std::string(url).c_str()); }
+
+void ShellWebView::emit(const std::string& event, const nlohmann::json& payload) {
+    bridge_->emit(view_, event, payload);
+}
+
+void ShellWebView::disable_browser_accelerator_keys() {
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+}
+
+}  // namespace nerim::platform::gtk

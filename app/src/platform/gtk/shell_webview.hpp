@@ -1,0 +1,39 @@
+// The main webview: shows the shell page at the app origin and carries the page bridge.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/bridge.hpp"
+#include "platform/gtk/page_scheme.hpp"
+
+namespace nerim::platform::gtk {
+
+class ShellWebView {
+public:
+    // `context` must serve the app scheme (register_app_scheme). `window` answers the page's
+    // window operations.
+    ShellWebView(WebKitWebContext* context, CommandHandler commands, Window* window);
+    ~ShellWebView();
+    ShellWebView(const ShellWebView&) = delete;
+    ShellWebView& operator=(const ShellWebView&) = delete;
+
+    WebKitWebView* widget() const { return view_; }
+
+    void load(std::string_view url = kShellPageUrl);
+    void emit(const std::string& event, const nlohmann::json& payload);
+
+    // Leaves every key to the page: the engine's own shortcuts stay off.
+    void disable_browser_accelerator_keys();
+
+private:
+    WebKitUserContentManager* manager_;
+    std::unique_ptr<Bridge> bridge_;
+    WebKitWebView* view_;
+};
+
+}  // namespace nerim::platform::gtk

@@ -1,0 +1,113 @@
+// The whole program under Xvfb: one frameless window "NERIM" of 1024 x 768 showing the shell
+// page, a resize answered by one "webview-resync", and the page's own close button ending it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const root = resolve(import.meta.dirname, '../..');
+const binary = process.env.NERIM_BIN ?? join(root, 'build/sanitize/app/nerim');
+const screenshot = join(tmpdir(), 'nerim-app-screenshot.png');
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+
+async function until(what, check, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// xdotool matches names without regard to case, and the toolkit's hidden leader window is
+// called "nerim": keep the mapped window whose name is exactly "NERIM".
+function findWindow() {
+  try {
+    const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^NERIM$').trim().split('\n');
+    return ids.find((id) => id && x('xdotool', 'getwindowname', id).trim() === 'NERIM') ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function geometry(id) {
+  const info = x('xwininfo', '-id', id);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+}
+
+function startApp() {
+  const home = mkdtempSync(join(tmpdir(), 'nerim-app-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_STATE_HOME: join(home, 'state'),
+    SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug',
+    NO_COLOR: '1',
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = { child, output: '', exit: null };
+  child.stdout.on('data', (d) => { app.output += d; });
+  child.stderr.on('data', (d) => { app.output += d; });
+  app.exited = new Promise((done) => child.on('exit', (code, signal) => { app.exit = { code, signal }; done(); }));
+  return app;
+}
+
+const count = (text, needle) => text.split(needle).length - 1;
+
+test('the app starts as one frameless NERIM window, resyncs once per resize and closes from its own title bar', async (t) => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  const app = startApp();
+  t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
+
+  const id = await until('the NERIM window', findWindow);
+  assert.equal(x('xdotool', 'getwindowname', id).trim(), 'NERIM');
+
+  const props = x('xprop', '-id', id);
+  // Motif hints: flags 0x2 (decorations given), decorations 0 (none).
+  assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
+  assert.match(props, /program specified minimum size: 640 by 480/);
+
+  const start = geometry(id);
+  assert.deepEqual([start.width, start.height], [1024, 768]);
+
+  // The page has loaded and spoken to the back end once it asked for the gateway port.
+  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'));
+  await sleep(500);
+  assert.equal(count(app.output, 'event webview-resync emitted'), 0, 'nothing resyncs before a resize');
+
+  x('xdotool', 'windowsize', id, '900', '700');
+  await until('one resync', () => count(app.output, 'event webview-resync emitted') >= 1);
+  x('xdotool', 'windowmove', id, '40', '30');
+  await sleep(700);
+  assert.equal(count(app.output, 'event webview-resync emitted'), 1, 'one resize, one resync; a move none');
+  assert.deepEqual([geometry(id).width, geometry(id).height], [900, 700]);
+
+  x('import', '-window', 'root', screenshot);
+  const colours = Number(x('identify', '-format', '%k', screenshot));
+  assert.ok(colours > 16, `the screenshot (${screenshot}) looks blank: ${colours} colours`);
+
+  // The close button sits at the right end of the page's title bar, inside the resize border.
+  const now = geometry(id);
+  x('xdotool', 'mousemove', String(now.x + now.width - 4 - 23), String(now.y + 4 + 18), 'click', '1');
+  await Promise.race([app.exited, sleep(15000)]);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, `the app did not end by its close button:\n${app.output}`);
+});
+
+test('the app stops with exit code 101 naming the failed step when it cannot open a display', async () => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  const env = { ...process.env, DISPLAY: ':999', WAYLAND_DISPLAY: '', ASAN_OPTIONS: 'detect_leaks=0' };
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const code = await new Promise((done) => child.on('exit', (c) => done(c)));
+  assert.equal(code, 101);
+  assert.match(stderr, /start-up failed while building the application window: cannot open the display :999/);
+});
