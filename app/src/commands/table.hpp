@@ -47,7 +47,7 @@ struct Command {
     // Reads the arguments without running the body: the rejection text of the first fault, if any.
     using CheckArguments = std::function<std::optional<std::string>(std::string_view name, const Payload&)>;
 
-    std::string_view name;
+    std::string_view name;  // a string literal: tasks still running keep referring to it
     std::variant<RunSync, RunTask> run;
     CheckArguments check_arguments;
 };
