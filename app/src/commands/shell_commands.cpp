@@ -1,15 +1,13 @@
 #include "commands/shell_commands.hpp"
 
+#include "content/gateway.hpp"
 #include "state.hpp"
 
 namespace nerim::commands {
 
 void toggle_devtools(platform::Platform&) {}
 
-std::optional<std::uint16_t> gateway_port() {
-    // The loopback gateway is not part of this build yet: answer its GATEWAY_PORT here once it is.
-    return std::nullopt;
-}
+std::optional<std::uint16_t> gateway_port() { return content::gateway::gateway_port(); }
 
 std::optional<std::string> take_pending_markdown_file(state::AppState& state) {
     return state.pending_markdown.exchange(std::nullopt);
