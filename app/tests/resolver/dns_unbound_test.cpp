@@ -29,18 +29,20 @@ using namespace std::chrono_literals;
 constexpr const char* unbound_binary = "/usr/sbin/unbound";
 
 // Starts a program from an argument vector with its output going to `log`; returns its pid.
+// Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
+    close(fd);
     return pid;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,23 @@ TEST_F(RegistryTest, NegativeCacheSweepsExpiredEntriesAndEvictsTheOldestPastItsC
     now += 61s;
     EXPECT_FALSE(resolve("fresh"));
     EXPECT_EQ(registry->negative_count(), 1u);
+}
+
+TEST_F(RegistryTest, ConcurrentResolutionsShareTheCachesSafely) {
+    for (int i = 0; i < 50; ++i) hns->found("ok" + std::to_string(i) + ".zil");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const int n = (i + t) % 50;
+                EXPECT_TRUE(resolve("ok" + std::to_string(n) + ".zil"));
+                EXPECT_FALSE(resolve("gone" + std::to_string(n) + ".zil"));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(registry->route("zil")->system, "hns");
+    EXPECT_EQ(registry->negative_count(), 50u);
 }
 
 }  // namespace
