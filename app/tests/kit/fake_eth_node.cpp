@@ -1,5 +1,7 @@
 #include "kit/fake_eth_node.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "net/hex.hpp"
@@ -23,8 +25,8 @@ json rpc_reply(const json& id, const EthAnswer& answer) {
 }  // namespace
 
 net::Bytes abi_word(const net::Address& address) {
-    net::Bytes out(12, 0);
-    out.insert(out.end(), address.bytes.begin(), address.bytes.end());
+    net::Bytes out(32, 0);
+    std::ranges::copy(address.bytes, out.begin() + 12);
     return out;
 }
 
