@@ -5,9 +5,14 @@
 #include "commands/table.hpp"
 #include "diagnostics/logs_folder.hpp"
 #include "store/agent_manifest.hpp"
+#include "store/agents.hpp"
+#include "store/bookmarks.hpp"
+#include "store/history.hpp"
 #include "store/records.hpp"
+#include "store/session.hpp"
 
 namespace nerim::commands {
+
 const CommandTable& command_table() {
     static const CommandTable table{
         // The shell's own.
@@ -18,29 +23,29 @@ const CommandTable& command_table() {
         command("take_pending_markdown_file", Sync, take_pending_markdown_file),
         command("toggle_devtools", Sync, toggle_devtools),
         // Browser data.
-        command("add_bookmark", Sync, arg<Text>("domain"), arg<Text>("title"), arg<OptText>("favicon"), not_built),
-        command("get_bookmarks", Sync, not_built),
-        command("is_bookmarked", Sync, arg<Text>("domain"), not_built),
-        command("remove_bookmark", Sync, arg<Text>("domain"), not_built),
-        command("clear_history", Sync, not_built),
-        command("delete_history_domain", Sync, arg<Text>("domain"), not_built),
-        command("delete_history_entry", Sync, arg<Text>("domain"), arg<Text>("path"), not_built),
-        command("get_frequent_visited", Sync, not_built),
-        command("get_history", Sync, arg<OptUnsigned>("limit"), not_built),
-        command("hide_from_recent", Sync, arg<Text>("domain"), arg<Text>("path"), not_built),
-        command("search_history", Sync, arg<Text>("query"), arg<OptUnsigned>("limit"), not_built),
-        command("get_session", Sync, not_built),
-        command("save_session", Sync, arg<Records<store::SessionTab>>("tabs"), not_built),
-        command("get_window_state", Sync, not_built),
-        command("save_window_state", Sync, arg<Record<store::WindowState>>("state"), not_built),
-        command("get_side_panel", Sync, not_built),
-        command("save_side_panel", Sync, arg<Record<store::SidePanelState>>("state"), not_built),
-        command("get_installed_agents", Sync, not_built),
-        command("install_agent", Sync, arg<Text>("name"), arg<Record<store::AgentManifest>>("manifest"), arg<OptText>("system"), not_built),
-        command("is_agent_installed", Sync, arg<Text>("name"), not_built),
-        command("refresh_agent_snapshot", Sync, arg<Text>("name"), arg<Record<store::AgentManifest>>("manifest"), arg<OptText>("system"), not_built),
-        command("touch_agent", Sync, arg<Text>("name"), not_built),
-        command("uninstall_agent", Sync, arg<Text>("name"), not_built),
+        command("add_bookmark", Sync, arg<Text>("domain"), arg<Text>("title"), arg<OptText>("favicon"), store::on_app_stores(store::add_bookmark)),
+        command("get_bookmarks", Sync, store::on_app_stores(store::get_bookmarks)),
+        command("is_bookmarked", Sync, arg<Text>("domain"), store::on_app_stores(store::is_bookmarked)),
+        command("remove_bookmark", Sync, arg<Text>("domain"), store::on_app_stores(store::remove_bookmark)),
+        command("clear_history", Sync, store::on_app_stores(store::clear_history)),
+        command("delete_history_domain", Sync, arg<Text>("domain"), store::on_app_stores(store::delete_history_domain)),
+        command("delete_history_entry", Sync, arg<Text>("domain"), arg<Text>("path"), store::on_app_stores(store::delete_history_entry)),
+        command("get_frequent_visited", Sync, store::on_app_stores(store::get_frequent_visited)),
+        command("get_history", Sync, arg<OptUnsigned>("limit"), store::on_app_stores(store::get_history)),
+        command("hide_from_recent", Sync, arg<Text>("domain"), arg<Text>("path"), store::on_app_stores(store::hide_from_recent)),
+        command("search_history", Sync, arg<Text>("query"), arg<OptUnsigned>("limit"), store::on_app_stores(store::search_history)),
+        command("get_session", Sync, store::on_app_stores(store::get_session)),
+        command("save_session", Sync, arg<Records<store::SessionTab>>("tabs"), store::on_app_stores(store::save_session)),
+        command("get_window_state", Sync, store::on_app_stores(store::get_window_state)),
+        command("save_window_state", Sync, arg<Record<store::WindowState>>("state"), store::on_app_stores(store::save_window_state)),
+        command("get_side_panel", Sync, store::on_app_stores(store::get_side_panel)),
+        command("save_side_panel", Sync, arg<Record<store::SidePanelState>>("state"), store::on_app_stores(store::save_side_panel)),
+        command("get_installed_agents", Sync, store::on_app_stores(store::get_installed_agents)),
+        command("install_agent", Sync, arg<Text>("name"), arg<Record<store::AgentManifest>>("manifest"), arg<OptText>("system"), store::on_app_stores(store::install_agent)),
+        command("is_agent_installed", Sync, arg<Text>("name"), store::on_app_stores(store::is_agent_installed)),
+        command("refresh_agent_snapshot", Sync, arg<Text>("name"), arg<Record<store::AgentManifest>>("manifest"), arg<OptText>("system"), store::on_app_stores(store::refresh_agent_snapshot)),
+        command("touch_agent", Sync, arg<Text>("name"), store::on_app_stores(store::touch_agent)),
+        command("uninstall_agent", Sync, arg<Text>("name"), store::on_app_stores(store::uninstall_agent)),
         // Content webviews, navigation and Markdown files.
         command("create_content_webview", Async, arg<U32>("tabId"), not_built),
         command("destroy_content_webview", Async, arg<U32>("tabId"), not_built),
