@@ -258,6 +258,48 @@ TEST_F(BridgeTest, TheShellPageStaysAtTheAppOriginWithoutWindowsOrDialogs) {
     EXPECT_EQ(js("return document.title;"), "fixture");
 }
 
+// A key press as the keyboard would deliver it to the focused webview.
+void press(WebKitWebView* view, guint keyval, GdkModifierType modifiers) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys, &n) && n > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    event->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+TEST_F(BridgeTest, TheEnginesShortcutsDoNothingButThePageSeesTheKeys) {
+    open();
+    js(R"(window.marker = 'kept'; window.keys = [];
+          document.addEventListener('keydown', (e) => keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));
+          return 'ok';)");
+    gtk_widget_grab_focus(GTK_WIDGET(view()));
+    const std::vector<std::pair<guint, GdkModifierType>> shortcuts{
+        {GDK_KEY_r, GDK_CONTROL_MASK}, {GDK_KEY_F5, GdkModifierType{}}, {GDK_KEY_p, GDK_CONTROL_MASK},
+        {GDK_KEY_plus, GDK_CONTROL_MASK}, {GDK_KEY_F12, GdkModifierType{}}, {GDK_KEY_F7, GdkModifierType{}},
+    };
+    for (const auto& [key, modifiers] : shortcuts) press(view(), key, modifiers);
+    ASSERT_TRUE(run_until([&] { return js("return String(keys.length);") == "6"; }));
+    js("return await new Promise((r) => setTimeout(() => r('ok'), 300));");
+    EXPECT_EQ(js("return marker + ' ' + JSON.stringify(keys);"),
+              R"(kept ["Ctrl+r","F5","Ctrl+p","Ctrl++","F12","F7"])");
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view()), 1.0);
+    EXPECT_FALSE(webkit_settings_get_enable_caret_browsing(webkit_web_view_get_settings(view())));
+    EXPECT_EQ(webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view())), nullptr);
+}
+
 TEST_F(BridgeTest, TheAppOriginSendsItsContentSecurityPolicy) {
     open();
     // The policy allows no eval and frames of blob: documents only.
