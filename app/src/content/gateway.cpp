@@ -494,6 +494,7 @@ void stop_workers(State& state) {
 }  // namespace
 
 std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptions options) {
+    if (!options.cache) options.cache = &gateway_cache();
     auto state = std::make_shared<State>(std::move(options));
     if (auto started = start_workers(*state); !started) return std::unexpected(started.error());
     if (auto bound = bind(*state); !bound) {

@@ -60,7 +60,7 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 struct GatewayOptions {
     Fetch fetch;
-    GatewayCache* cache = nullptr;
+    GatewayCache* cache = nullptr;  // none: the process-wide cache
     // Worker threads, and also the number of cache misses fetched at once.
     unsigned workers = 4;
     // A connection that sends nothing for this long is closed...

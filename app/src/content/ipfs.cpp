@@ -28,11 +28,10 @@ std::string ipfs_url(std::string_view gateway, std::string_view cid, std::string
     return fmt::format("{}/ipfs/{}{}", gateway, cid, path);
 }
 
-// What one accepted (2xx) answer turned into: content, a block page to skip, or a body that
-// could not be read, which ends the whole fetch.
+// What one accepted (2xx) answer turned into: content; a body that could not be read, which
+// ends the whole fetch; or, with neither, a block page to skip.
 struct Accepted {
     std::optional<FetchedContent> content;
-    bool blocked = false;
     std::optional<std::string> read_error;
 };
 
@@ -41,8 +40,8 @@ net::Task<Accepted> accept(net::HttpResponse response, std::string gateway) {
     auto body = co_await response.body();
     Accepted accepted;
     if (!body) accepted.read_error = body.error().message;
-    else if (is_block_page(content_type, net::as_bytes(*body))) accepted.blocked = true;
-    else accepted.content = FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
+    else if (!is_block_page(content_type, net::as_bytes(*body)))
+        accepted.content = FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
     co_return accepted;
 }
 
