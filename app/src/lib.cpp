@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/gateway.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/logging.hpp"
 
@@ -33,6 +34,7 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 
 void setup_app(App& app) {
     diagnostics::init_logging();
+    content::gateway::start_gateway();
     if (has_reset_window_switch(app.args)) reset_window_requested.store(true);
     disable_browser_accelerator_keys(app.platform);
     watch_main_window(app.platform);
