@@ -111,3 +111,85 @@ test('the app stops with exit code 101 naming the failed step when it cannot ope
   assert.equal(code, 101);
   assert.match(stderr, /start-up failed while building the application window: cannot open the display :999/);
 });
+
+function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  return wm;
+}
+
+const wmRunning = () => {
+  try {
+    return /window id #/.test(x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+  } catch {
+    return false;
+  }
+};
+
+// The page's title bar, in screen coordinates of the window's client area: its buttons sit
+// at the right end, the drag area is the rest.
+function titleBar(id) {
+  const g = geometry(id);
+  const border = 4;
+  const barY = g.y + border + 18;
+  const right = g.x + g.width - border;
+  return {
+    drag: [g.x + 200, barY],
+    minimize: [right - 46 * 2 - 23, barY],
+    maximize: [right - 46 - 23, barY],
+  };
+}
+
+const click = ([px, py]) => x('xdotool', 'mousemove', String(px), String(py), 'click', '1');
+
+test('under a window manager the title bar drags, the border resizes, the buttons maximise, restore and minimise', async (t) => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  const wm = startWindowManager();
+  t.after(() => wm.kill('SIGTERM'));
+  await until('the window manager', wmRunning);
+  const app = startApp();
+  t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
+
+  const id = await until('the NERIM window', findWindow);
+  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'));
+  await sleep(300);
+
+  const before = geometry(id);
+  const [dx, dy] = titleBar(id).drag;
+  x('xdotool', 'mousemove', String(dx), String(dy));
+  await sleep(200);
+  x('xdotool', 'mousedown', '1');
+  await sleep(200);
+  x('xdotool', 'mousemove', String(dx + 60), String(dy + 40));
+  await sleep(150);
+  x('xdotool', 'mousemove', String(dx + 120), String(dy + 80));
+  await sleep(150);
+  x('xdotool', 'mouseup', '1');
+  const moved = await until('the window to follow the drag', () => {
+    const g = geometry(id);
+    return g.x !== before.x || g.y !== before.y ? g : null;
+  }, 5000);
+  assert.deepEqual([moved.x - before.x, moved.y - before.y], [120, 80]);
+  assert.deepEqual([moved.width, moved.height], [1024, 768]);
+
+  // The thin border around the page is the frameless window's resize edge.
+  const edge = [moved.x + 1, moved.y + 300];
+  x('xdotool', 'mousemove', String(edge[0]), String(edge[1]));
+  await sleep(200);
+  x('xdotool', 'mousedown', '1');
+  await sleep(200);
+  x('xdotool', 'mousemove', String(edge[0] - 50), String(edge[1]));
+  await sleep(150);
+  x('xdotool', 'mousemove', String(edge[0] - 100), String(edge[1]));
+  await sleep(150);
+  x('xdotool', 'mouseup', '1');
+  await until('the left edge to follow the pointer', () => geometry(id).width === 1124, 5000);
+  assert.deepEqual([geometry(id).x, geometry(id).height], [moved.x - 100, 768]);
+
+  click(titleBar(id).maximize);
+  await until('the window to fill the screen', () => geometry(id).width === 1280, 5000);
+  click(titleBar(id).maximize);
+  await until('the window to come back to its size', () => geometry(id).width === 1124, 5000);
+
+  click(titleBar(id).minimize);
+  await until('the window to be minimised', () => /window state: Iconic/.test(x('xprop', '-id', id, 'WM_STATE')), 5000);
+});
