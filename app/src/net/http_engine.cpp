@@ -4,12 +4,15 @@
 #include "net/http_engine.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,6 +34,7 @@ struct Engine::Watch {
     int wanted = 0;
     bool reading = false;
     bool writing = false;
+    bool persistent = false;  // opened through us: watched until curl closes it
     bool kick_queued = false;
     int kicks = 0;
     bool gone = false;
@@ -57,16 +61,16 @@ Engine::Engine(HttpClientOptions options, asio::any_io_executor executor)
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_easy_setopt(template_, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+    curl_easy_setopt(template_, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(template_, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+    curl_easy_setopt(template_, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 Engine::~Engine() {
     // No handler runs now (each holds the engine), so curl may be torn down from this thread.
     // The descriptors are curl's: hand them back before curl closes them.
-    for (auto& [socket, watch] : watches_) {
-        watch->gone = true;
-        watch->descriptor.release();
-    }
-    watches_.clear();
+    while (!watches_.empty()) drop(watches_.begin()->second);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
     curl_multi_cleanup(multi_);
@@ -91,7 +95,8 @@ Task<void> Engine::wait(std::shared_ptr<Transfer> transfer, Milestone milestone)
                 asio::post(engine->strand_, [engine, t, id] { engine->cancel_wait(t, id); });
             });
         }
-        asio::post(strand_, [self = shared_from_this(), transfer, m, id, executor,
+        // defer: the awaiting coroutine suspends now, so this thread is free to go on with it.
+        asio::defer(strand_, [self = shared_from_this(), transfer, m, id, executor,
                              h = std::move(erased)]() mutable {
             transfer->waiter_executor = executor;
             self->start_waiting(transfer, m, id, std::move(h));
@@ -133,7 +138,8 @@ void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_
 }
 
 void Engine::abandon(std::shared_ptr<Transfer> transfer) {
-    asio::post(strand_, [self = shared_from_this(), transfer] {
+    if (transfer->ended) return;
+    asio::defer(strand_, [self = shared_from_this(), transfer] {
         if (self->running_.contains(transfer->easy)) self->remove(transfer);
     });
 }
@@ -144,6 +150,7 @@ void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
     if (running_.erase(transfer->easy) > 0) curl_multi_remove_handle(multi_, transfer->easy);
     transfer->aborted = true;
     transfer->done = true;
+    transfer->ended = true;
     wake(*transfer, asio::error::operation_aborted);
 }
 
@@ -152,7 +159,9 @@ void Engine::wake(Transfer& transfer, error_code ec) {
     if (!ec && !transfer.reached(transfer.waiting_for)) return;
     auto handler = std::move(*transfer.waiter);
     transfer.waiter.reset();
-    asio::post(transfer.waiter_executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+    // defer: resume the coroutine on this thread once the engine's work at hand is done,
+    // instead of waking another one.
+    asio::defer(transfer.waiter_executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 void Engine::collect_finished() {
@@ -181,74 +190,101 @@ void Engine::act(curl_socket_t socket, int events) {
 }
 
 // --- sockets -----------------------------------------------------------------------------
+//
+// Sockets curl opens through us stay registered with the reactor until curl closes them, so a
+// pooled connection is not registered anew for every request. Other sockets curl asks us to
+// watch (the name resolver's wake-up pipe) are watched only while it asks.
 
-int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, void* watch_ptr) {
+curl_socket_t Engine::on_open(void* engine_ptr, curlsocktype, curl_sockaddr* address) {
     auto* engine = static_cast<Engine*>(engine_ptr);
-    auto* known = static_cast<Watch*>(watch_ptr);
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    engine->adopt(socket, true);
+    return socket;
+}
+
+int Engine::on_close(void* engine_ptr, curl_socket_t socket) {
+    auto* engine = static_cast<Engine*>(engine_ptr);
+    if (auto found = engine->watches_.find(socket); found != engine->watches_.end()) engine->drop(found->second);
+    return ::close(socket);
+}
+
+int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, void*) {
+    auto* engine = static_cast<Engine*>(engine_ptr);
+    auto found = engine->watches_.find(socket);
     if (what == CURL_POLL_REMOVE) {
-        if (known) engine->forget(socket, known);
+        if (found == engine->watches_.end()) return 0;
+        if (found->second->persistent) {
+            found->second->wanted = 0;
+        } else {
+            engine->drop(found->second);
+        }
         return 0;
     }
-    Watch& watch = known ? *known : engine->watch(socket);
-    watch.wanted = what;
-    engine->arm(engine->watches_.at(socket));
+    auto watch = found != engine->watches_.end() ? found->second : engine->adopt(socket, false);
+    watch->wanted = what;
+    engine->arm(watch);
     return 0;
 }
 
-Engine::Watch& Engine::watch(curl_socket_t socket) {
-    // A socket number curl reuses after closing an old socket replaces the stale entry.
-    if (auto stale = watches_.find(socket); stale != watches_.end()) forget(socket, stale->second.get());
+std::shared_ptr<Engine::Watch> Engine::adopt(curl_socket_t socket, bool persistent) {
+    if (auto stale = watches_.find(socket); stale != watches_.end()) drop(stale->second);
     auto watch = std::make_shared<Watch>(strand_, socket);
     watch->socket = socket;
+    watch->persistent = persistent;
     watches_.emplace(socket, watch);
-    curl_multi_assign(multi_, socket, watch.get());
-    return *watch;
+    return watch;
 }
 
-void Engine::forget(curl_socket_t socket, Watch* watch) {
+void Engine::drop(std::shared_ptr<Watch> watch) {
     watch->gone = true;
     watch->wanted = 0;
-    watch->descriptor.release();  // cancels the pending waits; curl closes the socket itself
-    curl_multi_assign(multi_, socket, nullptr);
-    if (auto found = watches_.find(socket); found != watches_.end() && found->second.get() == watch) {
+    watch->descriptor.release();  // cancels the pending waits; the socket stays curl's to close
+    if (auto found = watches_.find(watch->socket); found != watches_.end() && found->second == watch) {
         watches_.erase(found);
     }
 }
 
+void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
+    const bool read = direction == CURL_CSELECT_IN;
+    (read ? watch->reading : watch->writing) = true;
+    watch->descriptor.async_wait(
+        read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+        asio::bind_executor(strand_, [weak = weak_from_this(), watch, read, direction](error_code ec) {
+            (read ? watch->reading : watch->writing) = false;
+            auto engine = weak.lock();
+            if (ec || watch->gone || !engine) return;
+            engine->on_ready(watch, direction, false);
+        }));
+}
+
+// Queues the waits curl asks for. A new wait misses readiness that came before it (the reactor
+// reports edges), so the socket is probed once for what the new waits cover.
 void Engine::arm(const std::shared_ptr<Watch>& watch) {
-    auto weak = weak_from_this();
+    int fresh = 0;
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
-        watch->reading = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                     asio::bind_executor(strand_, [weak, watch](error_code ec) {
-                                         watch->reading = false;
-                                         auto engine = weak.lock();
-                                         if (ec || watch->gone || !engine) return;
-                                         engine->on_ready(watch, CURL_CSELECT_IN, false);
-                                     }));
+        queue_wait(watch, CURL_CSELECT_IN);
+        fresh |= CURL_CSELECT_IN;
     }
     if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
-        watch->writing = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                     asio::bind_executor(strand_, [weak, watch](error_code ec) {
-                                         watch->writing = false;
-                                         auto engine = weak.lock();
-                                         if (ec || watch->gone || !engine) return;
-                                         engine->on_ready(watch, CURL_CSELECT_OUT, false);
-                                     }));
+        queue_wait(watch, CURL_CSELECT_OUT);
+        fresh |= CURL_CSELECT_OUT;
     }
+    if (fresh) probe(watch, fresh);
+}
+
+void Engine::probe(const std::shared_ptr<Watch>& watch, int directions) {
     if (watch->kick_queued || watch->kicks >= kMaxKicksInARow) return;
     pollfd probe{watch->socket, 0, 0};
-    if (watch->wanted & CURL_POLL_IN) probe.events |= POLLIN;
-    if (watch->wanted & CURL_POLL_OUT) probe.events |= POLLOUT;
+    if (directions & CURL_CSELECT_IN) probe.events |= POLLIN;
+    if (directions & CURL_CSELECT_OUT) probe.events |= POLLOUT;
     if (::poll(&probe, 1, 0) <= 0) return;
     int events = 0;
-    if (probe.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
-    if (probe.revents & POLLOUT) events |= CURL_CSELECT_OUT;
-    events &= (watch->wanted & CURL_POLL_IN ? CURL_CSELECT_IN : 0) | (watch->wanted & CURL_POLL_OUT ? CURL_CSELECT_OUT : 0);
+    if ((directions & CURL_CSELECT_IN) && (probe.revents & (POLLIN | POLLHUP | POLLERR))) events |= CURL_CSELECT_IN;
+    if ((directions & CURL_CSELECT_OUT) && (probe.revents & (POLLOUT | POLLERR))) events |= CURL_CSELECT_OUT;
     if (events == 0) return;
     watch->kick_queued = true;
-    asio::post(strand_, [weak, watch, events] {
+    asio::defer(strand_, [weak = weak_from_this(), watch, events] {
         watch->kick_queued = false;
         auto engine = weak.lock();
         if (watch->gone || !engine) return;
@@ -258,22 +294,37 @@ void Engine::arm(const std::shared_ptr<Watch>& watch) {
 
 void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked) {
     watch->kicks = kicked ? watch->kicks + 1 : 0;
+    if (watch->wanted == 0) return;  // a pooled connection nobody uses at the moment
+    // The next waits go in before curl reads, so whatever arrives meanwhile wakes us again.
+    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) queue_wait(watch, CURL_CSELECT_IN);
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) queue_wait(watch, CURL_CSELECT_OUT);
     act(watch->socket, events);
-    if (!watch->gone) arm(watch);
+    // curl may stop writing while the socket would take more, and no edge would say so.
+    if (!watch->gone && (watch->wanted & CURL_POLL_OUT)) probe(watch, CURL_CSELECT_OUT);
 }
 
 // --- timer -------------------------------------------------------------------------------
 
+// curl may be called back early: it then just reports the time left. So a pending wake-up that
+// comes no later than the one asked for is left alone, and a cancelled one is left to fire:
+// re-arming the timer for every change costs more than an occasional spare call.
 int Engine::on_timer(CURLM*, long timeout_ms, void* engine_ptr) {
     auto* engine = static_cast<Engine*>(engine_ptr);
-    if (timeout_ms < 0) {
-        engine->timer_.cancel();
+    if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+        asio::defer(engine->strand_, [weak = engine->weak_from_this()] {
+            if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+        });
         return 0;
     }
-    engine->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (engine->timer_armed_ && engine->timer_.expiry() <= deadline) return 0;
+    engine->timer_armed_ = true;
+    engine->timer_.expires_at(deadline);
     engine->timer_.async_wait(asio::bind_executor(engine->strand_, [weak = engine->weak_from_this()](error_code ec) {
         auto self = weak.lock();
-        if (ec || !self) return;
+        if (ec || !self) return;  // replaced by an earlier deadline, whose own wait is pending
+        self->timer_armed_ = false;
         self->act(CURL_SOCKET_TIMEOUT, 0);
     }));
     return 0;

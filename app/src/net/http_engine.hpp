@@ -53,6 +53,8 @@ struct Transfer {
 
     bool done = false;
     bool aborted = false;
+    // done, readable from any thread: a response whose transfer has ended needs no clean-up.
+    std::atomic<bool> ended{false};
     CURLcode result = CURLE_OK;
 
     std::optional<WaitHandler> waiter;
@@ -97,6 +99,8 @@ public:
 private:
     struct Watch;
 
+    static curl_socket_t on_open(void* engine, curlsocktype purpose, curl_sockaddr* address);
+    static int on_close(void* engine, curl_socket_t socket);
     static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
     static int on_timer(CURLM* multi, long timeout_ms, void* engine);
 
@@ -106,9 +110,11 @@ private:
     void remove(const std::shared_ptr<Transfer>& transfer);
     void wake(Transfer& transfer, boost::system::error_code ec = {});
 
-    Watch& watch(curl_socket_t socket);
-    void forget(curl_socket_t socket, Watch* watch);
+    std::shared_ptr<Watch> adopt(curl_socket_t socket, bool persistent);
+    void drop(std::shared_ptr<Watch> watch);
     void arm(const std::shared_ptr<Watch>& watch);
+    void queue_wait(const std::shared_ptr<Watch>& watch, int direction);
+    void probe(const std::shared_ptr<Watch>& watch, int directions);
     void on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked);
     void act(curl_socket_t socket, int events);
     void collect_finished();
@@ -116,6 +122,7 @@ private:
     HttpClientOptions options_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::steady_timer timer_;
+    bool timer_armed_ = false;
     CURL* template_ = nullptr;
     CURLM* multi_ = nullptr;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;

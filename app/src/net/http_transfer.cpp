@@ -189,6 +189,7 @@ Transfer::~Transfer() {
 
 void Transfer::finish(CURLcode code) {
     done = true;
+    ended = true;
     result = code;
     if (code == CURLE_OK && !headers_final) {
         long status_received = 0;

@@ -68,6 +68,7 @@ struct HttpServer::Handlers {
 
 HttpServer::HttpServer(int threads) : server_(std::make_unique<httplib::Server>()), handlers_(std::make_shared<Handlers>()) {
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
     server_->set_keep_alive_max_count(1'000'000);
     server_->set_keep_alive_timeout(2);
     auto serve = [handlers = handlers_](const httplib::Request& request, httplib::Response& response) {

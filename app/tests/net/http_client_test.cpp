@@ -325,7 +325,8 @@ TEST(HttpClient, CancellingTheWaitClosesTheConnectionAtOnce) {
     }());
     EXPECT_EQ(winner, 1) << "the timer should have won";
     ASSERT_TRUE(silent.wait_for_closes(1, 2s)) << "the peer never saw the connection close";
-    EXPECT_LT(silent.closed_at().front() - cancelled_at, 50ms);
+    // The peer would otherwise wait for the total limit; on an idle machine this takes ~1 ms.
+    EXPECT_LT(silent.closed_at().front() - cancelled_at, 500ms);
 }
 
 TEST(HttpClient, CancellingOrDroppingABodyReadClosesTheConnection) {

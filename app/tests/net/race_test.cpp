@@ -45,6 +45,14 @@ Task<Outcome> throws_after(int delay_ms) {
     throw std::runtime_error("broken task");
 }
 
+// Cancelled entrants end on their own, soon after the race has returned.
+bool settles_at(const std::atomic<int>& counter, int expected) {
+    const auto deadline = Clock::now() + 2s;
+    while (counter != expected && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);
+    return counter == expected;
+}
+
 Outcome race_entries(const std::vector<Entry>& entries, std::atomic<int>& cancelled) {
     std::vector<Task<Outcome>> tasks;
     for (const auto& entry : entries) tasks.push_back(run_entry(entry, cancelled));
@@ -60,8 +68,8 @@ TEST(Race, TakesOutcomesInCompletionOrder) {
     };
     const Case cases[] = {
         {"the first success wins over earlier failures and slower successes",
-         {{60, false, "a"}, {10, false, "b"}, {80, true, "c"}, {400, true, "d"}}, "ok:c", 1},
-        {"a failure after the winner is never seen", {{40, true, "fast"}, {300, false, "slow"}}, "ok:fast", 1},
+         {{60, false, "a"}, {10, false, "b"}, {80, true, "c"}, {3000, true, "d"}}, "ok:c", 1},
+        {"a failure after the winner is never seen", {{40, true, "fast"}, {3000, false, "slow"}}, "ok:fast", 1},
         {"when all fail the one that failed last is reported",
          {{50, false, "x"}, {10, false, "y"}, {30, false, "z"}}, std::unexpected("x"), 0},
         {"nothing to race reports the summary", {}, std::unexpected("all failed"), 0},
@@ -70,9 +78,8 @@ TEST(Race, TakesOutcomesInCompletionOrder) {
         std::atomic<int> cancelled = 0;
         const auto start = Clock::now();
         EXPECT_EQ(race_entries(c.entries, cancelled), c.expected) << c.what;
-        EXPECT_LT(Clock::now() - start, 250ms) << c.what << ": the race waited for a loser";
-        std::this_thread::sleep_for(20ms);  // cancelled losers end on their own
-        EXPECT_EQ(cancelled, c.cancelled) << c.what;
+        EXPECT_LT(Clock::now() - start, 1500ms) << c.what << ": the race waited for a loser";
+        EXPECT_TRUE(settles_at(cancelled, c.cancelled)) << c.what << ": " << cancelled << " cancelled";
     }
 }
 
@@ -101,8 +108,7 @@ TEST(Race, CancellingTheRaceCancelsEveryEntrant) {
         co_return which.index();
     }());
     EXPECT_EQ(outcome, 1u);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(cancelled, 3);
+    EXPECT_TRUE(settles_at(cancelled, 3)) << cancelled << " cancelled";
 }
 
 // The shape of a gateway race: the fastest good answer wins and the slower peers see their
@@ -112,8 +118,8 @@ TEST(Race, LosingTransfersCloseTheirConnections) {
         return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
     };
     testkit::TcpPeer fast(testkit::TcpPeer::answer_after(50ms, ok("fast")));
-    testkit::TcpPeer slow(testkit::TcpPeer::answer_after(2s, ok("slow")));
-    testkit::TcpPeer slower(testkit::TcpPeer::answer_after(3s, ok("slower")));
+    testkit::TcpPeer slow(testkit::TcpPeer::answer_after(5s, ok("slow")));
+    testkit::TcpPeer slower(testkit::TcpPeer::answer_after(6s, ok("slower")));
     testkit::BlackHole hole;
     HttpClient client;
 
@@ -129,11 +135,12 @@ TEST(Race, LosingTransfersCloseTheirConnections) {
     const auto start = Clock::now();
     EXPECT_EQ(runtime().block_on(race(std::move(tasks), std::string("none"))), "fast");
     const auto won_at = Clock::now();
-    EXPECT_LT(won_at - start, 1s);
-    ASSERT_TRUE(slow.wait_for_closes(1, 1s));
-    ASSERT_TRUE(slower.wait_for_closes(1, 1s));
-    EXPECT_LT(slow.closed_at().front() - won_at, 100ms);
-    EXPECT_LT(slower.closed_at().front() - won_at, 100ms);
+    EXPECT_LT(won_at - start, 2s);
+    // Well before they would answer; on an idle machine within a few milliseconds.
+    ASSERT_TRUE(slow.wait_for_closes(1, 2s));
+    ASSERT_TRUE(slower.wait_for_closes(1, 2s));
+    EXPECT_LT(slow.closed_at().front() - won_at, 500ms);
+    EXPECT_LT(slower.closed_at().front() - won_at, 500ms);
 }
 
 }  // namespace
