@@ -4,6 +4,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
 #include "diagnostics/logs_folder.hpp"
+#include "diagnostics/report.hpp"
 #include "store/agent_manifest.hpp"
 #include "store/agents.hpp"
 #include "store/bookmarks.hpp"
@@ -16,7 +17,7 @@ namespace nerim::commands {
 const CommandTable& command_table() {
     static const CommandTable table{
         // The shell's own.
-        command("collect_diagnostics", Sync, arg<JsonValue>("clientInfo"), not_built),
+        command("collect_diagnostics", Sync, arg<JsonValue>("clientInfo"), diagnostics::collect_diagnostics),
         command("ensure_window_visible", Sync, not_built),
         command("gateway_port", Sync, gateway_port),
         command("open_logs_folder", Sync, diagnostics::open_logs_folder),
