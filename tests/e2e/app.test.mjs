@@ -74,6 +74,7 @@ test('the app starts as one frameless NERIM window, resyncs once per resize and 
   // Motif hints: flags 0x2 (decorations given), decorations 0 (none).
   assert.match(props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
   assert.match(props, /program specified minimum size: 640 by 480/);
+  assert.match(props, /_NET_WM_ICON\(CARDINAL\) =\s+Icon \(128 x 128\)/, 'the window has the application icon');
 
   const start = geometry(id);
   assert.deepEqual([start.width, start.height], [1024, 768]);

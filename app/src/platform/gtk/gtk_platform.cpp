@@ -10,10 +10,27 @@
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_scheme.hpp"
 
+// Generated with the embedded icons.
+extern "C" GResource* nerim_icons_get_resource(void);
+
 namespace nerim::platform::gtk {
 namespace {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The default icon of every window of the application; without it the windows have none.
+void set_default_icon() {
+    GBytes* data = g_resource_lookup_data(nerim_icons_get_resource(), "/ai/nerim/browser/icons/128x128.png",
+                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!data) return;
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
 
 std::string display_error() {
     const char* display = std::getenv("DISPLAY");
@@ -35,6 +52,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(display_error());
 
+    set_default_icon();
     WebKitWebContext* context = webkit_web_context_get_default();
     register_app_scheme(context);
 
