@@ -18,7 +18,10 @@ constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
 
 std::string no_proxy_list() {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* value = std::getenv(name); value && *value) return fmt::format("{},{}", value, kLoopback);
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (std::string_view(value) == "*") return "*";  // curl honours "*" only on its own
+        return fmt::format("{},{}", value, kLoopback);
     }
     return std::string(kLoopback);
 }

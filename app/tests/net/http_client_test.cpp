@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/http_server.hpp"
+#include "kit/nginx_server.hpp"
 
 namespace nerim::net {
 namespace {
@@ -93,6 +94,23 @@ TEST(HttpClient, StatusDisplayUsesTheStandardPhraseOrSaysUnknown) {
         {0, "0 <unknown status code>"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(status_display(code), text);
+}
+
+TEST(HttpClient, SpeaksHttp2OverVerifiedTls) {
+    if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
+    testkit::NginxServer nginx({{"/hello.txt", "hello over tls"}}, "location = /moved { return 301 /hello.txt; }");
+
+    HttpClient trusting({.ca_file = nginx.ca_file()});
+    auto got = fetch(trusting, nginx.url("/moved"));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, "hello over tls");
+    EXPECT_EQ(got->final_url, nginx.url("/hello.txt"));
+    EXPECT_THAT(nginx.access_log(), HasSubstr("HTTP/2.0 GET /hello.txt 200"));
+
+    HttpClient system_store;
+    auto refused = fetch(system_store, nginx.url("/hello.txt"));
+    ASSERT_FALSE(refused) << "a certificate no one vouches for was accepted";
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect) << refused.error().message;
 }
 
 TEST(HttpClient, AnErrorStatusIsAResponseAndErrorForStatusNamesIt) {

@@ -1,0 +1,44 @@
+// A real nginx on 127.0.0.1 speaking HTTPS with HTTP/2 (and HTTP/1.1 over TLS), with a
+// certificate made for the test: for clients that must prove TLS verification and HTTP/2.
+//
+//   if (!nerim::testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl missing";
+//   nerim::testkit::NginxServer nginx({{"/hello.txt", "hello"}});
+//   HttpClient client({.ca_file = nginx.ca_file()});
+//   ... client.get(nginx.url("/hello.txt")) ...
+//   EXPECT_THAT(nginx.access_log(), HasSubstr("HTTP/2.0 GET /hello.txt 200"));
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace nerim::testkit {
+
+class NginxServer {
+public:
+    // Serves each file (path below the root -> content). `extra_server_config` goes into the
+    // server block as written (for locations with `return`, headers and so on).
+    explicit NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config = "");
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    static bool available();
+
+    int port() const { return port_; }
+    // "https://127.0.0.1:<port>" followed by the path.
+    std::string url(std::string_view path) const;
+    // The PEM certificate that signs the server's certificate, for HttpClientOptions::ca_file.
+    std::string ca_file() const { return (dir_ / "cert.pem").string(); }
+    // One line per request: "<protocol> <method> <uri> <status>".
+    std::string access_log() const;
+
+private:
+    std::filesystem::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace nerim::testkit

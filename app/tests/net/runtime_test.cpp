@@ -1,0 +1,56 @@
+#include "net/runtime.hpp"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+namespace nerim::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A result type without a default value: block_on must still hand it over.
+struct Token {
+    explicit Token(int v) : value(v) {}
+    int value;
+};
+
+TEST(Runtime, BlockOnHandsBackResultsAndExceptions) {
+    Runtime pool(2);
+    EXPECT_EQ(pool.block_on([]() -> Task<Token> { co_return Token(7); }()).value, 7);
+    EXPECT_NO_THROW(pool.block_on([]() -> Task<void> { co_return; }()));
+    EXPECT_THROW(pool.block_on([]() -> Task<int> { throw std::runtime_error("task failed"); co_return 0; }()),
+                 std::runtime_error);
+}
+
+TEST(Runtime, BlockOnIsRefusedOnItsOwnThreads) {
+    Runtime pool(2);
+    bool refused = pool.block_on([&]() -> Task<bool> {
+        try {
+            pool.block_on([]() -> Task<void> { co_return; }());
+        } catch (const std::logic_error&) {
+            co_return true;
+        }
+        co_return false;
+    }());
+    EXPECT_TRUE(refused);
+}
+
+TEST(Runtime, ShutdownDoesNotWaitForPendingTimers) {
+    auto pool = std::make_unique<Runtime>(2);
+    pool->spawn([]() -> Task<void> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }());
+    const auto start = std::chrono::steady_clock::now();
+    pool->shutdown();
+    pool.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace nerim::net
