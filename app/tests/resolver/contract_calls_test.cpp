@@ -1,5 +1,6 @@
 #include "resolver/contract_calls.hpp"
 
+#include "kit/fake_eth_node.hpp"
 #include "net/hex.hpp"
 
 #include <fmt/format.h>
@@ -86,6 +87,34 @@ TEST(ContractCalls, DecodesTheGetDataTupleWithLossyStrings) {
     EXPECT_EQ(decoded->values, (std::vector<std::string>{"hi", "\xEF\xBF\xBD"}));
 
     EXPECT_FALSE(decode_get_data_return("getData", hex(data.substr(0, 126))));  // under 64 bytes
+}
+
+TEST(ContractCalls, FinishersAwaitTheCallAndPassServerErrorsThroughUnchanged) {
+    testkit::FakeEthNode node;
+    const net::Address resolver = *net::Address::from_hex("0x3000000000000000000000000000000000000003");
+    const net::Address registry = *net::Address::from_hex("0x4000000000000000000000000000000000000004");
+    Node name{};
+    name[0] = 7;
+    node.answer(resolver, build_text_call(unused_client(), resolver, name, "url").data,
+                testkit::EthAnswer::returning(testkit::abi_bytes(hex("68747470733a2f2fff"))));
+    node.answer_any(registry, testkit::EthAnswer::failing(-32000, "header not found"));
+    net::EthRpcClient rpc(node.url(), net::HttpClient(net::EthRpcClient::http_options()));
+    auto run = [](auto task) { return net::runtime().block_on(std::move(task)); };
+
+    auto text = run(finish_text_call(start_eth_call(build_text_call(rpc, resolver, name, "url"))));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "https://\xEF\xBF\xBD");
+
+    auto failed = run(finish_resolver_call(start_eth_call(build_resolver_call(rpc, registry, name))));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, net::EthRpcError::Kind::Rpc);
+    EXPECT_EQ(failed.error().message, "server returned an error response: error code -32000: header not found");
+
+    // No code at the address: the text names the function of the call.
+    auto no_code = run(finish_get_many_records_call(
+        start_eth_call(build_agent_manifest_call(rpc, net::Address{}, name))));
+    ASSERT_FALSE(no_code);
+    EXPECT_TRUE(no_code.error().message.starts_with("contract call to `agentManifest` returned no data")) << no_code.error().message;
 }
 
 TEST(EnsNamehash, MatchesThePublishedVectorsAndNormalisesTheName) {
