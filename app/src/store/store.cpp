@@ -65,9 +65,19 @@ void sync_directory(const std::filesystem::path& directory) {
     ::close(fd);
 }
 
+// Removes what a save that was cut short (a crash, a kill) left of its temporary file.
+void remove_leftover_temporaries(const std::filesystem::path& file) {
+    const std::string prefix = "." + file.filename().string() + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), error);
+    }
+}
+
 }  // namespace
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {
+    remove_leftover_temporaries(file_);
     Loaded loaded = load_document(file_);
     document_value_ = std::move(loaded.document);
     keep_before_save_ = loaded.unreadable;

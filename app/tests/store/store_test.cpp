@@ -203,6 +203,7 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
         auto on_disk = reopened();
         auto read = get_session(on_disk);
         EXPECT_TRUE(read == first || read == second) << "round " << round << ": " << read.size() << " tabs";
+        EXPECT_EQ(files_in(dir), std::vector<std::filesystem::path>{"session.json"}) << "no temporary is left behind";
     }
 }
 
