@@ -53,6 +53,17 @@ TEST(EnsResolver, TakesOnlyTheLowerCaseEthTld) {
     EXPECT_FALSE(ens.can_resolve("kiv"));
 }
 
+TEST(EnsResolver, DefaultsToThreeKeylessMainnetEndpointsAndTheEnsRegistry) {
+    EnsResolver ens;
+    ASSERT_EQ(ens.rpc_urls().size(), 3u);
+    for (const auto& url : ens.rpc_urls()) {
+        EXPECT_TRUE(url.starts_with("https://")) << url;
+        EXPECT_EQ(url.find('/', 8), std::string::npos) << url;  // scheme and host alone
+        EXPECT_EQ(url.find('@'), std::string::npos) << url;
+    }
+    EXPECT_EQ(default_registry().checksummed(), "0x00000000000C2E074eC69A0dFb2997BA6C7d2e1e");
+}
+
 TEST(EnsResolver, FallsOverFromARefusingEndpointAndResolvesWithTwoCalls) {
     FakeEthNode node;
     deploy(node, "site.eth", ipfs_contenthash(cid_v0));
