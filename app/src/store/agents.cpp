@@ -103,7 +103,7 @@ Saved uninstall_agent(Stores& stores, std::string name) {
 Saved touch_agent(Stores& stores, std::string name) {
     const auto normal = normalize_agent_name(name);
     auto store = stores.open(StoreFile::Agents);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return {};  // nothing can be loaded, so no agent to touch
     auto lock = (*store)->lock_for_change();
     auto agents = load(**store, agents_key);
     auto agent = std::ranges::find(agents, normal, &InstalledAgent::name);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +11,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include "diagnostics/log_outputs.hpp"
+#include "diagnostics/logging.hpp"
 #include "store/bookmarks.hpp"
 #include "store/history.hpp"
 #include "store/session.hpp"
@@ -70,7 +74,24 @@ TEST_F(StoreTest, AHandEditedFileReadsWhateverItsLayoutAndWrittenOrder) {
     EXPECT_EQ(bookmarks[1], (Bookmark{"c.eth", "C", "i", 9}));          // array form
 }
 
+// Log lines of this process, captured once: the logging outputs are installed for good.
+std::ostringstream& captured_log() {
+    static auto& terminal = *new std::ostringstream;
+    static const bool installed = [] {
+        diagnostics::LogEnvironment environment;
+        environment.dir = {testing::make_temp_dir(), false};
+        environment.colour = false;
+        environment.terminal = std::make_shared<spdlog::sinks::ostream_sink_mt>(terminal);
+        (void)diagnostics::init_logging(environment);
+        return true;
+    }();
+    (void)installed;
+    if (auto* outputs = log::installed()) outputs->drain();
+    return terminal;
+}
+
 TEST_F(StoreTest, AnUnparsableFileReadsEmptyAndIsKeptBesideTheStoreBeforeItIsReplaced) {
+    captured_log();
     put("history.json", "{\"entries\": [ truncated");
     Stores fresh = reopened();
     EXPECT_TRUE(get_history(fresh, std::nullopt).empty());
@@ -82,6 +103,10 @@ TEST_F(StoreTest, AnUnparsableFileReadsEmptyAndIsKeptBesideTheStoreBeforeItIsRep
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(testing::read_file(kept[0]), "{\"entries\": [ truncated");
     EXPECT_EQ(get_history(fresh, std::nullopt).size(), 1u);
+    EXPECT_NE(captured_log().str().find(" WARN nerim::store: store: unreadable content of " + path("history.json").string() +
+                                        " kept as " + kept[0].string()),
+              std::string::npos)
+        << captured_log().str();
 
     ASSERT_TRUE(record_visit(fresh, "b.eth", "/", "B", std::nullopt));
     EXPECT_EQ(kept_copies(dir, "history.json").size(), 1u) << "only the first overwriting save keeps a copy";
