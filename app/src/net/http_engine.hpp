@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -123,6 +124,7 @@ private:
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::steady_timer timer_;
     bool timer_armed_ = false;
+    std::mutex template_mutex_;
     CURL* template_ = nullptr;
     CURLM* multi_ = nullptr;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;

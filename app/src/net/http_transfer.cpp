@@ -1,6 +1,7 @@
 // One request on a curl easy handle: the client's options, the request's own settings, the
 // callbacks that collect the final response, and the words for its failures.
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -225,7 +226,12 @@ HttpError Transfer::error() const {
 }
 
 std::expected<std::shared_ptr<Transfer>, HttpError> Engine::prepare(HttpRequest request) {
-    CURL* easy = curl_easy_duphandle(template_);
+    CURL* easy = nullptr;
+    {
+        // Requests may be prepared on several threads at once; curl allows one user per handle.
+        std::lock_guard lock(template_mutex_);
+        easy = curl_easy_duphandle(template_);
+    }
     if (!easy) throw std::bad_alloc();
     auto transfer = std::make_shared<Transfer>(shared_from_this(), easy);
     const bool is_post = request.method == HttpMethod::Post;

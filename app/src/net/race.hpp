@@ -34,10 +34,16 @@ namespace nerim::net {
 
 namespace race_detail {
 
+// An outcome on its way between executors. Asio's hand-over needs a default value, which
+// std::expected<T, E> lacks when T does; empty means the task ended by an exception or was
+// cancelled.
+template <class T, class E>
+using Boxed = std::unique_ptr<std::expected<T, E>>;
+
 template <class T, class E>
 struct Entrant {
     boost::asio::cancellation_signal cancel;
-    std::optional<std::expected<T, E>> outcome;  // empty: ended by an exception or cancelled
+    Boxed<T, E> outcome;
     bool running = true;
 };
 
@@ -54,19 +60,18 @@ struct Field {
     }
 };
 
-// An outcome, or nothing when the task ended by an exception (cancellation included).
 template <class T, class E>
-Task<std::optional<std::expected<T, E>>> guarded(Task<std::expected<T, E>> task) {
+Task<Boxed<T, E>> guarded(Task<std::expected<T, E>> task) {
     try {
-        co_return co_await std::move(task);
+        co_return std::make_unique<std::expected<T, E>>(co_await std::move(task));
     } catch (...) {
-        co_return std::nullopt;
+        co_return nullptr;
     }
 }
 
 // Runs on one strand with all its entrants, so emitting cancellation never races a completion.
 template <class T, class E>
-Task<std::expected<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
+Task<Boxed<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
     using Finished = boost::asio::experimental::channel<void(boost::system::error_code, std::size_t)>;
     auto executor = co_await boost::asio::this_coro::executor;
     auto field = std::make_shared<Field<T, E>>(tasks.size());
@@ -77,7 +82,7 @@ Task<std::expected<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E wh
             executor, guarded<T, E>(std::move(tasks[i])),
             boost::asio::bind_cancellation_slot(
                 field->entrants[i].cancel.slot(),
-                [field, finished, i](std::exception_ptr, std::optional<std::expected<T, E>> outcome) {
+                [field, finished, i](std::exception_ptr, Boxed<T, E> outcome) {
                     field->entrants[i].outcome = std::move(outcome);
                     field->entrants[i].running = false;
                     finished->try_send(boost::system::error_code{}, i);
@@ -95,10 +100,11 @@ Task<std::expected<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E wh
         const std::size_t i = co_await finished->async_receive(boost::asio::use_awaitable);
         auto& outcome = field->entrants[i].outcome;
         if (!outcome) continue;
-        if (outcome->has_value()) co_return std::move(*outcome);  // cancel_rest stops the others
+        if (outcome->has_value()) co_return std::move(outcome);  // cancel_rest stops the others
         last_error = std::move(outcome->error());
     }
-    co_return std::unexpected(last_error ? std::move(*last_error) : std::move(when_no_error));
+    co_return std::make_unique<std::expected<T, E>>(std::unexpect,
+                                                    last_error ? std::move(*last_error) : std::move(when_no_error));
 }
 
 }  // namespace race_detail
@@ -107,8 +113,9 @@ template <class T, class E>
 Task<std::expected<T, E>> race(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto strand = boost::asio::make_strand(executor);
-    co_return co_await boost::asio::co_spawn(
+    auto outcome = co_await boost::asio::co_spawn(
         strand, race_detail::run<T, E>(std::move(tasks), std::move(when_no_error)), boost::asio::use_awaitable);
+    co_return std::move(*outcome);
 }
 
 }  // namespace nerim::net

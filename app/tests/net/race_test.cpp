@@ -98,6 +98,19 @@ TEST(Race, TasksThatThrowLeaveNoErrorBehind) {
               std::unexpected("gateway says 404"));
 }
 
+TEST(Race, CarriesResultsThatHaveNoDefaultValue) {
+    struct Page {
+        explicit Page(std::string b) : body(std::move(b)) {}
+        std::string body;
+    };
+    auto page = [](std::string body) -> Task<std::expected<Page, std::string>> { co_return Page(std::move(body)); };
+    std::vector<Task<std::expected<Page, std::string>>> tasks;
+    tasks.push_back(page("only"));
+    auto won = runtime().block_on(race(std::move(tasks), std::string("none")));
+    ASSERT_TRUE(won);
+    EXPECT_EQ(won->body, "only");
+}
+
 TEST(Race, CancellingTheRaceCancelsEveryEntrant) {
     std::atomic<int> cancelled = 0;
     auto outcome = runtime().block_on([&]() -> Task<std::size_t> {
