@@ -32,11 +32,7 @@ struct Loaded {
 
 Loaded load_document(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return {};
-        log::warn(log_target, "store: cannot read {}: {}", file.string(), std::strerror(errno));
-        return {Json::object(), true};
-    }
+    if (!in) return {Json::object(), errno != ENOENT};
     std::ostringstream text;
     text << in.rdbuf();
     Json document = Json::parse(text.str(), nullptr, false);
