@@ -4,6 +4,7 @@
 
 #include "kit/http_server.hpp"
 #include "net/hex.hpp"
+#include "net/race.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,29 @@ TEST(EthRpcClient, TellsServerErrorsFromBrokenAnswers) {
         EXPECT_EQ(result.error().kind, c.kind) << c.reply.body;
         EXPECT_EQ(result.error().message, c.message);
     }
+}
+
+TEST(EthRpcClient, ALosingCallOfARaceClosesItsConnectionAtOnce) {
+    using namespace std::chrono_literals;
+    testkit::TcpPeer silent(testkit::TcpPeer::silent());
+    HttpServer answering;
+    answering.reply("/", {.body = R"({"jsonrpc":"2.0","id":1,"result":"0x01"})", .content_type = "application/json"});
+    HttpClient http(EthRpcClient::http_options());
+
+    auto ask = [&](std::string url) -> Task<std::expected<Bytes, std::string>> {
+        EthRpcClient rpc(std::move(url), http);
+        auto result = co_await rpc.eth_call(contract, {});
+        if (!result) co_return std::unexpected(result.error().message);
+        co_return *result;
+    };
+    std::vector<Task<std::expected<Bytes, std::string>>> calls;
+    calls.push_back(ask(silent.url("/")));
+    calls.push_back(ask(answering.url("/")));
+    auto winner = runtime().block_on(race(std::move(calls), std::string("no endpoint answered")));
+
+    ASSERT_TRUE(winner) << winner.error();
+    EXPECT_EQ(*winner, Bytes{0x01});
+    EXPECT_TRUE(silent.wait_for_closes(1, 2s));
 }
 
 TEST(EthRpcClient, KeepsUserInfoOutOfDisplayedUrls) {
