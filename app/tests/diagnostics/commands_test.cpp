@@ -1,0 +1,67 @@
+// The two diagnostics commands as the page reaches them through the command table.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/calls.hpp"
+#include "log/temp_dir.hpp"
+
+namespace nerim::diagnostics {
+namespace {
+
+using commands::testing::Calls;
+using testing::TempDir;
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DiagnosticsCommands, CollectDiagnosticsAnswersTheReportAndWhereItWasSaved) {
+    TempDir state_home;
+    ScopedVariable xdg("XDG_STATE_HOME", state_home.path().string());
+    Calls calls;
+
+    const auto reply = calls.call("collect_diagnostics", nlohmann::json{{"clientInfo", {{"onLine", false}}}});
+
+    ASSERT_EQ(reply.answers.size(), 1u);
+    const auto& answer = reply.answers[0];
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    ASSERT_EQ(answer.value.size(), 2u);
+    EXPECT_EQ(answer.value.begin().key(), "markdown");
+    const auto saved = state_home.path() / "ai.nerim.browser" / "logs" / "diagnostics.md";
+    EXPECT_EQ(answer.value["saved_path"], saved.string());
+    EXPECT_EQ(testing::read_file(saved), answer.value["markdown"].get<std::string>());
+    EXPECT_TRUE(answer.value["markdown"].get<std::string>().starts_with("# NERIM Diagnostics\n"));
+}
+
+TEST(DiagnosticsCommands, OpenLogsFolderRejectsWithTheTextOfTheFailedStart) {
+    TempDir state_home;
+    TempDir empty_bin;
+    ScopedVariable xdg("XDG_STATE_HOME", state_home.path().string());
+    ScopedVariable path("PATH", empty_bin.path().string());
+    Calls calls;
+
+    const auto reply = calls.call("open_logs_folder", nlohmann::json::object());
+
+    ASSERT_EQ(reply.answers.size(), 1u);
+    EXPECT_FALSE(reply.answers[0].ok);
+    EXPECT_EQ(reply.answers[0].value, "failed to open " + (state_home.path() / "ai.nerim.browser" / "logs").string() +
+                                          ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace nerim::diagnostics
