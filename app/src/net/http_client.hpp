@@ -65,6 +65,9 @@ struct HttpClientOptions {
     // Proxies come from the environment (http_proxy, https_proxy, all_proxy) unless this is
     // false; NO_PROXY is honoured and loopback addresses never go through a proxy.
     bool proxy_from_environment = true;
+    // No body may grow past this many bytes (HttpErrorKind::TooLarge), so a peer cannot fill
+    // memory; a request's own max_body_bytes takes precedence.
+    std::size_t max_body_bytes = std::size_t{256} << 20;
     // A PEM file of trusted certificates in place of the system store (tests use it for a
     // certificate of their own).
     std::optional<std::string> ca_file = {};
@@ -79,7 +82,8 @@ struct HttpRequest {
     Headers headers = {};
     // The POST body, sent as given; no Content-Type is added unless `headers` names one.
     std::string body = {};
-    // A body longer than this many bytes fails the read with HttpErrorKind::TooLarge.
+    // A body longer than this many bytes fails the read with HttpErrorKind::TooLarge
+    // (the client's limit when not given).
     std::optional<std::size_t> max_body_bytes = {};
 };
 

@@ -38,7 +38,7 @@ struct Transfer {
     CURL* easy;
     curl_slist* header_list = nullptr;
     std::string post_body;
-    std::optional<std::size_t> max_body_bytes;
+    std::size_t max_body_bytes = 0;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     bool follows_redirects = false;
 

@@ -77,7 +77,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t.max_body_bytes && t.body.size() + length > *t.max_body_bytes) {
+    if (t.body.size() + length > t.max_body_bytes) {
         t.body_too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -216,7 +216,7 @@ HttpError Transfer::error() const {
     const std::string where = without_user_info(url ? url : "");
     if (body_too_large) {
         error.message = fmt::format("response body from url ({}) is larger than the limit of {} bytes", where,
-                                    max_body_bytes.value_or(0));
+                                    max_body_bytes);
         return error;
     }
     const std::string detail = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(result);
@@ -246,7 +246,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> Engine::prepare(HttpRequest 
     }
     transfer->header_list = *headers;
     transfer->post_body = std::move(request.body);
-    transfer->max_body_bytes = request.max_body_bytes;
+    transfer->max_body_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
     transfer->follows_redirects = options_.max_redirects > 0;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

@@ -269,6 +269,12 @@ TEST(HttpClient, BodyCapRefusesOnlyWhatIsLarger) {
     EXPECT_EQ(over.error().kind, HttpErrorKind::TooLarge);
     EXPECT_TRUE(over.error().while_reading_body);
     EXPECT_THAT(over.error().message, HasSubstr("larger than the limit of 1023 bytes"));
+
+    HttpClient small({.max_body_bytes = 1000});
+    auto over_client_limit = fetch(small, server.url("/kib"));
+    ASSERT_FALSE(over_client_limit);
+    EXPECT_EQ(over_client_limit.error().kind, HttpErrorKind::TooLarge);
+    EXPECT_TRUE(exchange(small, {.url = server.url("/kib"), .max_body_bytes = 2000})) << "the request's own cap wins";
 }
 
 TEST(HttpClient, SendsOnlyTheHeadersItIsGiven) {
