@@ -1,0 +1,49 @@
+// What a content branch (IPNS, Arweave, HTTP) hands to the content fetch, and the rules every
+// branch shares: paths that stay paths, bodies with a size cap, URLs fit for the log.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/bytes.hpp"
+#include "net/http_client.hpp"
+#include "net/runtime.hpp"
+
+namespace nerim::content {
+
+struct FetchedPage {
+    net::Bytes bytes;
+    std::string content_type;
+    std::string base_url;  // relative links of the page are read against it; ends with a slash
+    std::optional<std::string> direct_url;
+};
+
+using PageResult = std::expected<FetchedPage, std::string>;
+
+// The User-Agent of every content request.
+inline constexpr std::string_view CONTENT_USER_AGENT = "Plexaro/0.1";
+
+// A page body is held whole in memory and handed to the shell page, so it is capped.
+inline constexpr std::size_t MAX_CONTENT_BYTES = std::size_t{64} << 20;
+
+// A requested path joined to a gateway or web URL: "" and "/x" as they are, anything else
+// gets a leading "/" so that "@evil.example/x" cannot turn into another host.
+std::string rooted_path(std::string_view path);
+
+// The text of a body over MAX_CONTENT_BYTES; `size` is none when only "more than" is known.
+std::string too_large_text(std::string_view url, std::optional<std::size_t> size);
+
+// The whole body of an accepted answer, at most MAX_CONTENT_BYTES; an announced length over
+// the cap fails before any of the body is read. Errors are the HTTP client's texts, except
+// the size error, which is too_large_text.
+net::Task<std::expected<std::string, std::string>> read_capped_body(net::HttpResponse& response);
+
+// A GET request whose body read stops just past the cap.
+net::HttpRequest capped_get(std::string url);
+
+net::Bytes to_bytes(std::string_view text);
+
+}  // namespace nerim::content

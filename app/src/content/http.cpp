@@ -1,0 +1,55 @@
+#include "content/http.hpp"
+
+// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
+// operator delete) as a mismatched pair; the pairing is Asio's and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "content/ipfs.hpp"
+#include "diagnostics/log.hpp"
+#include "net/eth_rpc.hpp"
+
+namespace nerim::content::http {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "nerim::content::http";
+
+}  // namespace
+
+std::string request_url(std::string_view url, std::string_view path) {
+    if (path == "/") return std::string(url);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url) + rooted_path(path);
+}
+
+std::string base_of(std::string_view final_url) {
+    const auto slash = final_url.rfind('/');
+    if (slash == std::string_view::npos) return std::string(final_url);
+    return std::string(final_url.substr(0, slash + 1));
+}
+
+HttpFetcher::HttpFetcher(std::chrono::milliseconds total_timeout) : total_timeout_(total_timeout) {}
+
+net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) const {
+    const auto target = request_url(url, path);
+    log::info(LOG_TARGET, "HTTP fetching: {}", net::url_for_display(target));
+
+    net::HttpClient client({.total_timeout = total_timeout_, .user_agent = std::string(CONTENT_USER_AGENT)});
+    auto response = co_await client.send(capped_get(target));
+    if (!response) co_return std::unexpected(std::move(response.error().message));
+    // Only client and server errors fail: a 304, or a redirect without a location, is a page.
+    if (auto error = response->error_for_status()) co_return std::unexpected(std::move(error->message));
+
+    auto direct_url = response->final_url();
+    auto content_type = ipfs::response_content_type(response->headers());
+    auto body = co_await read_capped_body(*response);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    auto base_url = base_of(direct_url);
+    co_return FetchedPage{to_bytes(*body), std::move(content_type), std::move(base_url), std::move(direct_url)};
+}
+
+net::Task<PageResult> fetch_http(std::string url, std::string path) {
+    static const HttpFetcher fetcher;
+    return fetcher.fetch(std::move(url), std::move(path));
+}
+
+}  // namespace nerim::content::http
