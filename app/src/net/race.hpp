@@ -41,17 +41,17 @@ template <class T, class E>
 using Boxed = std::unique_ptr<std::expected<T, E>>;
 
 template <class T, class E>
-struct Entrant {
+struct RaceEntrant {
     boost::asio::cancellation_signal cancel;
     Boxed<T, E> outcome;
     bool running = true;
 };
 
 template <class T, class E>
-struct Field {
-    std::vector<Entrant<T, E>> entrants;
+struct RaceField {
+    std::vector<RaceEntrant<T, E>> entrants;
 
-    explicit Field(std::size_t size) : entrants(size) {}
+    explicit RaceField(std::size_t size) : entrants(size) {}
 
     void cancel_running() {
         for (auto& entrant : entrants) {
@@ -74,7 +74,7 @@ template <class T, class E>
 Task<Boxed<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
     using Finished = boost::asio::experimental::channel<void(boost::system::error_code, std::size_t)>;
     auto executor = co_await boost::asio::this_coro::executor;
-    auto field = std::make_shared<Field<T, E>>(tasks.size());
+    auto field = std::make_shared<RaceField<T, E>>(tasks.size());
     auto finished = std::make_shared<Finished>(executor, tasks.size());
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -91,7 +91,7 @@ Task<Boxed<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_er
 
     // Leaving early (a winner, or our own cancellation) cancels the rest and lets them end.
     struct CancelRest {
-        std::shared_ptr<Field<T, E>> field;
+        std::shared_ptr<RaceField<T, E>> field;
         ~CancelRest() { field->cancel_running(); }
     } cancel_rest{field};
 
