@@ -136,4 +136,13 @@ std::string NginxServer::access_log() const {
     return text.str();
 }
 
+bool NginxServer::logged(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (access_log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace nerim::testkit

@@ -5,7 +5,7 @@
 //   nerim::testkit::NginxServer nginx({{"/hello.txt", "hello"}});
 //   HttpClient client({.ca_file = nginx.ca_file()});
 //   ... client.get(nginx.url("/hello.txt")) ...
-//   EXPECT_THAT(nginx.access_log(), HasSubstr("HTTP/2.0 GET /hello.txt 200"));
+//   EXPECT_TRUE(nginx.logged("HTTP/2.0 GET /hello.txt 200"));
 #pragma once
 
 #include <filesystem>
@@ -32,8 +32,11 @@ public:
     std::string url(std::string_view path) const;
     // The PEM certificate that signs the server's certificate, for HttpClientOptions::ca_file.
     std::string ca_file() const { return (dir_ / "cert.pem").string(); }
-    // One line per request: "<protocol> <method> <uri> <status>".
+    // One line per request: "<protocol> <method> <uri> <status>". nginx writes a line after
+    // the answer has gone out, so a client may be done before its line is there.
     std::string access_log() const;
+    // Waits (up to two seconds) until the access log holds the text.
+    bool logged(std::string_view text) const;
 
 private:
     std::filesystem::path dir_;

@@ -105,7 +105,7 @@ TEST(HttpClient, SpeaksHttp2OverVerifiedTls) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->body, "hello over tls");
     EXPECT_EQ(got->final_url, nginx.url("/hello.txt"));
-    EXPECT_THAT(nginx.access_log(), HasSubstr("HTTP/2.0 GET /hello.txt 200"));
+    EXPECT_TRUE(nginx.logged("HTTP/2.0 GET /hello.txt 200")) << nginx.access_log();
 
     HttpClient system_store;
     auto refused = fetch(system_store, nginx.url("/hello.txt"));
