@@ -26,14 +26,14 @@
 namespace nerim::content {
 
 struct NavigateResult {
-    std::string body;  // decoded text, rewritten for the frame when it has no direct URL; empty for an agent
-    std::string content_type;
-    std::optional<std::string> favicon;
-    std::optional<std::string> title;
-    std::optional<std::string> direct_url;  // loaded directly in a content webview (IPFS and HTTP)
-    std::optional<store::AgentManifest> agent;
-    std::optional<std::string> system;  // filled in by navigation
-    std::string content_system;         // "ipfs", "ipns", "arweave", "http" or "agent"
+    std::string body = {};  // decoded text, rewritten for the frame when it has no direct URL; empty for an agent
+    std::string content_type = {};
+    std::optional<std::string> favicon = {};
+    std::optional<std::string> title = {};
+    std::optional<std::string> direct_url = {};  // loaded directly in a content webview (IPFS and HTTP)
+    std::optional<store::AgentManifest> agent = {};
+    std::optional<std::string> system = {};  // filled in by navigation
+    std::string content_system = {};         // "ipfs", "ipns", "arweave", "http" or "agent"
 
     bool operator==(const NavigateResult&) const = default;
 };
