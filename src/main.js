@@ -1,12 +1,22 @@
-// The shell page: for now its own title bar and a first word with the back end.
+// The shell page: the window's own title bar and a first word with the back end.
 'use strict';
 
 const nerim = window.__NERIM__;
 
 function wireWindowControls() {
-  document.getElementById('win-minimize').addEventListener('click', () => nerim.window.minimize());
-  document.getElementById('win-maximize').addEventListener('click', () => nerim.window.toggle_maximize());
-  document.getElementById('win-close').addEventListener('click', () => nerim.window.close());
+  document.getElementById('btn-minimize').addEventListener('click', () => nerim.window.minimize());
+  document.getElementById('btn-maximize').addEventListener('click', () => nerim.window.toggle_maximize());
+  document.getElementById('btn-close').addEventListener('click', () => nerim.window.close());
+}
+
+// Pressing a control never reaches the tab bar's drag region nor the page's outside-press check.
+function keepPressesOnControls() {
+  const controls = document.querySelectorAll(
+    '#tab-bar button, #toolbar button, #url-bar, .dropdown-panel, #agent-strip');
+  for (const control of controls) {
+    control.setAttribute('data-nerim-no-drag', '');
+    control.addEventListener('mousedown', (e) => e.stopPropagation());
+  }
 }
 
 // The engine's developer-tools keys are off; the page asks the back end itself.
@@ -19,18 +29,20 @@ function wireKeys() {
   });
 }
 
-async function showBridgeStatus() {
-  const status = document.getElementById('bridge-status');
+// The loopback gateway's port, which IPFS addresses of content webviews are built with.
+let gatewayPort = null;
+
+async function learnGatewayPort() {
   try {
-    const port = await nerim.invoke('gateway_port');
-    status.textContent = port === null ? 'ready (gateway not started)' : `ready (gateway on port ${port})`;
+    gatewayPort = await nerim.invoke('gateway_port');
   } catch (err) {
-    status.textContent = `unavailable: ${typeof err === 'string' ? err : JSON.stringify(err)}`;
+    console.warn('gateway_port failed', err);
   }
 }
 
 if (nerim) {
   wireWindowControls();
+  keepPressesOnControls();
   wireKeys();
-  showBridgeStatus();
+  learnGatewayPort();
 }
