@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "content/fetched_page.hpp"
@@ -12,13 +13,16 @@ namespace nerim::content::http {
 
 class HttpFetcher {
 public:
-    // A server that never answers must not hold a navigation open.
-    explicit HttpFetcher(std::chrono::milliseconds total_timeout = std::chrono::seconds(30));
+    // A server that never answers must not hold a navigation open. `ca_file` replaces the
+    // system's trusted certificates (tests serve HTTPS with a certificate of their own).
+    explicit HttpFetcher(std::chrono::milliseconds total_timeout = std::chrono::seconds(30),
+                         std::optional<std::string> ca_file = std::nullopt);
 
     net::Task<PageResult> fetch(std::string url, std::string path) const;
 
 private:
     std::chrono::milliseconds total_timeout_;
+    std::optional<std::string> ca_file_;
 };
 
 // "https://x.example//" with "/a.html" -> "https://x.example/a.html"; a lone "/" keeps the URL.
