@@ -4,8 +4,8 @@
 
 namespace nerim::state {
 
-std::unique_ptr<AppState> AppState::create() {
-    auto state = std::unique_ptr<AppState>(new AppState());
+std::unique_ptr<AppState> AppState::create(std::vector<std::shared_ptr<resolver::NameResolver>> resolvers) {
+    auto state = std::unique_ptr<AppState>(new AppState(std::move(resolvers)));
     resolver::pin_default_routes(state->registry);
     return state;
 }

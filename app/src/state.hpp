@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/mcp_session.hpp"
+#include "content/domain_cache.hpp"
 #include "resolver/default_registry.hpp"
 #include "resolver/registry.hpp"
 
@@ -71,13 +73,17 @@ struct LastContentBounds {
 
 struct AppState {
     // Builds the state at start-up, before the window shell exists. Sends nothing over the network.
-    static std::unique_ptr<AppState> create();
+    // Tests pass naming systems of their own (peers on loopback).
+    static std::unique_ptr<AppState> create(
+        std::vector<std::shared_ptr<resolver::NameResolver>> resolvers = resolver::default_resolvers());
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     // Resolves names: the six naming systems in trial order; create() pins the start-up routes.
-    resolver::ResolverRegistry registry{resolver::default_resolvers()};
+    resolver::ResolverRegistry registry;
+    // The last resolution of each name as the page typed it.
+    content::DomainCache domain_cache;
     // Absent until the first content webview has been placed.
     Locked<std::optional<LastContentBounds>> content_bounds;
     // A Markdown path handed over at start-up or by a second launch, until the page takes it.
@@ -86,7 +92,8 @@ struct AppState {
     Locked<std::map<std::string, agent::McpSession>> mcp_sessions;
 
 private:
-    AppState() = default;
+    explicit AppState(std::vector<std::shared_ptr<resolver::NameResolver>> resolvers)
+        : registry(std::move(resolvers)) {}
 };
 
 }  // namespace nerim::state

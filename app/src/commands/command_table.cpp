@@ -1,6 +1,12 @@
 // The 47 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
 // part of the browser that is not in this build yet: its arguments are read as they will be, and
 // the call is answered "<name> is not available in this build".
+
+// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
+// operator delete) as a mismatched pair; the pairing is Asio's and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "commands/navigation_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
 #include "diagnostics/logs_folder.hpp"
@@ -55,9 +61,9 @@ const CommandTable& command_table() {
         command("navigate_content_webview", Async, arg<U32>("tabId"), arg<Text>("url"), not_built),
         command("resize_content_webview", Async, arg<U32>("tabId"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), not_built),
         command("show_content_webview", Async, arg<U32>("tabId"), arg<Boolean>("visible"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), not_built),
-        command("clear_domain_cache", Async, arg<Text>("domain"), not_built),
-        command("fetch_direct", Async, arg<Text>("protocol"), arg<Text>("cid"), arg<Text>("path"), not_built),
-        command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), not_built),
+        command("clear_domain_cache", Async, arg<Text>("domain"), clear_domain_cache),
+        command("fetch_direct", Async, arg<Text>("protocol"), arg<Text>("cid"), arg<Text>("path"), fetch_direct),
+        command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), navigate_to_domain),
         command("read_markdown_file", Async, arg<Text>("path"), not_built),
         command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), not_built),
         // Agents.

@@ -1,0 +1,31 @@
+// The bodies of the navigation commands: a typed name, a direct IPFS or IPNS fetch, and
+// forgetting one cached resolution before a reload.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "commands/outcome.hpp"
+#include "content/fetch.hpp"
+#include "content/navigate.hpp"
+#include "net/runtime.hpp"
+
+namespace nerim::state { struct AppState; }
+
+namespace nerim::content {
+
+// A failed navigation rejects the page's call with its record, not with a text.
+commands::Failure to_failure(const NavigateError& error);
+
+}  // namespace nerim::content
+
+namespace nerim::commands {
+
+net::Task<content::NavigateAnswer> navigate_to_domain(state::AppState& state, std::string domain, std::string path);
+
+net::Task<content::NavigateOutcome> fetch_direct(std::string protocol, std::string cid, std::string path);
+
+// Removes exactly this key; the registry's own caches are left as they are.
+void clear_domain_cache(state::AppState& state, const std::string& domain);
+
+}  // namespace nerim::commands
