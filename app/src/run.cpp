@@ -1,11 +1,17 @@
 // `run`, apart from the set-up steps so that they can be tested without the window shell.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands/dispatch.hpp"
 #include "lib.hpp"
 #include "platform/gtk/gtk_platform.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "second_launch.hpp"
 #include "state.hpp"
 
 namespace nerim {
@@ -18,12 +24,32 @@ namespace {
     std::_Exit(101);
 }
 
+using platform::gtk::InstanceGuard;
+
+// Becomes the one instance, or hands this launch to the running one (answering null). Without a
+// usable guard the program still starts, on its own.
+std::optional<std::unique_ptr<InstanceGuard>> claim_the_instance(const std::vector<std::string>& args) {
+    auto dir = platform::gtk::instance_dir("ai.nerim.browser");
+    std::error_code error;
+    const std::string cwd = std::filesystem::current_path(error).string();
+    auto claim = dir ? platform::gtk::claim_single_instance(*dir, {args, cwd})
+                     : platform::Result<platform::gtk::Claim>(std::unexpected(dir.error()));
+    if (!claim) {
+        std::fprintf(stderr, "nerim: starting without the single-instance guard: %s\n", claim.error().c_str());
+        return std::unique_ptr<InstanceGuard>();
+    }
+    if (std::holds_alternative<platform::gtk::HandedOver>(*claim)) return std::nullopt;
+    return std::move(std::get<std::unique_ptr<InstanceGuard>>(*claim));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // A second launch ends here with exit code 0, before it touches the display.
+    auto guard = claim_the_instance(args);
+    if (!guard) return 0;
     auto state = state::AppState::create();
-    if (!state) stop("building the application state", "no state");
 
     platform::gtk::GtkPlatform* shell = nullptr;
     auto commands = [&shell, &state](commands::Call call) {
@@ -35,8 +61,16 @@ int run(int argc, char** argv) {
 
     App app{*shell, *state, std::move(args)};
     setup_app(app);
-    shell->run();
-    return 0;
+    if (*guard) {
+        (*guard)->listen([shell, &state](platform::gtk::Launch launch) {
+            shell->post_to_main([shell, &state, launch = std::move(launch)] {
+                on_second_instance(*shell, state.get(), launch.args, launch.cwd);
+            });
+        });
+    }
+    const int code = shell->run();
+    guard->reset();
+    return code;
 }
 
 }  // namespace nerim

@@ -305,6 +305,9 @@ TEST_F(BridgeTest, TheAppOriginSendsItsContentSecurityPolicy) {
     // The policy allows no eval and frames of blob: documents only.
     EXPECT_EQ(js("try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }"), "EvalError");
     EXPECT_EQ(js("return String(window.isSecureContext);"), "true");
+    EXPECT_EQ(js("const r = await fetch('/index.html');"
+                 " return r.headers.get('content-security-policy') + '|' + r.headers.get('content-type');"),
+              std::string(kContentSecurityPolicy) + "|text/html; charset=utf-8");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -190,6 +191,12 @@ const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
     return verbs;
 }
 
+std::optional<std::string> text_member(const nlohmann::json& message, const char* key) {
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 commands::Payload payload_of(const nlohmann::json& message) {
     if (const auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
         std::vector<std::uint8_t> data;
@@ -250,27 +257,27 @@ void Bridge::handle(const std::string& text, AnswerFn answer) {
         answer(false, "the bridge message is not a JSON object");
         return;
     }
-    const std::string kind = message.value("kind", "");
+    const auto kind = text_member(message, "kind");
     if (kind == "window") {
         run_window_verb(message, answer);
         return;
     }
-    if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+    const auto name = text_member(message, "cmd");
+    if (kind != "invoke" || !name) {
         answer(false, "the bridge message names no command");
         return;
     }
-    const std::string name = message["cmd"].get<std::string>();
-    nerim::log::debug("nerim::platform::gtk", "bridge: command {}", name);
-    commands::Call call{name, payload_of(message), answer};
+    nerim::log::debug("nerim::platform::gtk", "bridge: command {}", *name);
+    commands::Call call{*name, payload_of(message), answer};
     try {
-        if (!commands_(std::move(call))) answer(false, fmt::format("Command {} not found", name));
+        if (!commands_(std::move(call))) answer(false, fmt::format("Command {} not found", *name));
     } catch (const std::exception& e) {
         answer(false, std::string(e.what()));  // ignored when the command had answered already
     }
 }
 
 void Bridge::run_window_verb(const nlohmann::json& message, const AnswerFn& answer) {
-    const std::string name = message.value("verb", "");
+    const std::string name = text_member(message, "verb").value_or("");
     const auto& verbs = window_verbs();
     const auto verb = verbs.find(name);
     if (verb == verbs.end()) {
@@ -281,10 +288,10 @@ void Bridge::run_window_verb(const nlohmann::json& message, const AnswerFn& answ
         answer(false, "main window not found");
         return;
     }
-    const auto args = message.value("args", nlohmann::json::object());
+    const auto args = message.find("args");
     try {
         bool ok = true;
-        auto value = verb->second(*window_, args, ok);
+        auto value = verb->second(*window_, args == message.end() ? nlohmann::json::object() : *args, ok);
         answer(ok, std::move(value));
     } catch (const std::exception& e) {
         answer(false, fmt::format("invalid args for window operation {}: {}", name, e.what()));
