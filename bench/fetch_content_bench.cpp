@@ -1,0 +1,108 @@
+// The content fetch of a web page against a plain blocking curl loop making the same GETs.
+//
+//   bench_fetch_content port           prints a free loopback port for nginx
+//   bench_fetch_content page <dir>     writes the 50 KiB HTML page as <dir>/page.html
+//   bench_fetch_content run <url>      1,000 fetches each way; prints both and the ratio
+//
+// Each fetch_content call builds its own client and connection, as navigation does; the curl
+// loop is the plainest client there is: one easy handle, its connection kept alive.
+#include <curl/curl.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "content/fetch.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+constexpr int ROUNDS = 1000;
+constexpr std::size_t PAGE_BYTES = 50 * 1024;
+
+std::string page() {
+    std::string html =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Benchmark page</title>\n"
+        "<link rel=\"icon\" href=\"./favicon.png\"></head>\n<body>\n";
+    for (int i = 0; html.size() < PAGE_BYTES - 64; ++i)
+        html += fmt::format("<p id=\"p{}\">Paragraph {} of a page that is about fifty kibibytes long.</p>\n", i, i);
+    html += "</body></html>\n";
+    html.resize(PAGE_BYTES, '\n');
+    return html;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+Millis curl_loop(const std::string& url) {
+    CURL* easy = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Plexaro/0.1");
+    const auto began = Clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        body.clear();
+        if (curl_easy_perform(easy) != CURLE_OK || body.size() != PAGE_BYTES) {
+            std::cerr << "curl loop: bad answer\n";
+            std::exit(1);
+        }
+    }
+    const Millis took = Clock::now() - began;
+    curl_easy_cleanup(easy);
+    return took;
+}
+
+Millis fetch_content_loop(const std::string& url) {
+    const auto began = Clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        auto result = nerim::net::runtime().block_on(nerim::content::fetch_content(nerim::resolver::Http{url}, "/"));
+        if (!result || result->title != "Benchmark page") {
+            std::cerr << "fetch_content: " << (result ? "no title" : result.error()) << "\n";
+            std::exit(1);
+        }
+    }
+    return Clock::now() - began;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "port") {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+        std::cout << acceptor.local_endpoint().port() << "\n";
+        return 0;
+    }
+    if (mode == "page" && argc == 3) {
+        std::ofstream(std::string(argv[2]) + "/page.html", std::ios::binary) << page();
+        return 0;
+    }
+    if (mode != "run" || argc != 3) {
+        std::cerr << "usage: bench_fetch_content port | page <dir> | run <url>\n";
+        return 2;
+    }
+    const std::string url = argv[2];
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl_loop(url);  // warm-up of nginx, the page cache and the runtime
+    fetch_content_loop(url);
+    const auto ours = fetch_content_loop(url);
+    const auto reference = curl_loop(url);
+    std::cout << fmt::format("fetch_content  {:8.1f} ms for {} fetches ({:.3f} ms each)\n", ours.count(), ROUNDS,
+                             ours.count() / ROUNDS)
+              << fmt::format("curl loop      {:8.1f} ms for {} GETs    ({:.3f} ms each)\n", reference.count(), ROUNDS,
+                             reference.count() / ROUNDS)
+              << fmt::format("fetch_content: {:.2f} (target <= 1.3)\n", ours.count() / reference.count());
+    return 0;
+}
