@@ -1,0 +1,145 @@
+// Navigation end to end through the command dispatcher, every peer a real server on loopback:
+// an .eth name through a JSON-RPC node to IPFS content that the loopback gateway then serves,
+// and the visit read back with get_history.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/calls.hpp"
+#include "content/gateway.hpp"
+#include "kit/fake_eth_node.hpp"
+#include "kit/http_server.hpp"
+#include "navigate_kit.hpp"
+#include "net/cid.hpp"
+#include "net/http_client.hpp"
+#include "resolver/contract_calls.hpp"
+#include "resolver/dns.hpp"
+#include "resolver/ens.hpp"
+
+namespace nerim::navigate_testing {
+namespace {
+
+using commands::testing::Calls;
+using commands::testing::parse;
+
+const net::Address ens_registry = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
+const net::Address ens_resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
+constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* site_html = "<html><head><title> Site on IPFS </title></head><body>hello</body></html>";
+
+net::Bytes ipfs_contenthash(const char* cid) {
+    net::Bytes out{0xe3, 0x01};
+    const net::Bytes binary = net::Cid::parse(cid)->to_bytes();
+    out.insert(out.end(), binary.begin(), binary.end());
+    return out;
+}
+
+// The process's own stores and IPFS node are found through the environment once, at first use,
+// so the suite points both at directories and peers of its own before any test runs.
+class NavigateEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        data_home = std::make_unique<TempDir>();
+        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
+        ipfs_node = std::make_unique<testkit::HttpServer>();
+        ipfs_repo = std::make_unique<TempDir>();
+        std::ofstream(ipfs_repo->path() / "config")
+            << R"({"Addresses":{"Gateway":"/ip4/127.0.0.1/tcp/)" << ipfs_node->port() << R"("}})";
+        ::setenv("IPFS_PATH", ipfs_repo->path().c_str(), 1);
+        content::gateway::start_gateway();
+    }
+    static void TearDownTestSuite() {
+        ipfs_node.reset();
+        ipfs_repo.reset();
+        data_home.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(store::app_stores().directory().value(), data_home->path() / "ai.nerim.browser");
+        ASSERT_TRUE(content::gateway::gateway_port()) << "the loopback gateway did not start";
+    }
+
+    static inline std::unique_ptr<TempDir> data_home, ipfs_repo;
+    static inline std::unique_ptr<testkit::HttpServer> ipfs_node;
+};
+
+TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByTheLoopbackGateway) {
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(ens_registry, resolver::namehash("site.eth"), ens_resolver_at);
+    node.set_contenthash(ens_resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(cid_v0));
+    const auto cid_v1 = *net::cid_to_v1(cid_v0);
+    for (const auto& cid : {std::string(cid_v0), cid_v1})
+        ipfs_node->reply("/ipfs/" + cid + "/", {.body = site_html, .content_type = "text/html; charset=utf-8"});
+
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+
+    const auto first = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/"})"));
+    ASSERT_EQ(first.answers.size(), 1u);
+    ASSERT_TRUE(first.answers[0].ok) << first.answers[0].value.dump();
+    const auto& page = first.answers[0].value;
+    const auto direct_url = fmt::format("http://{}.ipfs.localhost:{}/", cid_v1, *content::gateway::gateway_port());
+    EXPECT_EQ(page.at("direct_url"), direct_url);
+    EXPECT_EQ(page.at("title"), "Site on IPFS");
+    EXPECT_EQ(page.at("system"), "ens");
+    EXPECT_EQ(page.at("content_system"), "ipfs");
+    EXPECT_EQ(page.at("body"), site_html);
+    const auto node_calls = node.calls().size();
+
+    // The content webview's request is answered from what the navigation fetched.
+    net::HttpClient client;
+    auto served = net::runtime().block_on([&]() -> net::Task<std::expected<std::string, net::HttpError>> {
+        auto response = co_await client.get(direct_url);
+        if (!response) co_return std::unexpected(response.error());
+        co_return co_await response->body();
+    }());
+    ASSERT_TRUE(served) << served.error().message;
+    EXPECT_EQ(*served, site_html);
+
+    // A second visit at another path comes from the domain cache: no more calls to the node.
+    ipfs_node->reply("/ipfs/" + std::string(cid_v0) + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
+    ipfs_node->reply("/ipfs/" + cid_v1 + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
+    const auto second = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/about.html"})"));
+    ASSERT_TRUE(second.answers.at(0).ok) << second.answers[0].value.dump();
+    EXPECT_EQ(second.answers[0].value.at("title"), "About");
+    EXPECT_EQ(node.calls().size(), node_calls);
+
+    const auto history = calls.call("get_history", parse("{}"));
+    ASSERT_TRUE(history.answers.at(0).ok);
+    std::vector<std::tuple<std::string, std::string, std::string>> visits;
+    for (const auto& entry : history.answers[0].value)
+        visits.emplace_back(entry.at("domain").get<std::string>(), entry.at("path").get<std::string>(),
+                            entry.at("title").get<std::string>());
+    std::sort(visits.begin(), visits.end());
+    EXPECT_EQ(visits, (decltype(visits){{"site.eth", "/", "Site on IPFS"}, {"site.eth", "/about.html", "About"}}));
+}
+
+TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAnswersNull) {
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(ens_registry, resolver::namehash("other.eth"), ens_resolver_at);
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+
+    const auto unknown = calls.call("navigate_to_domain", parse(R"({"domain":"nobody.eth","path":""})"));
+    ASSERT_FALSE(unknown.answers.at(0).ok);
+    EXPECT_EQ(unknown.answers[0].value.dump(),
+              R"({"stage":"resolve","message":"Domain not found: nobody.eth","system":null,"content":null})");
+
+    const auto refused = calls.call("fetch_direct", parse(R"({"protocol":"IPFS","cid":"x","path":""})"));
+    ASSERT_FALSE(refused.answers.at(0).ok);
+    EXPECT_EQ(refused.answers[0].value, "Unknown protocol: IPFS");
+
+    const auto cleared = calls.call("clear_domain_cache", parse(R"({"domain":"nobody.eth"})"));
+    ASSERT_TRUE(cleared.answers.at(0).ok);
+    EXPECT_EQ(cleared.answers[0].value, nullptr);
+}
+
+}  // namespace
+}  // namespace nerim::navigate_testing
