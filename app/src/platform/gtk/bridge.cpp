@@ -90,7 +90,7 @@ constexpr const char* kPageScript = R"JS((() => {
   }, true);
 })();)JS";
 
-using AnswerFn = std::function<void(bool ok, nlohmann::json value)>;
+using AnswerFn = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
 // One message awaiting its reply. Replies only on the main thread; a reply the handler never
 // sent is sent as a failure when the last holder lets go, so no promise hangs.
@@ -103,9 +103,9 @@ public:
         if (reply_) send(false, "the back end dropped the call without an answer");
     }
 
-    void send(bool ok, const nlohmann::json& value) {
+    void send(bool ok, const nlohmann::ordered_json& value) {
         if (!reply_) return;
-        const std::string text = nlohmann::json{{"ok", ok}, {"value", value}}.dump(
+        const std::string text = nlohmann::ordered_json{{"ok", ok}, {"value", value}}.dump(
             -1, ' ', false, nlohmann::json::error_handler_t::replace);
         auto* reply = std::exchange(reply_, nullptr);
         auto* context = std::exchange(context_, nullptr);
@@ -247,7 +247,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     char* text = jsc_value_to_string(value);
     std::string message(text);
     g_free(text);
-    static_cast<Bridge*>(self)->handle(message, [pending](bool ok, nlohmann::json v) { pending->send(ok, v); });
+    static_cast<Bridge*>(self)->handle(message, [pending](bool ok, nlohmann::ordered_json v) { pending->send(ok, v); });
     return TRUE;
 }
 
