@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "commands/navigation_commands.hpp"
+#include "content_webviews.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
 #include "diagnostics/logs_folder.hpp"
@@ -54,13 +55,13 @@ const CommandTable& command_table() {
         command("touch_agent", Sync, arg<Text>("name"), store::on_app_stores(store::touch_agent)),
         command("uninstall_agent", Sync, arg<Text>("name"), store::on_app_stores(store::uninstall_agent)),
         // Content webviews, navigation and Markdown files.
-        command("create_content_webview", Async, arg<U32>("tabId"), not_built),
-        command("destroy_content_webview", Async, arg<U32>("tabId"), not_built),
+        command("create_content_webview", Sync, arg<U32>("tabId"), content_webviews::create_content_webview),
+        command("destroy_content_webview", Sync, arg<U32>("tabId"), content_webviews::destroy_content_webview),
         command("find_in_content_webview", Async, arg<U32>("tabId"), arg<Text>("text"), arg<Boolean>("forward"), not_built),
         command("get_content_context", Async, arg<U32>("tabId"), not_built),
-        command("navigate_content_webview", Async, arg<U32>("tabId"), arg<Text>("url"), not_built),
-        command("resize_content_webview", Async, arg<U32>("tabId"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), not_built),
-        command("show_content_webview", Async, arg<U32>("tabId"), arg<Boolean>("visible"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), not_built),
+        command("navigate_content_webview", Sync, arg<U32>("tabId"), arg<Text>("url"), content_webviews::navigate_content_webview),
+        command("resize_content_webview", Sync, arg<U32>("tabId"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), content_webviews::resize_content_webview),
+        command("show_content_webview", Sync, arg<U32>("tabId"), arg<Boolean>("visible"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), content_webviews::show_content_webview),
         command("clear_domain_cache", Async, arg<Text>("domain"), clear_domain_cache),
         command("fetch_direct", Async, arg<Text>("protocol"), arg<Text>("cid"), arg<Text>("path"), fetch_direct),
         command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), navigate_to_domain),

@@ -98,6 +98,35 @@ bool FakePlatform::run_main_until(const std::function<bool()>& done, std::chrono
     }
 }
 
+Result<void> FakePlatform::add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
+                                             LogicalSize size) {
+    if (add_webview_failure) return std::unexpected(*add_webview_failure);
+    std::lock_guard lock(mutex_);
+    auto label = spec.label;
+    webviews_[label] = Child{parent.label(), std::make_unique<FakeWebview>(std::move(spec), position, size)};
+    return {};
+}
+
+Result<void> FakePlatform::close_webview(std::string_view label) {
+    if (close_webview_failure) return std::unexpected(*close_webview_failure);
+    std::lock_guard lock(mutex_);
+    if (const auto it = webviews_.find(label); it != webviews_.end()) webviews_.erase(it);
+    return {};
+}
+
+FakeWebview* FakePlatform::fake_webview(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto it = webviews_.find(label);
+    return it == webviews_.end() ? nullptr : it->second.view.get();
+}
+
+std::map<std::string, std::string, std::less<>> FakePlatform::webview_parents() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::string, std::less<>> parents;
+    for (const auto& [label, child] : webviews_) parents.emplace(label, child.parent);
+    return parents;
+}
+
 std::vector<FakePlatform::Emitted> FakePlatform::emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/facts.hpp"
+#include "platform/fake_webview.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::platform {
@@ -87,6 +90,10 @@ public:
     Result<std::vector<Monitor>> available_monitors() const override { return monitors; }
     Result<std::optional<Monitor>> primary_monitor() const override { return primary; }
     PlatformFacts facts() const override { return platform_facts; }
+    Webview* webview(std::string_view label) override { return fake_webview(label); }
+    Result<void> add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
+                                   LogicalSize size) override;
+    Result<void> close_webview(std::string_view label) override;
 
     // Runs posted work on the calling thread (the test's "main thread") until `done` holds
     // or `timeout` passes. Returns whether `done` held.
@@ -97,12 +104,20 @@ public:
 
     std::vector<Emitted> emitted() const;
 
+    // The child webview with this label as the fake built it, or null.
+    FakeWebview* fake_webview(std::string_view label);
+    // The labels of the child webviews, each with the label of the window it was added to.
+    std::map<std::string, std::string, std::less<>> webview_parents() const;
+
     // The window "main", present from construction; null after remove_main_window().
     FakeWindow* main_window() { return main_.get(); }
     void remove_main_window() { main_.reset(); }
 
     Result<std::vector<Monitor>> monitors = std::vector<Monitor>{};
     Result<std::optional<Monitor>> primary = std::optional<Monitor>{};
+    // A set text makes adding or closing a child webview fail with it.
+    std::optional<Error> add_webview_failure;
+    std::optional<Error> close_webview_failure;
     PlatformFacts platform_facts{.shell_name = "GTK", .shell_version = "3.24.38",
                                  .webview_engine = "WebKitGTK 2.50.1", .os = "linux", .arch = "x86_64",
                                  .webviews = {}};
@@ -113,6 +128,11 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<Emitted> emitted_;
     std::unique_ptr<FakeWindow> main_;
+    struct Child {
+        std::string parent;
+        std::unique_ptr<FakeWebview> view;
+    };
+    std::map<std::string, Child, std::less<>> webviews_;
 };
 
 }  // namespace nerim::platform

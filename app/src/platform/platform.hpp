@@ -95,6 +95,45 @@ public:
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
 };
 
+// A logical (device-independent) position inside a window.
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+
+enum class PageLoad { Started, Finished };
+
+// What a child webview is built with. The script runs in the main frame only, before the
+// page's own scripts, on every page. The handlers run on the main thread.
+struct ChildWebviewSpec {
+    std::string label;
+    std::string url;
+    std::string init_script;
+    // Asked before each navigation with the target URL; false cancels it.
+    std::function<bool(const std::string& url)> on_navigation;
+    // A page started (its address after redirects) or finished loading.
+    std::function<void(const std::string& url, PageLoad phase)> on_page_load;
+    // The engine's own request for a new window (middle click, context menu, a window.open the
+    // page script let through). No window is ever opened; the handler decides what to do.
+    std::function<void(const std::string& url)> on_new_window;
+};
+
+// A child webview laid over a window's content, looked up by its label. Every verb runs on
+// the main thread.
+class Webview {
+public:
+    virtual ~Webview() = default;
+
+    virtual std::string label() const = 0;
+    virtual Result<void> set_position(LogicalPosition logical) = 0;
+    virtual Result<void> set_size(LogicalSize logical) = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+    // Runs script in the page's main frame; `done` receives the result as JSON text.
+    virtual Result<void> evaluate_script(const std::string& script,
+                                         std::function<void(Result<std::string>)> done) = 0;
+};
+
 struct PlatformFacts;
 
 class Platform {
@@ -112,6 +151,16 @@ public:
 
     virtual Result<std::vector<Monitor>> available_monitors() const = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+
+    // The child webview with this label, or null when there is none.
+    virtual Webview* webview(std::string_view label) = 0;
+
+    // Builds a child webview and lays it over `parent` at a logical position and size.
+    virtual Result<void> add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
+                                           LogicalSize size) = 0;
+
+    // Closes a child webview; its label is free again afterwards.
+    virtual Result<void> close_webview(std::string_view label) = 0;
 
     // Versions, machine and child-webview placements, for the diagnostics report (facts.hpp).
     virtual PlatformFacts facts() const = 0;

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include "diagnostics/log.hpp"
+#include "platform/gtk/content_webviews.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_scheme.hpp"
@@ -41,11 +43,15 @@ std::string display_error() {
 
 struct GtkPlatform::Impl {
     std::unique_ptr<MainWindow> main;
+    std::unique_ptr<ContentWebviews> content;  // over the main window's shell page
 };
 
 GtkPlatform::GtkPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-GtkPlatform::~GtkPlatform() { impl_->main.reset(); }
+GtkPlatform::~GtkPlatform() {
+    impl_->content.reset();
+    impl_->main.reset();
+}
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, CommandHandler commands) {
     route_glib_messages_to_log();
@@ -58,6 +64,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
 
     auto impl = std::make_unique<Impl>();
     impl->main = std::make_unique<MainWindow>(context, std::move(commands));
+    impl->content = std::make_unique<ContentWebviews>(context, impl->main->overlay(), impl->main->shell().widget());
     impl->main->on_destroyed([] { gtk_main_quit(); });
     impl->main->shell().load();
     impl->main->show();
@@ -91,6 +98,22 @@ void GtkPlatform::emit(const std::string& event, const nlohmann::json& payload) 
 Window* GtkPlatform::window(std::string_view label) {
     if (label != kMainLabel || !impl_->main || impl_->main->closed()) return nullptr;
     return impl_->main.get();
+}
+
+Webview* GtkPlatform::webview(std::string_view label) {
+    if (!impl_->main || impl_->main->closed()) return nullptr;
+    return impl_->content->find(label);
+}
+
+Result<void> GtkPlatform::add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
+                                            LogicalSize size) {
+    if (&parent != window(kMainLabel)) return std::unexpected(fmt::format("window {} not found", parent.label()));
+    return impl_->content->add(std::move(spec), position, size);
+}
+
+Result<void> GtkPlatform::close_webview(std::string_view label) {
+    if (!impl_->main || impl_->main->closed()) return {};
+    return impl_->content->close(label);
 }
 
 Result<std::vector<Monitor>> GtkPlatform::available_monitors() const {

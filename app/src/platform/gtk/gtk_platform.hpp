@@ -29,6 +29,10 @@ public:
     Result<std::vector<Monitor>> available_monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
     PlatformFacts facts() const override;  // in facts.cpp
+    Webview* webview(std::string_view label) override;
+    Result<void> add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
+                                   LogicalSize size) override;
+    Result<void> close_webview(std::string_view label) override;
 
     // Runs the event loop on the calling thread until the main window has closed.
     void run();

@@ -28,6 +28,8 @@ public:
 
     GtkWindow* widget() const { return window_; }
     ShellWebView& shell() { return *shell_; }
+    // Holds the shell page; content webviews are laid over it.
+    GtkOverlay* overlay() const { return GTK_OVERLAY(overlay_); }
 
     // Calls `handler` once the window has been destroyed (closed by the user or by close()).
     void on_destroyed(std::function<void()> handler) { destroyed_ = std::move(handler); }

@@ -1,0 +1,226 @@
+#include "platform/gtk/content_webviews.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.hpp"
+
+namespace nerim::platform::gtk {
+
+class ContentWebview final : public Webview {
+public:
+    ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, ChildWebviewSpec spec, LogicalPosition position,
+                   LogicalSize size);
+    ~ContentWebview() override;
+    ContentWebview(const ContentWebview&) = delete;
+    ContentWebview& operator=(const ContentWebview&) = delete;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    // The rectangle the overlay gives the webview, in whole logical pixels.
+    GdkRectangle allocation() const;
+
+    std::string label() const override { return spec_.label; }
+    Result<void> set_position(LogicalPosition logical) override;
+    Result<void> set_size(LogicalSize logical) override;
+    Result<void> navigate(const std::string& url) override;
+    Result<void> evaluate_script(const std::string& script,
+                                 std::function<void(Result<std::string>)> done) override;
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+    GtkOverlay* overlay_;
+    ChildWebviewSpec spec_;
+    LogicalPosition position_;
+    LogicalSize size_;
+    WebKitUserContentManager* manager_;
+    WebKitWebView* view_;
+};
+
+namespace {
+
+constexpr const char* kTarget = "nerim::platform::gtk";
+
+int whole(double logical) { return static_cast<int>(std::lround(logical)); }
+
+const char* request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+}  // namespace
+
+ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, ChildWebviewSpec spec,
+                               LogicalPosition position, LogicalSize size)
+    : overlay_(overlay),
+      spec_(std::move(spec)),
+      position_(position),
+      size_(size),
+      manager_(webkit_user_content_manager_new()) {
+    WebKitUserScript* script = webkit_user_script_new(spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_, nullptr)));
+    gtk_widget_set_name(GTK_WIDGET(view_), spec_.label.c_str());
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, spec_.url.c_str());
+}
+
+ContentWebview::~ContentWebview() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view_);
+    if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr)
+        gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    g_object_unref(view_);
+    g_object_unref(manager_);
+}
+
+GdkRectangle ContentWebview::allocation() const {
+    return {whole(position_.x), whole(position_.y), std::max(0, whole(size_.width)), std::max(0, whole(size_.height))};
+}
+
+Result<void> ContentWebview::set_position(LogicalPosition logical) {
+    position_ = logical;
+    gtk_widget_queue_resize(GTK_WIDGET(view_));
+    return {};
+}
+
+Result<void> ContentWebview::set_size(LogicalSize logical) {
+    size_ = logical;
+    gtk_widget_queue_resize(GTK_WIDGET(view_));
+    return {};
+}
+
+Result<void> ContentWebview::navigate(const std::string& url) {
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+}
+
+Result<void> ContentWebview::evaluate_script(const std::string& script,
+                                             std::function<void(Result<std::string>)> done) {
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> done(
+                static_cast<std::function<void(Result<std::string>)>*>(p));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            Result<std::string> answer = std::unexpected(std::string("the script gave no result"));
+            if (value != nullptr) {
+                char* json = jsc_value_to_json(value, 0);
+                answer = std::string(json ? json : "null");
+                g_free(json);
+                g_object_unref(value);
+            } else if (error != nullptr) {
+                answer = std::unexpected(std::string(error->message));
+            }
+            if (error != nullptr) g_error_free(error);
+            if (*done) (*done)(std::move(answer));
+        },
+        callback);
+    return {};
+}
+
+gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+    auto* view = static_cast<ContentWebview*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = request_uri(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A target=_blank link the page script did not see (a middle click, say): no window.
+        if (uri && view->spec_.on_new_window) view->spec_.on_new_window(uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (uri && view->spec_.on_navigation && !view->spec_.on_navigation(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// window.open() calls the page script let through, and the engine's own "open in new window".
+GtkWidget* ContentWebview::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* view = static_cast<ContentWebview*>(self);
+    const char* uri = request_uri(action);
+    if (uri && *uri && view->spec_.on_new_window) view->spec_.on_new_window(uri);
+    return nullptr;
+}
+
+// The address is reported once the load has committed, so that it is the one after redirects.
+void ContentWebview::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<ContentWebview*>(self);
+    if (!view->spec_.on_page_load) return;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    const std::string url = uri ? uri : "";
+    if (event == WEBKIT_LOAD_COMMITTED) view->spec_.on_page_load(url, PageLoad::Started);
+    else if (event == WEBKIT_LOAD_FINISHED) view->spec_.on_page_load(url, PageLoad::Finished);
+}
+
+ContentWebviews::ContentWebviews(WebKitWebContext* context, GtkOverlay* overlay, WebKitWebView* shell)
+    : context_(context), overlay_(GTK_OVERLAY(g_object_ref(overlay))), shell_(WEBKIT_WEB_VIEW(g_object_ref(shell))) {
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
+    g_signal_connect(shell_, "load-changed", G_CALLBACK(on_shell_load), this);
+}
+
+ContentWebviews::~ContentWebviews() {
+    g_signal_handlers_disconnect_by_data(overlay_, this);
+    g_signal_handlers_disconnect_by_data(shell_, this);
+    views_.clear();
+    g_object_unref(shell_);
+    g_object_unref(overlay_);
+}
+
+Webview* ContentWebviews::find(std::string_view label) {
+    const auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second.get();
+}
+
+Result<void> ContentWebviews::add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size) {
+    if (views_.contains(spec.label)) return std::unexpected(fmt::format("a webview labelled {} exists", spec.label));
+    auto label = spec.label;
+    views_.emplace(label, std::make_unique<ContentWebview>(context_, overlay_, std::move(spec), position, size));
+    return {};
+}
+
+Result<void> ContentWebviews::close(std::string_view label) {
+    if (const auto it = views_.find(label); it != views_.end()) views_.erase(it);
+    return {};
+}
+
+void ContentWebviews::close_all() {
+    if (views_.empty()) return;
+    nerim::log::info(kTarget, "webview: the shell page reloads; closing {} content webviews of its old tabs",
+                     views_.size());
+    views_.clear();
+}
+
+gboolean ContentWebviews::on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
+    for (const auto& [label, view] : static_cast<ContentWebviews*>(self)->views_) {
+        if (view->widget() != widget) continue;
+        *allocation = view->allocation();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ContentWebviews::on_shell_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<ContentWebviews*>(self)->close_all();
+}
+
+}  // namespace nerim::platform::gtk

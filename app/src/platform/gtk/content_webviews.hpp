@@ -1,0 +1,44 @@
+// The child webviews laid over the main window's shell page, one per tab that shows a web page.
+// Each has its own content manager holding only the page script it was built with: no bridge,
+// no handle on the back end. They sit in the window's overlay, placed by logical rectangle.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/platform.hpp"
+
+namespace nerim::platform::gtk {
+
+class ContentWebview;
+
+class ContentWebviews {
+public:
+    // `shell` is the main webview: when it starts loading anew (the shell page reloads), the
+    // webviews of the old page's tabs are closed, since the new page numbers its tabs from 1 again.
+    ContentWebviews(WebKitWebContext* context, GtkOverlay* overlay, WebKitWebView* shell);
+    ~ContentWebviews();
+    ContentWebviews(const ContentWebviews&) = delete;
+    ContentWebviews& operator=(const ContentWebviews&) = delete;
+
+    Webview* find(std::string_view label);
+    Result<void> add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size);
+    Result<void> close(std::string_view label);
+    void close_all();
+
+private:
+    static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+    static void on_shell_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    WebKitWebContext* context_;
+    GtkOverlay* overlay_;
+    WebKitWebView* shell_;
+    std::map<std::string, std::unique_ptr<ContentWebview>, std::less<>> views_;
+};
+
+}  // namespace nerim::platform::gtk
