@@ -5,6 +5,10 @@
 #include "content/gateway.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/logging.hpp"
+#include "second_launch.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+#include "window_placement/jump_list.hpp"
 
 namespace nerim {
 namespace {
@@ -35,7 +39,11 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 void setup_app(App& app) {
     diagnostics::init_logging();
     content::gateway::start_gateway();
+    if (auto tray = build_tray(app.platform); !tray) log::warn(kTarget, "tray icon unavailable: {}", tray.error());
+    window_placement::jump_list::register_jump_list(app.platform);
     if (has_reset_window_switch(app.args)) reset_window_requested.store(true);
+    // The page is not listening yet: it takes the path itself once it is ready.
+    if (auto markdown = find_markdown_arg(app.args)) app.state.pending_markdown.exchange(*markdown);
     disable_browser_accelerator_keys(app.platform);
     watch_main_window(app.platform);
 }

@@ -6,8 +6,8 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "commands/navigation_commands.hpp"
 #include "content_webviews.hpp"
+#include "commands/navigation_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
 #include "diagnostics/logs_folder.hpp"
@@ -18,6 +18,7 @@
 #include "store/history.hpp"
 #include "store/records.hpp"
 #include "store/session.hpp"
+#include "window_placement/placement.hpp"
 
 namespace nerim::commands {
 
@@ -25,7 +26,7 @@ const CommandTable& command_table() {
     static const CommandTable table{
         // The shell's own.
         command("collect_diagnostics", Sync, arg<JsonValue>("clientInfo"), diagnostics::collect_diagnostics),
-        command("ensure_window_visible", Sync, not_built),
+        command("ensure_window_visible", Sync, window_placement::ensure_window_visible),
         command("gateway_port", Sync, gateway_port),
         command("open_logs_folder", Sync, diagnostics::open_logs_folder),
         command("take_pending_markdown_file", Sync, take_pending_markdown_file),

@@ -98,6 +98,18 @@ bool FakePlatform::run_main_until(const std::function<bool()>& done, std::chrono
     }
 }
 
+Result<void> FakePlatform::build_tray(Tray built) {
+    if (tray_failure) return std::unexpected(*tray_failure);
+    tray = std::move(built);
+    return {};
+}
+
+Result<void> FakePlatform::set_launch_tasks(const std::vector<LaunchTask>& tasks) {
+    if (tasks_failure) return std::unexpected(*tasks_failure);
+    launch_tasks = tasks;
+    return {};
+}
+
 Result<void> FakePlatform::add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
                                              LogicalSize size) {
     if (add_webview_failure) return std::unexpected(*add_webview_failure);

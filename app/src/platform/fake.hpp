@@ -94,6 +94,9 @@ public:
     Result<void> add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
                                    LogicalSize size) override;
     Result<void> close_webview(std::string_view label) override;
+    Result<void> build_tray(Tray tray) override;
+    Result<void> set_launch_tasks(const std::vector<LaunchTask>& tasks) override;
+    void exit(int code) override { exit_code = code; }
 
     // Runs posted work on the calling thread (the test's "main thread") until `done` holds
     // or `timeout` passes. Returns whether `done` held.
@@ -115,6 +118,14 @@ public:
 
     Result<std::vector<Monitor>> monitors = std::vector<Monitor>{};
     Result<std::optional<Monitor>> primary = std::optional<Monitor>{};
+    // The tray as built, when building succeeded; `tray_failure` makes building fail.
+    std::optional<Tray> tray;
+    std::optional<Error> tray_failure;
+    // The launch tasks last set; `tasks_failure` makes setting them fail.
+    std::vector<LaunchTask> launch_tasks;
+    std::optional<Error> tasks_failure;
+    // The code the application was asked to end with.
+    std::optional<int> exit_code;
     // A set text makes adding or closing a child webview fail with it.
     std::optional<Error> add_webview_failure;
     std::optional<Error> close_webview_failure;

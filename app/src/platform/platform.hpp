@@ -95,6 +95,35 @@ public:
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
 };
 
+// A task the desktop offers beside the application's own launcher: the program started again
+// with `arguments` (which a running instance then receives as a second launch).
+struct LaunchTask {
+    std::string id;  // lower kebab case, unique among the tasks
+    std::string title;
+    std::string arguments;
+    std::string description;
+};
+
+// A click on the tray icon: the mouse button (1 is the left one) and whether it was released.
+struct TrayClick {
+    int button = 1;
+    bool released = true;
+};
+
+// The tray icon and its menu. A menu entry with an empty id is a separator.
+struct Tray {
+    struct Entry {
+        std::string id;
+        std::string label;
+    };
+    std::string id;
+    std::string tooltip;
+    std::vector<Entry> menu;
+    bool menu_on_left_click = false;
+    std::function<void(const std::string& id)> on_menu;
+    std::function<void(TrayClick)> on_click;
+};
+
 // A logical (device-independent) position inside a window.
 struct LogicalPosition {
     double x = 0;
@@ -164,6 +193,15 @@ public:
 
     // Versions, machine and child-webview placements, for the diagnostics report (facts.hpp).
     virtual PlatformFacts facts() const = 0;
+
+    // Puts the icon in the desktop's tray; it stays for the life of the application.
+    virtual Result<void> build_tray(Tray tray) = 0;
+
+    // Replaces the tasks the desktop offers beside the application's launcher.
+    virtual Result<void> set_launch_tasks(const std::vector<LaunchTask>& tasks) = 0;
+
+    // Ends the event loop; the process then ends with `code`.
+    virtual void exit(int code) = 0;
 };
 
 }  // namespace nerim::platform

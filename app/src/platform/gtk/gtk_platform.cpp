@@ -8,9 +8,11 @@
 
 #include "diagnostics/log.hpp"
 #include "platform/gtk/content_webviews.hpp"
+#include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/tray_icon.hpp"
 
 // Generated with the embedded icons.
 extern "C" GResource* nerim_icons_get_resource(void);
@@ -44,11 +46,14 @@ std::string display_error() {
 struct GtkPlatform::Impl {
     std::unique_ptr<MainWindow> main;
     std::unique_ptr<ContentWebviews> content;  // over the main window's shell page
+    std::unique_ptr<TrayIcon> tray;
+    int exit_code = 0;
 };
 
 GtkPlatform::GtkPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkPlatform::~GtkPlatform() {
+    impl_->tray.reset();
     impl_->content.reset();
     impl_->main.reset();
 }
@@ -71,8 +76,27 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
     return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(impl)));
 }
 
-void GtkPlatform::run() {
+int GtkPlatform::run() {
     if (impl_->main && !impl_->main->closed()) gtk_main();
+    return impl_->exit_code;
+}
+
+void GtkPlatform::exit(int code) {
+    impl_->exit_code = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Result<void> GtkPlatform::build_tray(Tray tray) {
+    auto built = TrayIcon::build(std::move(tray));
+    if (!built) return std::unexpected(built.error());
+    impl_->tray = std::move(*built);
+    return {};
+}
+
+Result<void> GtkPlatform::set_launch_tasks(const std::vector<LaunchTask>& tasks) {
+    auto written = write_desktop_entry(tasks);
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
 void GtkPlatform::post_to_main(std::function<void()> work) {

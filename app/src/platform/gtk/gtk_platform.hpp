@@ -33,9 +33,13 @@ public:
     Result<void> add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
                                    LogicalSize size) override;
     Result<void> close_webview(std::string_view label) override;
+    Result<void> build_tray(Tray tray) override;
+    Result<void> set_launch_tasks(const std::vector<LaunchTask>& tasks) override;
+    void exit(int code) override;
 
-    // Runs the event loop on the calling thread until the main window has closed.
-    void run();
+    // Runs the event loop on the calling thread until the main window has closed or exit() was
+    // called; answers the process's exit code.
+    int run();
 
 private:
     struct Impl;

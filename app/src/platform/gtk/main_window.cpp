@@ -126,6 +126,9 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
     const bool moved = event->x != w->last_x_ || event->y != w->last_y_;
     w->last_width_ = event->width;
     w->last_height_ = event->height;
+    if (event->width == w->requested_width_ && event->height == w->requested_height_) {
+        w->requested_width_ = w->requested_height_ = 0;
+    }
     w->last_x_ = event->x;
     w->last_y_ = event->y;
     if (resized) w->fire(WindowEvent::Resized);
@@ -230,6 +233,11 @@ void MainWindow::center() {
     gdk_monitor_get_workarea(monitor, &work);
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
+    // A resize asked for just before (a reset) has not reached the window yet: centre that size.
+    if (requested_width_ > 0) {
+        width = requested_width_;
+        height = requested_height_;
+    }
     gtk_window_move(window_, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
 }
 
@@ -308,13 +316,18 @@ void MainWindow::set_position(Position p) {
 
 void MainWindow::set_size(Size s) {
     if (destroyed_window_) return;
-    gtk_window_resize(window_, std::max(1, logical(s.width, scale())), std::max(1, logical(s.height, scale())));
+    resize(std::max(1, logical(s.width, scale())), std::max(1, logical(s.height, scale())));
 }
 
 void MainWindow::set_logical_size(LogicalSize s) {
     if (destroyed_window_) return;
-    gtk_window_resize(window_, std::max(1, static_cast<int>(std::lround(s.width))),
-                      std::max(1, static_cast<int>(std::lround(s.height))));
+    resize(std::max(1, static_cast<int>(std::lround(s.width))), std::max(1, static_cast<int>(std::lround(s.height))));
+}
+
+void MainWindow::resize(int width, int height) {
+    requested_width_ = width;
+    requested_height_ = height;
+    gtk_window_resize(window_, width, height);
 }
 
 void MainWindow::disable_browser_accelerator_keys() { shell_->disable_browser_accelerator_keys(); }

@@ -76,6 +76,7 @@ private:
 
     void fire(WindowEvent event);
     int scale() const;
+    void resize(int width, int height);
     bool edge_at(double x, double y, GdkWindowEdge& edge) const;
 
     GtkWindow* window_ = nullptr;
@@ -85,6 +86,7 @@ private:
     std::vector<std::function<void(WindowEvent)>> handlers_;
     std::function<void()> destroyed_;
     int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+    int requested_width_ = 0, requested_height_ = 0;  // a resize asked for and not yet applied
     bool destroyed_window_ = false;
 };
 
