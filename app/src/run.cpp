@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.hpp"
 #include "lib.hpp"
+#include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "second_launch.hpp"
@@ -55,6 +56,7 @@ int run(int argc, char** argv) {
     auto commands = [&shell, &state](commands::Call call) {
         return commands::invoke_handler(std::move(call), commands::Shell{*shell, *state});
     };
+    platform::gtk::route_glib_messages_to_log();
     auto built = platform::gtk::GtkPlatform::build(argc, argv, commands);
     if (!built) stop("building the application window", built.error());
     shell = built->get();

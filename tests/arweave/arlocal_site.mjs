@@ -24,6 +24,8 @@ function freePort() {
 
 const port = await freePort();
 const dbDir = mkdtempSync(join(tmpdir(), 'arlocal-'));
+// arlocal writes a request log named "logs" into its working directory: keep it in the temp dir.
+process.chdir(dbDir);
 const arlocal = new ArLocal(port, false, dbDir, false);
 await arlocal.start();
 
