@@ -24,8 +24,10 @@ function freePort() {
 
 const port = await freePort();
 const dbDir = mkdtempSync(join(tmpdir(), 'arlocal-'));
-// arlocal writes a request log named "logs" into its working directory: keep it in the temp dir.
-process.chdir(dbDir);
+// arlocal writes a request log named "logs" into its working directory (and recreates its
+// database folder on start): run it from a temporary folder of its own.
+const workDir = mkdtempSync(join(tmpdir(), 'arlocal-run-'));
+process.chdir(workDir);
 const arlocal = new ArLocal(port, false, dbDir, false);
 await arlocal.start();
 
@@ -47,5 +49,6 @@ process.stdin.resume();
 process.stdin.on('end', async () => {
   await arlocal.stop();
   rmSync(dbDir, { recursive: true, force: true });
+  rmSync(workDir, { recursive: true, force: true });
   process.exit(0);
 });
