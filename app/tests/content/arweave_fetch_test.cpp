@@ -128,13 +128,13 @@ TEST(ArweaveFetchTest, ABodyThatBreaksOffEndsTheFetchWithoutTryingTheNextGateway
 }
 
 TEST(ArweaveFetchTest, LogsEachTryAndEachFailure) {
-    ASSERT_TRUE(ContentLog::get().installed());
+    ASSERT_TRUE(content_log().installed());
     HttpServer first, second;
     second.reply(tx_path("/a.html"), {.body = "ok"});
     const auto unreachable = closed_origin();
-    ContentLog::get().take();
+    content_log().take(CONTENT_LINES);
     ASSERT_TRUE(fetch({first.origin(), unreachable, second.origin()}, "/a.html"));
-    const auto lines = ContentLog::get().take();
+    const auto lines = content_log().take(CONTENT_LINES);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "INFO nerim::content::arweave: Arweave trying gateway: " + first.origin() + tx_path("/a.html"));
     EXPECT_EQ(lines[1], "WARN nerim::content::arweave: Arweave gateway " + first.origin() + " returned 404 Not Found");

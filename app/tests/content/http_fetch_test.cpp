@@ -123,14 +123,14 @@ TEST(HttpFetchTest, RefusesBodiesOverTheCapWithTheSizeAndTheLimit) {
 }
 
 TEST(HttpFetchTest, LogsTheRequestUrlWithoutUserInfo) {
-    ASSERT_TRUE(ContentLog::get().installed());
-    ContentLog::get().take();
+    ASSERT_TRUE(content_log().installed());
+    content_log().take(CONTENT_LINES);
     HttpServer site;
     site.reply("/page", {.body = "x"});
     const auto url = fmt::format("http://alice:s3cret@127.0.0.1:{}", site.port());
     const auto page = fetch(url, "/page");
     ASSERT_TRUE(page) << page.error();
-    const auto log = ContentLog::get().text();
+    const auto log = content_log().text(CONTENT_LINES);
     EXPECT_THAT(log, HasSubstr(fmt::format("INFO nerim::content::http: HTTP fetching: {}/page", site.origin())));
     EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 }

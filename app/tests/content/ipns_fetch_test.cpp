@@ -114,11 +114,11 @@ TEST_F(IpnsTest, CountsOnlyANonEmptyIpfsPathAsTheLocalNodesAnswer) {
 }
 
 TEST_F(IpnsTest, LogsWhyTheLocalNodeGaveNoAnswer) {
-    ASSERT_TRUE(ContentLog::get().installed());
+    ASSERT_TRUE(content_log().installed());
     node.reply(std::string(RESOLVE), {.status = 404});
-    ContentLog::get().take();
+    content_log().take(CONTENT_LINES);
     EXPECT_EQ(resolve("site.eth"), std::nullopt);
-    EXPECT_EQ(ContentLog::get().take(),
+    EXPECT_EQ(content_log().take(CONTENT_LINES),
               (std::vector<std::string>{
                   fmt::format("INFO nerim::content::ipfs: IPNS local resolve: {}{}?arg=site.eth&nocache=false",
                               node.origin(), RESOLVE),
@@ -126,13 +126,13 @@ TEST_F(IpnsTest, LogsWhyTheLocalNodeGaveNoAnswer) {
 
     api = closed_origin();
     EXPECT_EQ(resolve("site.eth"), std::nullopt);
-    const auto lines = ContentLog::get().take();
+    const auto lines = content_log().take(CONTENT_LINES);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], StartsWith("INFO nerim::content::ipfs: IPNS local resolve unavailable: "));
 
     api = fmt::format("http://user:pw@127.0.0.1:{}", node.port());
     resolve("site.eth");
-    EXPECT_THAT(ContentLog::get().text(), Not(HasSubstr("pw@")));
+    EXPECT_THAT(content_log().text(CONTENT_LINES), Not(HasSubstr("pw@")));
 }
 
 TEST_F(IpnsTest, AResolvedNameIsFetchedAsIpfsContentWithItsBaseOnTheIpnsName) {

@@ -11,14 +11,14 @@
 #include "content_webviews.hpp"
 #include "platform/fake.hpp"
 #include "state.hpp"
-#include "window_placement/captured_log.hpp"
+#include "kit/captured_log.hpp"
 
 namespace nerim::content_webviews {
 namespace {
 
 using platform::FakePlatform;
 using platform::PageLoad;
-using window_placement::CapturedLog;
+using testkit::CapturedLog;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

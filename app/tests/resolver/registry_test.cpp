@@ -8,50 +8,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log_outputs.hpp"
+#include "kit/captured_log.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The registry's own log lines ("LEVEL nerim::resolver: message"), captured through the real
-// logging front, which this process installs once with DEBUG on for the registry's target.
-class RegistryLog {
-public:
-    static RegistryLog& get() {
-        static RegistryLog& log = *new RegistryLog;
-        return log;
-    }
-
-    bool installed() const { return installed_; }
-
-    std::vector<std::string> take() {
-        std::vector<std::string> lines;
-        std::istringstream text(stream_.str());
-        stream_.str("");
-        for (std::string line; std::getline(text, line);) {
-            const auto level = line.find_first_not_of(' ', line.find(' '));
-            if (line.find(" nerim::resolver: ") != std::string::npos) lines.push_back(line.substr(level));
-        }
-        return lines;
-    }
-
-private:
-    RegistryLog() {
-        log::OutputOptions options;
-        options.filter = *log::LogFilter::parse("info,nerim::resolver=debug");
-        options.terminal = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        options.colour = false;
-        installed_ = log::install(std::make_unique<log::LogOutputs>(std::move(options))).has_value();
-    }
-
-    std::ostringstream stream_;
-    bool installed_ = false;
-};
 
 // Every resolve call of every scripted resolver, as "system:name", in call order.
 struct Journal {
@@ -109,7 +73,7 @@ protected:
         ud = add("ud", [](std::string_view tld) { return tld_tables::is_unstoppable_tld(tld); });
         ens = add("ens", [](std::string_view tld) { return tld == "eth"; });
         registry = std::make_unique<ResolverRegistry>(resolvers, [this] { return now; });
-        log.take();
+        log.take(" nerim::resolver: ");
         for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
         registry->route_pin("pg", "ud");
         for (auto tld : tld_tables::freename_tlds) registry->route_pin(tld, "freename");
@@ -128,7 +92,8 @@ protected:
         return net::runtime().block_on(registry->resolve_forced(name, system));
     }
 
-    RegistryLog& log = RegistryLog::get();
+    // The registry's own lines, with DEBUG on for its target.
+    testkit::CapturedLog& log = testkit::CapturedLog::get("info,nerim::resolver=debug");
     Journal journal;
     std::vector<std::shared_ptr<NameResolver>> resolvers;
     ScriptedResolver *dns, *kiv, *hns, *freename, *ud, *ens;
@@ -152,7 +117,7 @@ TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Se
     EXPECT_EQ(first.error().display(), "Domain not found: nowhere.com");
     EXPECT_EQ(journal.take(), Calls{"dns:nowhere.com"});  // hns and freename refuse "com"
     if (log.installed()) {
-        EXPECT_EQ(log.take(), std::vector<std::string>{"DEBUG nerim::resolver: Hinted resolver dns failed for "
+        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Hinted resolver dns failed for "
                                                        "nowhere.com: Domain not found: nothing for nowhere.com"});
     }
 
@@ -163,7 +128,7 @@ TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Se
     EXPECT_EQ(cached.error().display(), "Domain not found: Cached not-found: nowhere.com");
     EXPECT_TRUE(journal.take().empty());
     if (log.installed()) {
-        EXPECT_EQ(log.take(), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for nowhere.com"});
+        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for nowhere.com"});
     }
 
     EXPECT_FALSE(resolve("NOWHERE.com"));  // keys are the names exactly as passed
@@ -194,7 +159,7 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
                             ": Domain not found: nothing for " + c.name);
         }
         if (log.installed()) {
-            EXPECT_EQ(log.take(), lines) << c.why;
+            EXPECT_EQ(log.take(" nerim::resolver: "), lines) << c.why;
         }
         ASSERT_FALSE(result) << c.why;
         EXPECT_EQ(result.error(), ResolverError::not_found(c.name)) << c.why;
@@ -202,7 +167,7 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
         EXPECT_EQ(resolve(c.name).error().text(), "Cached not-found: " + c.name) << c.why;
         EXPECT_TRUE(journal.take().empty()) << c.why;
         if (log.installed()) {
-            EXPECT_EQ(log.take(), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for " + c.name});
+            EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for " + c.name});
         }
     }
 }
@@ -307,7 +272,7 @@ TEST_F(RegistryTest, ForcedResolutionBypassesRoutingAndBothCaches) {
     EXPECT_EQ(via_dns->system, "dns");
     EXPECT_EQ(journal.take(), Calls{"dns:vitalik.eth"});
     if (log.installed()) {
-        EXPECT_EQ(log.take(), std::vector<std::string>{
+        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{
                                   "INFO nerim::resolver: Forced-resolve vitalik.eth via dns (scheme-prefix override)"});
     }
 

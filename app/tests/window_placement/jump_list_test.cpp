@@ -2,12 +2,14 @@
 // desktop took them.
 #include <gtest/gtest.h>
 
-#include "captured_log.hpp"
+#include "kit/captured_log.hpp"
 #include "platform/fake.hpp"
 #include "window_placement/jump_list.hpp"
 
 namespace nerim::window_placement::jump_list {
 namespace {
+
+using testkit::CapturedLog;
 
 TEST(JumpList, OffersBringToFrontAboveResetWindowAndSaysSo) {
     CapturedLog::get().take();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "captured_log.hpp"
+#include "kit/captured_log.hpp"
 #include "lib.hpp"
 #include "platform/fake.hpp"
 #include "window_placement/placement.hpp"
@@ -17,6 +17,7 @@ void PrintTo(const Rect& rect, std::ostream* out) { *out << to_string(rect); }
 namespace {
 
 using platform::FakePlatform;
+using testkit::CapturedLog;
 using platform::Monitor;
 using Calls = std::vector<std::string>;
 
