@@ -27,15 +27,18 @@ std::string base_of(std::string_view final_url) {
     return std::string(final_url.substr(0, slash + 1));
 }
 
-HttpFetcher::HttpFetcher(std::chrono::milliseconds total_timeout, std::optional<std::string> ca_file)
-    : total_timeout_(total_timeout), ca_file_(std::move(ca_file)) {}
+HttpFetcher::HttpFetcher(std::chrono::milliseconds total_timeout, std::optional<std::string> ca_file,
+                         std::optional<std::string> proxy)
+    : total_timeout_(total_timeout), ca_file_(std::move(ca_file)), proxy_(std::move(proxy)) {}
 
 net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) const {
     const auto target = request_url(url, path);
     log::info(LOG_TARGET, "HTTP fetching: {}", net::url_for_display(target));
 
-    net::HttpClient client(
-        {.total_timeout = total_timeout_, .user_agent = std::string(CONTENT_USER_AGENT), .ca_file = ca_file_});
+    net::HttpClient client({.total_timeout = total_timeout_,
+                            .user_agent = std::string(CONTENT_USER_AGENT),
+                            .proxy = proxy_,
+                            .ca_file = ca_file_});
     auto response = co_await client.send(capped_get(target));
     if (!response) co_return std::unexpected(std::move(response.error().message));
     // Only client and server errors fail: a 304, or a redirect without a location, is a page.

@@ -14,15 +14,18 @@ namespace nerim::content::http {
 class HttpFetcher {
 public:
     // A server that never answers must not hold a navigation open. `ca_file` replaces the
-    // system's trusted certificates (tests serve HTTPS with a certificate of their own).
+    // system's trusted certificates and `proxy` the environment's proxy (tests serve HTTPS
+    // with a certificate of their own, for names that only their loopback proxy knows).
     explicit HttpFetcher(std::chrono::milliseconds total_timeout = std::chrono::seconds(30),
-                         std::optional<std::string> ca_file = std::nullopt);
+                         std::optional<std::string> ca_file = std::nullopt,
+                         std::optional<std::string> proxy = std::nullopt);
 
     net::Task<PageResult> fetch(std::string url, std::string path) const;
 
 private:
     std::chrono::milliseconds total_timeout_;
     std::optional<std::string> ca_file_;
+    std::optional<std::string> proxy_;
 };
 
 // "https://x.example//" with "/a.html" -> "https://x.example/a.html"; a lone "/" keeps the URL.

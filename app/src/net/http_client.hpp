@@ -65,6 +65,9 @@ struct HttpClientOptions {
     // Proxies come from the environment (http_proxy, https_proxy, all_proxy) unless this is
     // false; NO_PROXY is honoured and loopback addresses never go through a proxy.
     bool proxy_from_environment = true;
+    // Every request except to loopback goes through this proxy ("http://127.0.0.1:<port>")
+    // instead of the environment's: tests reach "https://<name>/" through a loopback proxy.
+    std::optional<std::string> proxy = {};
     // No body may grow past this many bytes (HttpErrorKind::TooLarge), so a peer cannot fill
     // memory; a request's own max_body_bytes takes precedence.
     std::size_t max_body_bytes = std::size_t{256} << 20;

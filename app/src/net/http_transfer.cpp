@@ -171,7 +171,10 @@ CURL* make_template(const HttpClientOptions& options) {
     if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-    if (options.proxy_from_environment) {
+    if (options.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, std::string(kLoopback).c_str());
+    } else if (options.proxy_from_environment) {
         curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
     } else {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");

@@ -75,15 +75,18 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 bool NginxServer::available() { return ::access(kNginx, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
 
-NginxServer::NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config) {
+NginxServer::NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config,
+                         const std::vector<std::string>& extra_names) {
     dir_ = std::filesystem::temp_directory_path() / fmt::format("nerim-nginx-{}-{}", ::getpid(), std::random_device{}());
     std::filesystem::create_directories(dir_ / "www");
     for (const auto& [path, content] : files) write_file(dir_ / "www" / std::filesystem::path(path).relative_path(), content);
 
     const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+    std::string subject_names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+    for (const auto& name : extra_names) subject_names += ",DNS:" + name;
     if (!run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
-              "subjectAltName=DNS:localhost,IP:127.0.0.1"})) {
+              subject_names})) {
         throw std::runtime_error("openssl could not make the test certificate");
     }
 

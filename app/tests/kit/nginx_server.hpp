@@ -6,12 +6,16 @@
 //   HttpClient client({.ca_file = nginx.ca_file()});
 //   ... client.get(nginx.url("/hello.txt")) ...
 //   EXPECT_TRUE(nginx.logged("HTTP/2.0 GET /hello.txt 200"));
+//
+// Its certificate is valid for localhost and 127.0.0.1, and for any extra DNS names given: a
+// client that reaches the port under such a name (through the kit's ConnectProxy) verifies it.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace nerim::testkit {
@@ -19,8 +23,10 @@ namespace nerim::testkit {
 class NginxServer {
 public:
     // Serves each file (path below the root -> content). `extra_server_config` goes into the
-    // server block as written (for locations with `return`, headers and so on).
-    explicit NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config = "");
+    // server block as written (for locations with `return`, headers and so on). `extra_names`
+    // join the certificate's subject names; the server answers whatever name a client asks for.
+    explicit NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config = "",
+                         const std::vector<std::string>& extra_names = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
