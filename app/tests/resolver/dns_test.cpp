@@ -1,13 +1,11 @@
 #include "resolver/dns.hpp"
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kit/http_server.hpp"
+#include "kit/doh_server.hpp"
 
 namespace nerim::resolver::dns {
 namespace {
@@ -17,35 +15,9 @@ using dns_wire::type_a;
 using dns_wire::type_aaaa;
 using dns_wire::type_cname;
 using Buf = std::vector<std::uint8_t>;
-
-std::optional<Buf> base64url_decode(std::string_view text) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    Buf out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto v = alphabet.find(c);
-        if (v == std::string_view::npos) return std::nullopt;
-        acc = acc << 6 | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-        }
-    }
-    return out;
-}
-
-void put16(Buf& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-
-struct Rr {
-    std::uint16_t type;
-    std::uint32_t ttl;
-    Buf rdata;
-};
+using Rr = testkit::DnsRecord;
+using Answer = testkit::DnsAnswer;
+using FakeDoh = testkit::DohServer;
 
 Rr a(std::uint32_t ttl, Buf ip = {192, 0, 2, 1}) { return {type_a, ttl, std::move(ip)}; }
 Rr aaaa(std::uint32_t ttl) {
@@ -54,67 +26,6 @@ Rr aaaa(std::uint32_t ttl) {
     return {type_aaaa, ttl, ip};
 }
 Rr cname_to_question(std::uint32_t ttl) { return {type_cname, ttl, {3, 'c', 'd', 'n', 0xC0, 12}}; }
-
-// What the fake DoH service answers for one question type.
-struct Answer {
-    std::uint8_t rcode = 0;
-    std::vector<Rr> records;
-};
-
-// A DoH service on loopback speaking RFC 8484 GET: it decodes each query and answers from its
-// zone, every record owned by the question name (through a compression pointer).
-class FakeDoh {
-public:
-    FakeDoh() {
-        server.handle("/dns-query", [this](const testkit::LoggedRequest& r) { return answer(r); });
-    }
-
-    void set(std::uint16_t qtype, Answer answer) {
-        std::lock_guard lock(mutex);
-        zone[qtype] = std::move(answer);
-    }
-
-    // The question types asked, in order.
-    std::vector<std::uint16_t> asked() const {
-        std::lock_guard lock(mutex);
-        return asked_;
-    }
-
-    std::string endpoint() const { return server.url("/dns-query"); }
-
-    testkit::HttpServer server;
-
-private:
-    testkit::Reply answer(const testkit::LoggedRequest& request) {
-        const auto at = request.target.find("?dns=");
-        auto query = base64url_decode(request.target.substr(at + 5));
-        if (at == std::string::npos || !query || query->size() < 17) return {.status = 400};
-        const std::uint16_t qtype = static_cast<std::uint16_t>((*query)[query->size() - 4] << 8 | (*query)[query->size() - 3]);
-        std::lock_guard lock(mutex);
-        asked_.push_back(qtype);
-        const Answer& ans = zone[qtype];
-        Buf msg = {0, 0, 0x81, static_cast<std::uint8_t>(0x80 | ans.rcode)};
-        put16(msg, 1);
-        put16(msg, static_cast<std::uint16_t>(ans.records.size()));
-        put16(msg, 0);
-        put16(msg, 0);
-        msg.insert(msg.end(), query->begin() + 12, query->end());
-        for (const Rr& rr : ans.records) {
-            msg.insert(msg.end(), {0xC0, 12});
-            put16(msg, rr.type);
-            put16(msg, 1);
-            put16(msg, static_cast<std::uint16_t>(rr.ttl >> 16));
-            put16(msg, static_cast<std::uint16_t>(rr.ttl));
-            put16(msg, static_cast<std::uint16_t>(rr.rdata.size()));
-            msg.insert(msg.end(), rr.rdata.begin(), rr.rdata.end());
-        }
-        return {.body = std::string(msg.begin(), msg.end()), .content_type = "application/dns-message"};
-    }
-
-    mutable std::mutex mutex;
-    std::map<std::uint16_t, Answer> zone;
-    std::vector<std::uint16_t> asked_;
-};
 
 ResolveResult resolve_with(const DnsResolver& resolver, const std::string& name) {
     return net::runtime().block_on(resolver.resolve(name));

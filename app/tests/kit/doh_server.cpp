@@ -1,0 +1,83 @@
+#include "kit/doh_server.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace nerim::testkit {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<Bytes> base64url_decode(std::string_view text) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    Bytes out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const auto v = alphabet.find(c);
+        if (v == std::string_view::npos) return std::nullopt;
+        acc = acc << 6 | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+void put16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+DnsRecord a_record(std::uint32_t ttl, std::vector<std::uint8_t> ipv4) { return {1, ttl, std::move(ipv4)}; }
+
+DohServer::DohServer() {
+    server.handle("/dns-query", [this](const LoggedRequest& r) { return answer(r); });
+}
+
+void DohServer::set(std::uint16_t qtype, DnsAnswer answer) {
+    std::lock_guard lock(mutex_);
+    zone_[qtype] = std::move(answer);
+}
+
+std::vector<std::uint16_t> DohServer::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
+std::string DohServer::endpoint() const { return server.url("/dns-query"); }
+
+// The answer repeats the question (from byte 12 of the query) and points every record's owner
+// name at it.
+Reply DohServer::answer(const LoggedRequest& request) {
+    const auto at = request.target.find("?dns=");
+    if (at == std::string::npos) return {.status = 400};
+    auto query = base64url_decode(request.target.substr(at + 5));
+    if (!query || query->size() < 17) return {.status = 400};
+    const auto qtype = static_cast<std::uint16_t>((*query)[query->size() - 4] << 8 | (*query)[query->size() - 3]);
+    std::lock_guard lock(mutex_);
+    asked_.push_back(qtype);
+    const DnsAnswer& ans = zone_[qtype];
+    Bytes msg = {(*query)[0], (*query)[1], 0x81, static_cast<std::uint8_t>(0x80 | ans.rcode)};
+    put16(msg, 1);
+    put16(msg, static_cast<std::uint16_t>(ans.records.size()));
+    put16(msg, 0);
+    put16(msg, 0);
+    msg.insert(msg.end(), query->begin() + 12, query->end());
+    for (const DnsRecord& rr : ans.records) {
+        msg.insert(msg.end(), {0xC0, 12});
+        put16(msg, rr.type);
+        put16(msg, 1);
+        put16(msg, static_cast<std::uint16_t>(rr.ttl >> 16));
+        put16(msg, static_cast<std::uint16_t>(rr.ttl));
+        put16(msg, static_cast<std::uint16_t>(rr.rdata.size()));
+        msg.insert(msg.end(), rr.rdata.begin(), rr.rdata.end());
+    }
+    return {.body = std::string(msg.begin(), msg.end()), .content_type = "application/dns-message"};
+}
+
+}  // namespace nerim::testkit
