@@ -24,6 +24,14 @@ void disable_browser_accelerator_keys(platform::Platform& platform) {
     main->disable_browser_accelerator_keys();
 }
 
+// Cache misses go to the same IPFS gateways as navigation. The gateway outlives the state, so
+// it keeps a fetcher of its own.
+void start_gateway(state::AppState& state) {
+    content::gateway::start_gateway([ipfs = state.content_fetcher.sources().ipfs](std::string cid, std::string path) {
+        return ipfs.fetch(std::move(cid), std::move(path));
+    });
+}
+
 void watch_main_window(platform::Platform& platform) {
     platform::Window* main = platform.window("main");
     if (!main) return;
@@ -38,7 +46,8 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 
 void setup_app(App& app) {
     diagnostics::init_logging();
-    content::gateway::start_gateway();
+    if (app.state.test_endpoints) log::warn(kTarget, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
+    start_gateway(app.state);
     if (auto tray = build_tray(app.platform); !tray) log::warn(kTarget, "tray icon unavailable: {}", tray.error());
     window_placement::jump_list::register_jump_list(app.platform);
     if (has_reset_window_switch(app.args)) reset_window_requested.store(true);

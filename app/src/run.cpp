@@ -43,6 +43,14 @@ std::optional<std::unique_ptr<InstanceGuard>> claim_the_instance(const std::vect
     return std::move(std::get<std::unique_ptr<InstanceGuard>>(*claim));
 }
 
+platform::gtk::WebNetwork web_network(const state::AppState& state) {
+    if (!state.test_endpoints) return {};
+    const auto& endpoints = *state.test_endpoints;
+    platform::gtk::WebNetwork network{endpoints.https_proxy, std::nullopt};
+    if (endpoints.ca_file) network.trusted_certificate = endpoints.ca_file->string();
+    return network;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -50,14 +58,16 @@ int run(int argc, char** argv) {
     // A second launch ends here with exit code 0, before it touches the display.
     auto guard = claim_the_instance(args);
     if (!guard) return 0;
-    auto state = state::AppState::create();
+    auto created = state::AppState::create_from_environment();
+    if (!created) stop("reading the test endpoints", created.error());
+    auto state = std::move(*created);
 
     platform::gtk::GtkPlatform* shell = nullptr;
     auto commands = [&shell, &state](commands::Call call) {
         return commands::invoke_handler(std::move(call), commands::Shell{*shell, *state});
     };
     platform::gtk::route_glib_messages_to_log();
-    auto built = platform::gtk::GtkPlatform::build(argc, argv, commands);
+    auto built = platform::gtk::GtkPlatform::build(argc, argv, commands, web_network(*state));
     if (!built) stop("building the application window", built.error());
     shell = built->get();
 

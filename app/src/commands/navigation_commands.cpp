@@ -12,14 +12,26 @@ commands::Failure to_failure(const NavigateError& error) {
 }  // namespace nerim::content
 
 namespace nerim::commands {
+namespace {
 
-net::Task<content::NavigateAnswer> navigate_to_domain(state::AppState& state, std::string domain, std::string path) {
-    return content::navigate_to_domain({state.registry, state.domain_cache, store::app_stores()}, std::move(domain),
-                                       std::move(path));
+// The state outlives every command, so its fetcher is borrowed.
+content::FetchContent fetch_with(const content::ContentFetcher& fetcher) {
+    return [&fetcher](resolver::ContentTarget target, std::string path) {
+        return fetcher.fetch(std::move(target), std::move(path));
+    };
 }
 
-net::Task<content::NavigateOutcome> fetch_direct(std::string protocol, std::string cid, std::string path) {
-    return content::fetch_direct(content::fetch_content, store::app_stores(), std::move(protocol), std::move(cid),
+}  // namespace
+
+net::Task<content::NavigateAnswer> navigate_to_domain(state::AppState& state, std::string domain, std::string path) {
+    return content::navigate_to_domain(
+        {state.registry, state.domain_cache, store::app_stores(), fetch_with(state.content_fetcher)}, std::move(domain),
+        std::move(path));
+}
+
+net::Task<content::NavigateOutcome> fetch_direct(state::AppState& state, std::string protocol, std::string cid,
+                                                 std::string path) {
+    return content::fetch_direct(fetch_with(state.content_fetcher), store::app_stores(), std::move(protocol), std::move(cid),
                                  std::move(path));
 }
 

@@ -23,7 +23,8 @@ namespace nerim::commands {
 
 net::Task<content::NavigateAnswer> navigate_to_domain(state::AppState& state, std::string domain, std::string path);
 
-net::Task<content::NavigateOutcome> fetch_direct(std::string protocol, std::string cid, std::string path);
+net::Task<content::NavigateOutcome> fetch_direct(state::AppState& state, std::string protocol, std::string cid,
+                                                 std::string path);
 
 // Removes exactly this key; the registry's own caches are left as they are.
 void clear_domain_cache(state::AppState& state, const std::string& domain);

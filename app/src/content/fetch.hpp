@@ -80,6 +80,8 @@ public:
     // with "/" is read as if it did.
     net::Task<NavigateOutcome> fetch(resolver::ContentTarget target, std::string path) const;
 
+    const ContentSources& sources() const { return sources_; }
+
 private:
     net::Task<PageResult> fetch_ipfs_page(std::string cid, std::string path, std::string dir) const;
 

@@ -543,11 +543,13 @@ std::mutex start_mutex;
 Gateway* process_gateway = nullptr;  // lives until the process ends
 }  // namespace
 
-void start_gateway() {
+void start_gateway(Fetch fetch) {
     std::lock_guard lock(start_mutex);
     if (bound_port.load() != 0) return;
     GatewayOptions options;
-    options.fetch = [](std::string cid, std::string path) { return ipfs::fetch_ipfs(std::move(cid), std::move(path)); };
+    options.fetch = fetch ? std::move(fetch) : [](std::string cid, std::string path) {
+        return ipfs::fetch_ipfs(std::move(cid), std::move(path));
+    };
     options.cache = &gateway_cache();
     auto gateway = Gateway::start(std::move(options));
     if (!gateway) {

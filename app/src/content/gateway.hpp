@@ -91,8 +91,9 @@ private:
 };
 
 // Starts the process's gateway once (set-up calls it); a failed bind is logged and leaves
-// the program without a gateway.
-void start_gateway();
+// the program without a gateway. Misses are fetched with `fetch`, the built-in gateways unless
+// given; it lives as long as the process.
+void start_gateway(Fetch fetch = {});
 
 // The bound port of the process's gateway, none until it has bound.
 std::optional<std::uint16_t> gateway_port();

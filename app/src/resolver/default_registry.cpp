@@ -7,14 +7,14 @@
 
 namespace nerim::resolver {
 
-std::vector<std::shared_ptr<NameResolver>> default_resolvers() {
+std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints) {
     return {
-        std::make_shared<dns::DnsResolver>(),
+        std::make_shared<dns::DnsResolver>(net::HttpClient(dns::doh_client_options()), std::move(endpoints.doh_endpoint)),
         pending_kiv_resolver(),
         pending_hns_resolver(),
         pending_freename_resolver(),
         pending_ud_resolver(),
-        std::make_shared<ens::EnsResolver>(),
+        std::make_shared<ens::EnsResolver>(std::move(endpoints.eth_rpc_urls)),
     };
 }
 

@@ -3,14 +3,23 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "resolver/dns.hpp"
+#include "resolver/ens.hpp"
 #include "resolver/registry.hpp"
 
 namespace nerim::resolver {
 
+// The endpoint tables of the naming systems, the built-in ones unless a test gives its own.
+struct ResolverEndpoints {
+    std::string doh_endpoint = std::string(dns::default_doh_endpoint);
+    std::vector<std::string> eth_rpc_urls = ens::default_rpc_urls();
+};
+
 // dns, kiv, hns, freename, ud, ens.
-std::vector<std::shared_ptr<NameResolver>> default_resolvers();
+std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints = {});
 
 // ICANN TLDs to "dns", Unstoppable TLDs to "ud", the Freename TLDs to "freename", then "kiv" to
 // "kiv" and "eth" to "ens"; a later pin of a TLD wins, so "pg" ends as "ud" and "kiv" as "kiv".

@@ -36,6 +36,43 @@ void set_default_icon() {
     g_bytes_unref(data);
 }
 
+void use_proxy(WebKitWebContext* context, const std::string& proxy) {
+    // The loopback gateway and the app's own peers are reached directly.
+    const char* direct[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
+// Trusts exactly this certificate for exactly the names it was made for, rather than letting
+// every TLS error pass.
+Result<void> trust_certificate(WebKitWebContext* context, const std::string& file) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+    if (!certificate) {
+        std::string why = fmt::format("cannot read the certificate {}: {}", file, error->message);
+        g_error_free(error);
+        return std::unexpected(why);
+    }
+    GPtrArray* names = nullptr;
+    g_object_get(certificate, "dns-names", &names, nullptr);
+    for (guint i = 0; names && i < names->len; ++i) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(names->pdata[i]), &size));
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, std::string(data, size).c_str());
+    }
+    if (names) g_ptr_array_unref(names);
+    g_object_unref(certificate);
+    return {};
+}
+
+Result<void> apply_web_network(WebKitWebContext* context, const WebNetwork& network) {
+    if (network.proxy) use_proxy(context, *network.proxy);
+    if (network.trusted_certificate) return trust_certificate(context, *network.trusted_certificate);
+    return {};
+}
+
 std::string display_error() {
     const char* display = std::getenv("DISPLAY");
     return std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)");
@@ -58,7 +95,8 @@ GtkPlatform::~GtkPlatform() {
     impl_->main.reset();
 }
 
-Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, CommandHandler commands) {
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, CommandHandler commands,
+                                                        const WebNetwork& network) {
     route_glib_messages_to_log();
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(display_error());
@@ -66,6 +104,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
     set_default_icon();
     WebKitWebContext* context = webkit_web_context_get_default();
     register_app_scheme(context);
+    if (auto applied = apply_web_network(context, network); !applied) return std::unexpected(applied.error());
 
     auto impl = std::make_unique<Impl>();
     impl->main = std::make_unique<MainWindow>(context, std::move(commands));

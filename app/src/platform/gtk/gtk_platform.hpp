@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/dispatch.hpp"
@@ -16,11 +18,21 @@ namespace nerim::platform::gtk {
 // rejects the call with "Command {} not found").
 using CommandHandler = std::function<bool(commands::Call)>;
 
+// How the web engine reaches web pages when a test puts its own peers in place of the internet;
+// both empty in normal use.
+struct WebNetwork {
+    // Every address but loopback goes through this proxy ("http://127.0.0.1:<port>").
+    std::optional<std::string> proxy;
+    // A PEM certificate that servers may show for the DNS names it carries.
+    std::optional<std::string> trusted_certificate;
+};
+
 class GtkPlatform final : public Platform {
 public:
     // Opens the display (X11 preferred: window placement needs real positions) and creates
     // window "main" showing the shell page. Fails with the toolkit's text.
-    static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, CommandHandler commands);
+    static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, CommandHandler commands,
+                                                      const WebNetwork& network = {});
     ~GtkPlatform() override;
 
     void post_to_main(std::function<void()> work) override;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "diagnostics/log.hpp"
+
 namespace nerim::platform::gtk {
 namespace {
 
@@ -10,6 +12,13 @@ constexpr int kEdge = 4;     // width of the resize border
 constexpr int kCorner = 16;  // how far along an edge a corner grip reaches
 
 constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
+
+constexpr const char* kTarget = "nerim::platform::gtk";
+
+// Runs in the page's own world and awaits what the page's function answers; a page without the
+// function is done at once.
+constexpr const char* kFlushScript =
+    "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();";
 
 std::int32_t physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
 
@@ -65,11 +74,13 @@ Monitor monitor_of(GdkMonitor* monitor) {
                    position_of(work, scale), size_of(work, scale), static_cast<double>(scale)};
 }
 
-MainWindow::MainWindow(WebKitWebContext* context, CommandHandler commands)
+MainWindow::MainWindow(WebKitWebContext* context, CommandHandler commands,
+                       std::chrono::milliseconds close_flush_limit)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       frame_(gtk_event_box_new()),
       overlay_(gtk_overlay_new()),
-      shell_(std::make_unique<ShellWebView>(context, std::move(commands), this)) {
+      shell_(std::make_unique<ShellWebView>(context, std::move(commands), this)),
+      close_flush_limit_(close_flush_limit) {
     gtk_widget_set_name(GTK_WIDGET(window_), "nerim-main");
     apply_style(GTK_WIDGET(window_));
     gtk_window_set_title(window_, kMainTitle);
@@ -92,11 +103,13 @@ MainWindow::MainWindow(WebKitWebContext* context, CommandHandler commands)
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(frame_, "motion-notify-event", G_CALLBACK(on_edge_motion), this);
     g_signal_connect(frame_, "button-press-event", G_CALLBACK(on_edge_press), this);
 }
 
 MainWindow::~MainWindow() {
+    stop_flush();
     if (!destroyed_window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -188,8 +201,58 @@ gboolean MainWindow::on_edge_press(GtkWidget*, GdkEventButton* event, gpointer s
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
+    w->stop_flush();
     w->destroyed_window_ = true;
     if (w->destroyed_) w->destroyed_();
+}
+
+// A close request (the window manager's, or close() for the page's close button and the tray)
+// first lets the page save its session and window state, which it otherwise collects for a
+// moment before writing; the window goes once the page is done.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    if (!w->flush_) w->begin_flush();
+    return TRUE;
+}
+
+void MainWindow::begin_flush() {
+    flush_ = g_cancellable_new();
+    flush_timer_ = g_timeout_add(static_cast<guint>(close_flush_limit_.count()), on_flush_limit, this);
+    webkit_web_view_call_async_javascript_function(shell_->widget(), kFlushScript, -1, nullptr, nullptr, nullptr,
+                                                   flush_, on_flushed, this);
+}
+
+void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    // Cancelled: the window has gone already, and `self` with it perhaps.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error && !cancelled) nerim::log::warn(kTarget, "window: the page's save before closing failed: {}", error->message);
+    if (error) g_error_free(error);
+    if (!cancelled) static_cast<MainWindow*>(self)->finish_close();
+}
+
+gboolean MainWindow::on_flush_limit(gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    w->flush_timer_ = 0;
+    nerim::log::warn(kTarget, "window: the page did not finish saving within {} ms; closing anyway",
+                     w->close_flush_limit_.count());
+    w->finish_close();
+    return G_SOURCE_REMOVE;
+}
+
+void MainWindow::stop_flush() {
+    if (flush_timer_) g_source_remove(std::exchange(flush_timer_, 0));
+    if (flush_) {
+        g_cancellable_cancel(flush_);
+        g_object_unref(std::exchange(flush_, nullptr));
+    }
+}
+
+void MainWindow::finish_close() {
+    stop_flush();
+    if (!destroyed_window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void MainWindow::minimize() {

@@ -2,6 +2,7 @@
 // toolkit gives a frameless window no edges to resize by, so a thin border of its own does.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,12 +19,16 @@ inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kMainTitle = "NERIM";
 inline constexpr LogicalSize kDefaultSize{1024, 768};
 inline constexpr LogicalSize kMinimumSize{640, 480};
+// How long a close request waits for the page to save what it still holds; a page that hangs
+// never keeps the window open longer.
+inline constexpr std::chrono::milliseconds kCloseFlushLimit{2000};
 
 Monitor monitor_of(GdkMonitor* monitor);
 
 class MainWindow final : public Window {
 public:
-    MainWindow(WebKitWebContext* context, CommandHandler commands);
+    MainWindow(WebKitWebContext* context, CommandHandler commands,
+               std::chrono::milliseconds close_flush_limit = kCloseFlushLimit);
     ~MainWindow() override;
 
     GtkWindow* widget() const { return window_; }
@@ -73,6 +78,13 @@ private:
     static gboolean on_edge_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean on_edge_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_flushed(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_flush_limit(gpointer self);
+
+    void begin_flush();
+    void stop_flush();
+    void finish_close();
 
     void fire(WindowEvent event);
     int scale() const;
@@ -88,6 +100,9 @@ private:
     int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
     int requested_width_ = 0, requested_height_ = 0;  // a resize asked for and not yet applied
     bool destroyed_window_ = false;
+    std::chrono::milliseconds close_flush_limit_;
+    GCancellable* flush_ = nullptr;  // set while the page saves before the window closes
+    guint flush_timer_ = 0;
 };
 
 }  // namespace nerim::platform::gtk

@@ -1,0 +1,178 @@
+// The test-only endpoint file: what it accepts, what stops start-up, and that the state the
+// program builds from it really talks to the peers it names and to nothing else.
+#include "test_endpoints.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/calls.hpp"
+#include "kit/fake_eth_node.hpp"
+#include "kit/http_server.hpp"
+#include "log/temp_dir.hpp"
+#include "net/cid.hpp"
+#include "resolver/contract_calls.hpp"
+#include "resolver/ens.hpp"
+#include "state.hpp"
+
+namespace nerim {
+namespace {
+
+using commands::testing::Calls;
+using commands::testing::parse;
+using nerim::testing::TempDir;
+
+TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
+    EXPECT_EQ(parse_test_endpoints("{}"), TestEndpoints{});
+
+    const auto full = parse_test_endpoints(R"({
+        "doh_endpoint": "http://127.0.0.1:1/dns-query",
+        "eth_rpc_urls": ["http://127.0.0.1:2/", "http://127.0.0.1:3/"],
+        "ipfs_public_gateways": [],
+        "ipfs_subdomain_gateway": "ipfs.test",
+        "ipfs_repo": "/tmp/repo",
+        "arweave_gateways": ["http://127.0.0.1:4"],
+        "https_proxy": "http://127.0.0.1:5",
+        "ca_file": "/tmp/cert.pem"})");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(*full, (TestEndpoints{
+                         .doh_endpoint = "http://127.0.0.1:1/dns-query",
+                         .eth_rpc_urls = std::vector<std::string>{"http://127.0.0.1:2/", "http://127.0.0.1:3/"},
+                         .ipfs_public_gateways = std::vector<std::string>{},
+                         .ipfs_subdomain_gateway = "ipfs.test",
+                         .ipfs_repo = "/tmp/repo",
+                         .arweave_gateways = std::vector<std::string>{"http://127.0.0.1:4"},
+                         .https_proxy = "http://127.0.0.1:5",
+                         .ca_file = "/tmp/cert.pem",
+                     }));
+}
+
+TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingElse) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"doh_endpoint = x", "not valid JSON"},
+        {R"(["http://127.0.0.1:1"])", "not a JSON object"},
+        {R"({"doh_endpoints": "http://127.0.0.1:1"})", R"(unknown key "doh_endpoints")"},
+        {R"({"doh_endpoint": 53})", R"("doh_endpoint" must be a non-empty text)"},
+        {R"({"https_proxy": ""})", R"("https_proxy" must be a non-empty text)"},
+        {R"({"eth_rpc_urls": "http://127.0.0.1:1"})", R"("eth_rpc_urls" must be a list of non-empty texts)"},
+        {R"({"arweave_gateways": ["http://127.0.0.1:1", null]})", R"("arweave_gateways" must be a list of non-empty texts)"},
+        {R"({"ipfs_repo": "relative/repo"})", R"("ipfs_repo" must be an absolute path)"},
+        {R"({"ca_file": ["/tmp/cert.pem"]})", R"("ca_file" must be an absolute path)"},
+    };
+    for (const auto& [text, fault] : cases) {
+        const auto parsed = parse_test_endpoints(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error(), fault) << text;
+    }
+}
+
+class TestEndpointVariable : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv(TEST_ENDPOINTS_VARIABLE); }
+
+    std::filesystem::path write(const std::string& text) {
+        const auto file = dir_.path() / "endpoints.json";
+        std::ofstream(file) << text;
+        return file;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(TestEndpointVariable, UnsetOrEmptyKeepsTheBuiltInTablesAndAnUnusableFileStopsWithItsName) {
+    ::unsetenv(TEST_ENDPOINTS_VARIABLE);
+    auto plain = state::AppState::create_from_environment();
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE((*plain)->test_endpoints);
+    ::setenv(TEST_ENDPOINTS_VARIABLE, "", 1);
+    EXPECT_FALSE((*state::AppState::create_from_environment())->test_endpoints);
+
+    const auto missing = dir_.path() / "missing.json";
+    ::setenv(TEST_ENDPOINTS_VARIABLE, missing.c_str(), 1);
+    auto unreadable = state::AppState::create_from_environment();
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "NERIM_TEST_ENDPOINTS: " + missing.string() + ": No such file or directory");
+
+    const auto wrong = write(R"({"eth_rpc_url": []})");
+    ::setenv(TEST_ENDPOINTS_VARIABLE, wrong.c_str(), 1);
+    auto refused = state::AppState::create_from_environment();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "NERIM_TEST_ENDPOINTS: " + wrong.string() + R"(: unknown key "eth_rpc_url")");
+}
+
+const resolver::ens::EnsResolver& ens_of(const state::AppState& state) {
+    for (const auto& resolver : state.registry.resolvers())
+        if (resolver->name() == "ens") return dynamic_cast<const resolver::ens::EnsResolver&>(*resolver);
+    throw std::runtime_error("no ens resolver");
+}
+
+TEST_F(TestEndpointVariable, AMissingKeyKeepsItsBuiltInTable) {
+    ::setenv(TEST_ENDPOINTS_VARIABLE, write(R"({"doh_endpoint": "http://127.0.0.1:1/dns-query"})").c_str(), 1);
+    auto state = state::AppState::create_from_environment();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(ens_of(**state).rpc_urls(), resolver::ens::default_rpc_urls());
+}
+
+constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+
+net::Bytes ipfs_contenthash(const char* cid) {
+    net::Bytes out{0xe3, 0x01};
+    const net::Bytes binary = net::Cid::parse(cid)->to_bytes();
+    out.insert(out.end(), binary.begin(), binary.end());
+    return out;
+}
+
+// Navigation through the command table with the state the program would build: the ENS
+// answer comes from the file's node, the page from its gateway after its local node was asked,
+// a .com name goes to its DoH endpoint, and the page's address uses its subdomain gateway.
+TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTheFileNames) {
+    TempDir data;
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const auto registry = *net::Address::from_hex(resolver::ens::ENS_REGISTRY);
+    const auto resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(registry, resolver::namehash("site.eth"), resolver_at);
+    node.set_contenthash(resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(cid_v0));
+    testkit::HttpServer gateway, local_node, doh;
+    const auto cid_v1 = *net::cid_to_v1(cid_v0);
+    gateway.reply("/ipfs/" + std::string(cid_v0) + "/", {.body = "<title>From the test gateway</title>", .content_type = "text/html"});
+    doh.reply("/dns-query", {.status = 500});
+    TempDir repo;
+    std::ofstream(repo.path() / "config")
+        << R"({"Addresses":{"Gateway":"/ip4/127.0.0.1/tcp/)" << local_node.port() << R"("}})";
+
+    const auto file = write(nlohmann::json{
+        {"doh_endpoint", doh.url("/dns-query")},
+        {"eth_rpc_urls", {node.url()}},
+        {"ipfs_public_gateways", {gateway.origin()}},
+        {"ipfs_repo", repo.path().string()},
+        {"ipfs_subdomain_gateway", "ipfs.test.invalid"},
+    }.dump());
+    ::setenv(TEST_ENDPOINTS_VARIABLE, file.c_str(), 1);
+    auto created = state::AppState::create_from_environment();
+    ASSERT_TRUE(created) << created.error();
+    Calls calls;
+    calls.state = std::move(*created);
+
+    const auto page = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/"})"));
+    ASSERT_TRUE(page.answers.at(0).ok) << page.answers[0].value.dump();
+    EXPECT_EQ(page.answers[0].value.at("title"), "From the test gateway");
+    EXPECT_EQ(page.answers[0].value.at("direct_url"), "https://" + cid_v1 + ".ipfs.test.invalid/");
+    EXPECT_FALSE(node.calls().empty());
+    EXPECT_GE(local_node.hits("/ipfs/" + std::string(cid_v0) + "/"), 1u) << "the repository's node is asked first";
+
+    const auto direct = calls.call("fetch_direct", parse(R"({"protocol":"ipfs","cid":")" + std::string(cid_v0) + R"(","path":"/"})"));
+    ASSERT_TRUE(direct.answers.at(0).ok) << direct.answers[0].value.dump();
+    EXPECT_EQ(gateway.hits("/ipfs/" + std::string(cid_v0) + "/"), 2u);
+
+    const auto web = calls.call("navigate_to_domain", parse(R"({"domain":"shop.com","path":"/"})"));
+    ASSERT_FALSE(web.answers.at(0).ok);
+    EXPECT_EQ(web.answers[0].value.at("message"), "Resolution failed: DoH HTTP 500 Internal Server Error");
+    EXPECT_EQ(doh.hits("/dns-query"), 1u);
+}
+
+}  // namespace
+}  // namespace nerim
