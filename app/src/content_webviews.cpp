@@ -3,6 +3,13 @@
 #include <cmath>
 #include <memory>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -221,6 +228,69 @@ Done check_openable(const std::string& url) {
     return std::unexpected(fmt::format("a tab opens only http, https and about:blank addresses, not {}:", scheme));
 }
 
+// Runs `work` on the main thread, where every webview call is made, and resumes the awaiting
+// task on its own executor with what `work` answered.
+template <class T>
+net::Task<T> on_main(platform::Platform& app, std::function<T()> work) {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+        [&app](auto handler, std::function<T()> work) {
+            auto executor = boost::asio::get_associated_executor(handler);
+            // Shared, because the main thread's queue holds copyable work only.
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            app.post_to_main([executor, waiting, work = std::move(work)] {
+                boost::asio::post(executor, [waiting, result = work()]() mutable {
+                    std::move(*waiting)(std::move(result));
+                });
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+// The search text travels as a JSON string literal, so that no text can end the literal early
+// and become script of its own.
+std::string find_script(const std::string& text, bool forward) {
+    const std::string literal = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("window.__nerimFind && window.__nerimFind({}, {})", literal, forward ? "true" : "false");
+}
+
+// The page's answer to the context script travels from the main thread to the waiting task.
+// One answer at most; closed when the wait is over, so that a late answer is dropped.
+using ContextAnswer = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+// How the context script got going on the main thread.
+enum class ContextStart { Running, NoWebview, Failed };
+struct ContextStarted {
+    ContextStart state = ContextStart::Running;
+    std::string error;
+};
+
+ContextStarted start_context_script(platform::Platform& app, std::uint32_t tab_id,
+                                    const std::shared_ptr<ContextAnswer>& answer) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return {ContextStart::NoWebview, {}};
+    auto started = view->evaluate_script(context_script(), [answer](platform::Result<std::string> result) {
+        if (result) answer->try_send(boost::system::error_code{}, std::move(*result));
+        else answer->close();
+    });
+    if (!started) return {ContextStart::Failed, started.error()};
+    return {};
+}
+
+// The answer, or none when `wait` passes or the webview gave no value.
+net::Task<std::optional<std::string>> receive_within(std::shared_ptr<ContextAnswer> answer,
+                                                     std::chrono::milliseconds wait) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    timer.async_wait([answer](boost::system::error_code error) {
+        if (!error) answer->close();
+    });
+    auto receive = answer->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [error, text] = co_await std::move(receive);
+    timer.cancel();
+    answer->close();
+    if (error) co_return std::nullopt;
+    co_return std::move(text);
+}
+
 }  // namespace
 
 std::string label_of(std::uint32_t tab_id) { return fmt::format("content-{}", tab_id); }
@@ -280,6 +350,40 @@ Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id) {
     if (app.webview(label) == nullptr) return {};
     if (auto closed = app.close_webview(label); !closed) return std::unexpected(closed.error());
     return {};
+}
+
+net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text,
+                                        bool forward) {
+    return on_main<Done>(app, [&app, tab_id, script = find_script(text, forward)]() -> Done {
+        platform::Webview* view = app.webview(label_of(tab_id));
+        if (view == nullptr) return std::unexpected(not_found(tab_id));
+        if (auto started = view->evaluate_script(script, nullptr); !started) return std::unexpected(started.error());
+        return {};
+    });
+}
+
+net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id) {
+    return read_content_context(app, tab_id, kContextWait);
+}
+
+net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,
+                                               std::chrono::milliseconds wait) {
+    auto answer = std::make_shared<ContextAnswer>(co_await boost::asio::this_coro::executor, 1);
+    // Named before the wait: GCC 12 mishandles temporaries that live across a co_await.
+    auto start = on_main<ContextStarted>(app, [&app, tab_id, answer] { return start_context_script(app, tab_id, answer); });
+    const auto started = co_await std::move(start);
+    if (started.state == ContextStart::NoWebview) co_return ContentContext{};
+    if (started.state == ContextStart::Failed) {
+        nerim::log::debug(kTarget, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
+        co_return ContentContext{};
+    }
+    auto receive = receive_within(answer, wait);
+    const auto text = co_await std::move(receive);
+    if (!text) {
+        nerim::log::debug(kTarget, "agent panel: content context for tab {} timed out", tab_id);
+        co_return ContentContext{};
+    }
+    co_return parse_content_context(*text);
 }
 
 std::optional<SentinelRequest> parse_sentinel(std::string_view text) {

@@ -4,15 +4,19 @@
 // through which the webviews report back (events "open-url", "content-url-changed" and
 // "content-page-loaded"). The window shell's registry of webviews by label is the only table.
 //
-// Every body runs on the main thread, so that webview calls happen in the order they arrive.
+// The five placing bodies run on the main thread, so that webview calls happen in the order they
+// arrive. Find and page context run as tasks that make their webview call on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "content_context.hpp"
+#include "net/runtime.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::state { struct AppState; }
@@ -46,6 +50,22 @@ Done resize_content_webview(platform::Platform& app, state::AppState& state, std
                             double y, double width, double height);
 // A tab without a webview is no error.
 Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id);
+
+// Searches the tab's page with the page script's find function (not case-sensitive, wrapping
+// around, backwards when `forward` is false). Done once the search is handed to the webview;
+// whether it matched is not read.
+net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text,
+                                        bool forward);
+
+// How long the agent panel waits for a page's context: an unresponsive page must not stall it.
+inline constexpr std::chrono::milliseconds kContextWait{1500};
+
+// The address, title and selection of the tab's page; all absent when there is no webview, the
+// script cannot run or the page does not answer within kContextWait. Never fails.
+net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id);
+// The same with the wait given (tests wait less).
+net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,
+                                               std::chrono::milliseconds wait);
 
 // What a navigation to the sentinel host asks for: the first "u" value of its query, if any.
 struct SentinelRequest {

@@ -58,8 +58,8 @@ const CommandTable& command_table() {
         // Content webviews, navigation and Markdown files.
         command("create_content_webview", Sync, arg<U32>("tabId"), content_webviews::create_content_webview),
         command("destroy_content_webview", Sync, arg<U32>("tabId"), content_webviews::destroy_content_webview),
-        command("find_in_content_webview", Async, arg<U32>("tabId"), arg<Text>("text"), arg<Boolean>("forward"), not_built),
-        command("get_content_context", Async, arg<U32>("tabId"), not_built),
+        command("find_in_content_webview", Async, arg<U32>("tabId"), arg<Text>("text"), arg<Boolean>("forward"), content_webviews::find_in_content_webview),
+        command("get_content_context", Async, arg<U32>("tabId"), content_webviews::get_content_context),
         command("navigate_content_webview", Sync, arg<U32>("tabId"), arg<Text>("url"), content_webviews::navigate_content_webview),
         command("resize_content_webview", Sync, arg<U32>("tabId"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), content_webviews::resize_content_webview),
         command("show_content_webview", Sync, arg<U32>("tabId"), arg<Boolean>("visible"), arg<Number>("x"), arg<Number>("y"), arg<Number>("width"), arg<Number>("height"), content_webviews::show_content_webview),

@@ -36,8 +36,25 @@ Result<void> FakeWebview::navigate(const std::string& url) {
 
 Result<void> FakeWebview::evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) {
     record("evaluate_script " + script);
-    if (done) done(script_result);
+    if (evaluate_failure) return std::unexpected(*evaluate_failure);
+    if (!done) return {};
+    if (hold_results) {
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::move(done));
+    } else {
+        done(script_result);
+    }
     return {};
+}
+
+std::size_t FakeWebview::release_results() {
+    std::vector<std::function<void(Result<std::string>)>> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (auto& done : held) done(script_result);
+    return held.size();
 }
 
 }  // namespace nerim::platform

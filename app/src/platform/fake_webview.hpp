@@ -1,6 +1,8 @@
 // A recording stand-in for a child webview, for tests that run without a display.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,14 +35,21 @@ public:
     std::optional<Error> position_failure;
     std::optional<Error> size_failure;
     std::optional<Error> navigate_failure;
-    // What evaluate_script hands its callback.
+    // A set text makes evaluate_script fail to start with it.
+    std::optional<Error> evaluate_failure;
+    // What evaluate_script hands its callback, at once; with `hold_results` the callbacks wait
+    // for release_results() instead (a page that answers late, or never).
     Result<std::string> script_result = std::string("null");
+    bool hold_results = false;
+    // Hands `script_result` to every held callback; answers how many there were.
+    std::size_t release_results();
 
 private:
     void record(std::string call);
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::function<void(Result<std::string>)>> held_;
 };
 
 }  // namespace nerim::platform

@@ -27,7 +27,8 @@ struct Fixture {
     FakePlatform app;
     std::unique_ptr<state::AppState> state = state::AppState::create();
 
-    Fixture() { CapturedLog::get().take(); }
+    // Debug lines of the commands' own target too, which the find and context tests read.
+    Fixture() { CapturedLog::get("info,nerim::commands=debug").take(); }
 
     platform::FakeWebview& created(std::uint32_t tab) {
         EXPECT_TRUE(create_content_webview(app, tab).has_value());
