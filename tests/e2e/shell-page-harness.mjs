@@ -1,12 +1,18 @@
-// Opens the shell page in headless Chromium with a fake back end.
+// Opens the shell page in headless Chromium with a fake back end or with the real one.
 //
 // The page-side half of the real bridge (taken from the platform layer's source, so the page
 // runs against the same `window.__NERIM__` and title-bar drag rule as in the app) talks to a
-// fake back-end half through the bridge's DOM events: per-test command handlers answer
-// `invoke`, window operations are recorded, and `emit` delivers events to `listen`.
-// The page is served from src/ on a made-up origin; every other request is refused, so no
-// page test reaches the network.
-import { readFileSync, mkdtempSync, existsSync } from 'node:fs';
+// back-end half through the bridge's DOM events. Two back-end halves:
+// - fake (default): per-test command handlers answer `invoke`, window operations are recorded,
+//   and `emit` delivers events to `listen`. The page is served from src/ on a made-up origin;
+//   every other request is refused, so no page test reaches the network.
+// - test host (`host` option): the page is served by `nerim_test_host`, which runs the app's
+//   real state, set-up and command table on the fake platform with stores in a data directory;
+//   calls go to its dispatcher and its events reach `listen`. Requests other than to the host
+//   and to loopback addresses are refused.
+import { readFileSync, mkdtempSync, existsSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -76,8 +82,11 @@ export async function launchBrowser() {
 }
 
 // Opens the shell page in a fresh tab of `context`. `handlers` maps command names (and
-// "window.<verb>") to functions run in the page with the call's arguments.
-export async function openShellPage(context, { handlers = {} } = {}) {
+// "window.<verb>") to functions run in the page with the call's arguments. With `host` (a
+// running TestHost, or the options of startTestHost for a new one) the page runs against the
+// test host instead; the host is then `page.nerimHost`.
+export async function openShellPage(context, { handlers = {}, host } = {}) {
+  if (host) return openOnTestHost(context, host instanceof TestHost ? host : await startTestHost(host));
   const page = await context.newPage();
   await page.route('**/*', (route) => {
     const url = new URL(route.request().url());
@@ -97,5 +106,175 @@ export async function openShellPage(context, { handlers = {} } = {}) {
 
 // The calls the page made so far: { kind, cmd | verb, args }.
 export function backEndCalls(page) {
-  return page.evaluate(() => window.__fakeBackEnd.calls.map(({ id, ...call }) => call));
+  return page.evaluate(() => (window.__fakeBackEnd ?? window.__nerimHost).calls.map(({ id, ...call }) => call));
+}
+
+// The test host: `nerim_test_host` of the sanitizer build that scripts/test makes, or $NERIM_TEST_HOST.
+export const testHostBinary = process.env.NERIM_TEST_HOST ?? join(root, 'build/sanitize/app/tests/nerim_test_host');
+
+const hostStartMs = 30000;
+const hostStopMs = 15000;
+
+// One running nerim_test_host. Its stores live in `dataDir`: kept when the caller named it,
+// otherwise made here and removed by stop(). restart() ends the process and starts a new one
+// over the same directory (a new port: open the page again). `env` is added to the host's
+// environment (NERIM_TEST_ENDPOINTS, SPDLOG_LEVEL, ...), `args` are the app's own arguments and
+// `pageDir` replaces src/ as the served page.
+export class TestHost {
+  constructor({ dataDir, env = {}, args = [], pageDir } = {}) {
+    this.ownsDataDir = !dataDir;
+    this.dataDir = dataDir ?? mkdtempSync(join(tmpdir(), 'nerim-host-'));
+    this.env = env;
+    this.args = args;
+    this.pageDir = pageDir;
+  }
+
+  async start() {
+    if (!existsSync(testHostBinary)) throw new Error(`${testHostBinary} is missing: run scripts/build sanitize`);
+    const pageArgs = this.pageDir ? ['--page-dir', this.pageDir] : [];
+    const child = spawn(testHostBinary, ['--data-dir', this.dataDir, ...pageArgs, '--', ...this.args], {
+      env: { ...process.env, NO_COLOR: '1', ...this.env },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.child = child;
+    this.output = '';
+    child.stdin.on('error', () => {});  // a host that already ended has closed its end
+    child.stderr.on('data', (d) => { this.output += d; });
+    this.exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
+    const lines = createInterface({ input: child.stdout });
+    const started = new Promise((ready, fail) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        fail(new Error(`the test host did not start:\n${this.output}`));
+      }, hostStartMs);
+      lines.on('line', (line) => {
+        this.output += `${line}\n`;
+        const found = line.match(/^nerim_test_host listening on (http:\/\/127\.0\.0\.1:\d+)$/);
+        if (found) { clearTimeout(timer); ready(found[1]); }
+      });
+      this.exited.then(({ code, signal }) => {
+        clearTimeout(timer);
+        fail(new Error(`the test host ended (${code ?? signal}) before it was ready:\n${this.output}`));
+      });
+    });
+    try {
+      this.url = await started;
+    } catch (error) {
+      this.child = null;
+      if (this.ownsDataDir) rmSync(this.dataDir, { recursive: true, force: true });
+      throw error;
+    }
+    return this;
+  }
+
+  // Ends the host by closing its standard input; rejects when it does not end cleanly (a
+  // sanitizer report, say), with its output.
+  async stop({ keepDataDir = false } = {}) {
+    if (!this.child) return;
+    const child = this.child;
+    this.child = null;
+    child.stdin.end();
+    const timer = setTimeout(() => child.kill('SIGKILL'), hostStopMs);
+    const { code, signal } = await this.exited;
+    clearTimeout(timer);
+    if (this.ownsDataDir && !keepDataDir) rmSync(this.dataDir, { recursive: true, force: true });
+    if (code !== 0) throw new Error(`the test host ended with ${code ?? signal}:\n${this.output}`);
+  }
+
+  async restart() {
+    await this.stop({ keepDataDir: true });
+    return this.start();
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.url}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  }
+
+  // Calls a command (or, with kind 'window', a window verb) straight, not through a page:
+  // { ok, value } as the back end answered.
+  async invoke(cmd, args = {}) {
+    const { ok, value } = await this.request('POST', '/__host/invoke', { kind: 'invoke', cmd, args });
+    return { ok, value };
+  }
+
+  // Emits an event from the platform, as the back end does; it reaches every open page's `listen`.
+  emit(event, payload = null) { return this.request('POST', '/__host/emit', { event, payload }); }
+  // Every event the back end emitted so far: [{ event, payload }].
+  emitted() { return this.request('GET', '/__host/emitted'); }
+  // The main window's recorded verbs: ["toggle_maximize", "set_size 800x600", ...].
+  windowCalls() { return this.request('GET', '/__host/window'); }
+  // Sets what the main window answers ({ minimized, maximized, position: {x, y}, size and inner:
+  // {width, height}, scale }) and fires `event` ("Resized", "ScaleChanged", "Moved").
+  setWindow(state) { return this.request('POST', '/__host/window', state); }
+  // Every content webview so far, in order: { label, window, url, closed, position: {x, y},
+  // size: {width, height}, calls: ["set_position 0,76", "navigate https://a.test/", ...] }.
+  webviews() { return this.request('GET', '/__host/webviews'); }
+  // Runs a content webview's own handler as the engine would: kind "navigation" (answers
+  // { allowed }), "page-load" with phase "started" | "finished", or "new-window".
+  webviewEvent({ label, kind, url, phase }) {
+    return this.request('POST', '/__host/webview-event', { label, kind, url, phase });
+  }
+}
+
+export function startTestHost(options = {}) {
+  return new TestHost(options).start();
+}
+
+// Runs in the page before its scripts: the back-end half of the bridge, talking to the test
+// host. Calls are posted; their answers and the events come back on the page's one event
+// stream, in the order the host's main thread produced them, as the app's main loop hands them.
+function hostBackEnd() {
+  if (window.top !== window) return;
+  const post = window.fetch.bind(window);
+  const page = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  const dispatch = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail: JSON.stringify(detail) }));
+  let streaming;
+  const host = { page, calls: [], violations: [], ready: new Promise((done) => { streaming = done; }) };
+  window.__nerimHost = host;
+  // What the app's content security policy refused, as "directive uri".
+  document.addEventListener('securitypolicyviolation', (e) => {
+    host.violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
+  });
+  document.addEventListener('nerim:call', (e) => {
+    const message = JSON.parse(e.detail);
+    host.calls.push(message);
+    post('/__host/invoke', {
+      method: 'POST', headers: { 'content-type': 'application/json', 'x-nerim-page': page }, body: e.detail,
+    }).then(async (response) => {
+      if (!response.ok) throw new Error(await response.text());
+    }).catch((err) => dispatch('nerim:answer', { id: message.id, ok: false, value: String(err?.message ?? err) }));
+  });
+  new EventSource(`/__host/events?page=${page}`).onmessage = (e) => {
+    const message = JSON.parse(e.data);
+    if (message.hello) streaming();
+    else if ('answer' in message) dispatch('nerim:answer', { id: message.answer, ok: message.ok, value: message.value });
+    else dispatch('nerim:event', { event: message.event, payload: message.payload });
+  };
+}
+
+const loopbackHosts = new Set(['127.0.0.1', 'localhost']);
+
+// `page.nerimHost` is the host; `window.__nerimHost` in the page holds the calls it made and
+// what the content security policy refused (`violations`).
+async function openOnTestHost(context, host) {
+  const page = await context.newPage();
+  page.nerimHost = host;
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    const loopback = loopbackHosts.has(url.hostname) || url.hostname.endsWith('.localhost');
+    return url.origin === host.url || loopback ? route.continue() : route.abort('blockedbyclient');
+  });
+  await page.addInitScript({ content: `(${hostBackEnd.toString()})();` });
+  await page.addInitScript({ content: bridgePageScript() });
+  await page.goto(`${host.url}/index.html`);
+  await page.waitForFunction(() => document.readyState === 'complete');
+  await page.evaluate(() => window.__nerimHost.ready);
+  return page;
 }

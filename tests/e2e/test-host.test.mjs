@@ -1,0 +1,197 @@
+// The test host in headless Chromium: answers of the real command table, stores that outlive the
+// process, the fake platform's records and events reaching a page through the page half of the
+// bridge. Most checks use a bare page so that they hold whatever the shell page's own scripts do.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, openShellPage, startTestHost, TestHost, root } from './shell-page-harness.mjs';
+
+let context;
+let barePage;
+before(async () => {
+  context = await launchBrowser();
+  barePage = mkdtempSync(join(tmpdir(), 'nerim-bare-page-'));
+  writeFileSync(join(barePage, 'index.html'), '<!doctype html><title>bare</title>');
+});
+after(async () => {
+  await context?.close();
+  rmSync(barePage, { recursive: true, force: true });
+});
+
+// Runs a bridge call in the page: { ok, value } as the page's promise settled.
+const settle = (page, cmd, args) => page.evaluate(([c, a]) => window.__NERIM__.invoke(c, a).then(
+  (value) => ({ ok: true, value }), (value) => ({ ok: false, value })), [cmd, args]);
+
+// Starts recording the payloads of one event in the page.
+const record = (page, event) => page.evaluate(async (name) => {
+  window.__heard ??= {};
+  window.__heard[name] = [];
+  await window.__NERIM__.listen(name, (e) => window.__heard[name].push(e.payload));
+}, event);
+const heard = (page, event, count) => page.waitForFunction(([name, n]) => window.__heard[name].length >= n && window.__heard[name],
+  [event, count]).then((handle) => handle.jsonValue());
+
+test('a session saved by the page comes back from a new host over the same data directory, in order', async () => {
+  const tabs = [
+    { domain: 'vitalik.eth', path: '/', title: 'Vitalik' },
+    { domain: 'example.com', path: '/a?b=c', title: 'Example' },
+    { domain: 'welcome.nerim', path: '/', title: '' },
+  ];
+  const host = await startTestHost({ pageDir: barePage });
+  try {
+    let page = await openShellPage(context, { host });
+    assert.deepEqual(await settle(page, 'save_session', { tabs }), { ok: true, value: null });
+    await page.close();
+    // SIGTERM ends it as cleanly as a closed standard input.
+    host.child.kill('SIGTERM');
+    assert.deepEqual(await host.exited, { code: 0, signal: null });
+    await host.restart();
+    page = await openShellPage(context, { host });
+    assert.deepEqual(await settle(page, 'get_session', {}), { ok: true, value: tabs });
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('argument faults and unknown names reject the page\'s promise with the dispatcher\'s own texts', async () => {
+  const page = await openShellPage(context, { host: { pageDir: barePage } });
+  try {
+    const cases = [
+      ['add_bookmark', { title: 'x' },
+        'invalid args `domain` for command `add_bookmark`: command add_bookmark missing required key domain'],
+      // Asynchronous: rejected from the runtime's task, after the dispatcher returned.
+      ['navigate_to_domain', { domain: 'example.com' },
+        'invalid args `path` for command `navigate_to_domain`: command navigate_to_domain missing required key path'],
+      ['get_history', { limit: -1 }, /^invalid args `limit` for command `get_history`: /],
+      ['show_content_webview', { tabId: 2.5, visible: true, x: 0, y: 0, width: 1, height: 1 },
+        /^invalid args `tabId` for command `show_content_webview`: /],
+      ['Add_bookmark', { domain: 'a', title: 'b' }, 'Command Add_bookmark not found'],
+    ];
+    for (const [cmd, args, text] of cases) {
+      const { ok, value } = await settle(page, cmd, args);
+      assert.equal(ok, false, cmd);
+      if (text instanceof RegExp) assert.match(value, text, cmd);
+      else assert.equal(value, text, cmd);
+    }
+    // The fault stopped the body: nothing was stored.
+    assert.deepEqual(await settle(page, 'get_bookmarks', {}), { ok: true, value: [] });
+    const window = await page.evaluate(() => window.__NERIM__.window.set_size({ width: 10.5, height: 5 }).catch((e) => e));
+    assert.equal(window, 'invalid args for window operation set_size: width must be a whole number');
+  } finally {
+    await page.close();
+    await page.nerimHost.stop();
+  }
+});
+
+test('content webview commands from the page reach the fake webview, and its handlers\' events reach listen', async () => {
+  const page = await openShellPage(context, { host: { pageDir: barePage } });
+  const host = page.nerimHost;
+  try {
+    await record(page, 'content-url-changed');
+    assert.equal((await settle(page, 'create_content_webview', { tabId: 41 })).ok, true);
+    const shown = await settle(page, 'show_content_webview', { tabId: 41, visible: true, x: 0, y: 76, width: 1024, height: 600 });
+    assert.deepEqual(shown, { ok: true, value: null });
+    assert.deepEqual(await settle(page, 'navigate_content_webview', { tabId: 41, url: 'file:///etc/passwd' }),
+      { ok: false, value: 'a tab opens only http, https and about:blank addresses, not file:' });
+
+    // The height reaches the bottom of the fake window's 1024 x 768 inner size.
+    const [view] = (await host.webviews()).filter((v) => v.label === 'content-41');
+    assert.deepEqual(view, {
+      label: 'content-41', window: 'main', url: 'about:blank', closed: false,
+      position: { x: 0, y: 76 }, size: { width: 1024, height: 692 }, calls: ['set_position 0,76', 'set_size 1024x692'],
+    });
+
+    await host.webviewEvent({ label: 'content-41', kind: 'page-load', url: 'https://www.example.com/', phase: 'started' });
+    assert.deepEqual(await heard(page, 'content-url-changed', 1), [{ tab_id: 41, url: 'https://www.example.com/' }]);
+
+    assert.equal((await settle(page, 'destroy_content_webview', { tabId: 41 })).ok, true);
+    const closed = (await host.webviews()).find((v) => v.label === 'content-41');
+    assert.equal(closed.closed, true);
+    assert.deepEqual(closed.calls, ['set_position 0,76', 'set_size 1024x692']);
+  } finally {
+    await page.close();
+    await host.stop();
+  }
+});
+
+test('emitted events and window events reach listen, and window verbs reach the main window', async () => {
+  const page = await openShellPage(context, { host: { pageDir: barePage } });
+  const host = page.nerimHost;
+  try {
+    await record(page, 'open-url');
+    await record(page, 'webview-resync');
+    await host.emit('open-url', 'https://a.test/x');
+    await host.emit('open-url', 'https://b.test/');
+    assert.deepEqual(await heard(page, 'open-url', 2), ['https://a.test/x', 'https://b.test/']);
+    // The set-up's own handler of the main window turns a resize into "webview-resync".
+    await host.setWindow({ inner: { width: 800, height: 600 }, event: 'Resized' });
+    assert.deepEqual(await heard(page, 'webview-resync', 1), [null]);
+
+    await host.setWindow({ maximized: true });
+    const answers = await page.evaluate(async () => {
+      const win = window.__NERIM__.window;
+      await win.toggle_maximize();
+      await win.set_position({ x: -20, y: 30 });
+      return [await win.is_maximized(), await win.inner_size()];
+    });
+    assert.deepEqual(answers, [true, { width: 800, height: 600 }]);
+    const verbs = await host.windowCalls();
+    assert.deepEqual(verbs.slice(verbs.indexOf('toggle_maximize')), ['toggle_maximize', 'set_position -20,30']);
+  } finally {
+    await page.close();
+    await host.stop();
+  }
+});
+
+test('the shell page is served with the app\'s headers, runs without a policy violation, and nothing outside src/ is served', async () => {
+  const page = await openShellPage(context, { host: {} });
+  const host = page.nerimHost;
+  try {
+    const source = readFileSync(join(root, 'app/src/platform/gtk/page_scheme.cpp'), 'utf8');
+    const policy = [...source.match(/kContentSecurityPolicy =([\s\S]*?);\n/)[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
+    const response = await fetch(`${host.url}/index.html`);
+    assert.equal(response.headers.get('content-security-policy'), policy);
+    assert.equal(response.headers.get('referrer-policy'), 'no-referrer');
+    assert.equal(response.headers.get('content-type'), 'text/html; charset=utf-8');
+
+    const port = await settle(page, 'gateway_port', {});
+    assert.ok(Number.isInteger(port.value) && port.value > 0, 'the set-up started the loopback gateway');
+    assert.deepEqual(await page.evaluate(() => window.__nerimHost.violations), []);
+
+    // Sent raw: fetch would resolve the dots itself.
+    const status = await new Promise((done, fail) => {
+      request(`${host.url}/%2e%2e/CMakeLists.txt`, (res) => { res.resume(); done(res.statusCode); }).on('error', fail).end();
+    });
+    assert.equal(status, 404);
+  } finally {
+    await page.close();
+    await host.stop();
+  }
+});
+
+test('the endpoint file replaces the built-in tables as in the app, and a bad one stops the host', async () => {
+  const asked = [];
+  const doh = createServer((req, res) => { asked.push(req.url.split('?')[0]); res.writeHead(500).end(); });
+  await new Promise((done) => doh.listen(0, '127.0.0.1', done));
+  const file = join(barePage, 'endpoints.json');
+  writeFileSync(file, JSON.stringify({ doh_endpoint: `http://127.0.0.1:${doh.address().port}/dns-query` }));
+  const page = await openShellPage(context, { host: { pageDir: barePage, env: { NERIM_TEST_ENDPOINTS: file } } });
+  try {
+    assert.deepEqual(await settle(page, 'navigate_to_domain', { domain: 'example.com', path: '/' }), {
+      ok: false,
+      value: { stage: 'resolve', message: 'Resolution failed: DoH HTTP 500 Internal Server Error', system: null, content: null },
+    });
+    assert.deepEqual(asked, ['/dns-query']);
+  } finally {
+    await page.close();
+    await page.nerimHost.stop();
+    doh.close();
+  }
+
+  writeFileSync(file, JSON.stringify({ doh: 'http://127.0.0.1:1/' }));
+  await assert.rejects(new TestHost({ env: { NERIM_TEST_ENDPOINTS: file } }).start(), /ended \(101\)[\s\S]*unknown key "doh"/);
+});
