@@ -396,6 +396,8 @@ test('same site allowing www: equal origins, or the same scheme, port and host o
 
 test('address changes of a content webview: same site keeps the name, another site shows the address, a background tab leaves the URL bar alone', async () => {
   const page = await startedPage({
+    fetch_direct: ({ cid, path }) => ({ body: '', content_type: 'text/html', favicon: null, title: null,
+      direct_url: `http://${cid}.ipfs.localhost:41234${path}`, agent: null, system: null, content_system: 'ipfs' }),
     navigate_to_domain: ({ domain }) => ({ body: '', content_type: 'text/html', favicon: null, title: null,
       direct_url: `https://${domain}/`, agent: null, system: 'dns', content_system: 'http' }),
   });
@@ -429,6 +431,17 @@ test('address changes of a content webview: same site keeps the name, another si
   assert.equal((await state()).urlBar, 'https://elsewhere.net/x');
   assert.deepEqual(await page.evaluate((id) => [tabById(id).path, tabById(id).directUrl], background),
     ['/page', 'https://other.org/page']);
+
+  // A direct IPFS address with a path keeps its content root as the domain once its page reports in.
+  const ipfsTab = await page.evaluate(() => createTab(undefined, true).id);
+  await go(page, `ipfs/${CID1}/docs/`);
+  const gateway = `http://${CID1}.ipfs.localhost:41234`;
+  await changed(ipfsTab, `${gateway}/docs/`);
+  assert.deepEqual(await state(), { urlBar: `ipfs/${CID1}/docs/`, path: '/docs/', history: [`ipfs/${CID1}/docs/`],
+    directUrl: `${gateway}/docs/` });
+  await changed(ipfsTab, `${gateway}/docs/b.html`);
+  assert.deepEqual(await state(), { urlBar: `ipfs/${CID1}/docs/b.html`, path: '/docs/b.html',
+    history: [`ipfs/${CID1}/docs/`, `ipfs/${CID1}/docs/b.html`], directUrl: `${gateway}/docs/b.html` });
   await page.close();
 });
 
