@@ -1,6 +1,7 @@
 // Navigation end to end through the command dispatcher, every peer a real server on loopback:
-// an .eth name through a JSON-RPC node to IPFS content that the loopback gateway then serves,
-// and the visit read back with get_history.
+// an .eth name through a JSON-RPC node to IPFS content that the loopback gateway then serves;
+// an ICANN name through a DNS-over-HTTPS server to a page of a real nginx, reached under its
+// own name through a CONNECT proxy; each visit read back with get_history.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -8,12 +9,16 @@
 #include <tuple>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
 #include "content/gateway.hpp"
+#include "kit/connect_proxy.hpp"
+#include "kit/doh_server.hpp"
 #include "kit/fake_eth_node.hpp"
 #include "kit/http_server.hpp"
+#include "kit/nginx_server.hpp"
 #include "navigate_kit.hpp"
 #include "net/cid.hpp"
 #include "net/http_client.hpp"
@@ -26,6 +31,7 @@ namespace {
 
 using commands::testing::Calls;
 using commands::testing::parse;
+using namespace std::chrono_literals;
 
 const net::Address ens_registry = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
 const net::Address ens_resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
@@ -37,6 +43,21 @@ net::Bytes ipfs_contenthash(const char* cid) {
     const net::Bytes binary = net::Cid::parse(cid)->to_bytes();
     out.insert(out.end(), binary.begin(), binary.end());
     return out;
+}
+
+using Visits = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+// The history entries of one domain as get_history answers them: domain, path and title, sorted.
+Visits visits_of(Calls& calls, const std::string& domain) {
+    const auto history = calls.call("get_history", parse("{}"));
+    EXPECT_TRUE(history.answers.at(0).ok);
+    Visits visits;
+    for (const auto& entry : history.answers[0].value)
+        if (entry.at("domain") == domain)
+            visits.emplace_back(entry.at("domain").get<std::string>(), entry.at("path").get<std::string>(),
+                                entry.at("title").get<std::string>());
+    std::sort(visits.begin(), visits.end());
+    return visits;
 }
 
 // The process's own stores and IPFS node are found through the environment once, at first use,
@@ -110,14 +131,75 @@ TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByThe
     EXPECT_EQ(second.answers[0].value.at("title"), "About");
     EXPECT_EQ(node.calls().size(), node_calls);
 
-    const auto history = calls.call("get_history", parse("{}"));
-    ASSERT_TRUE(history.answers.at(0).ok);
-    std::vector<std::tuple<std::string, std::string, std::string>> visits;
-    for (const auto& entry : history.answers[0].value)
-        visits.emplace_back(entry.at("domain").get<std::string>(), entry.at("path").get<std::string>(),
-                            entry.at("title").get<std::string>());
-    std::sort(visits.begin(), visits.end());
-    EXPECT_EQ(visits, (decltype(visits){{"site.eth", "/", "Site on IPFS"}, {"site.eth", "/about.html", "About"}}));
+    EXPECT_EQ(visits_of(calls, "site.eth"), (Visits{{"site.eth", "/", "Site on IPFS"}, {"site.eth", "/about.html", "About"}}));
+}
+
+// "https://shop.example.com" is only reachable through the test's proxy, which joins it to
+// nginx; nginx's certificate carries the name, so the fetch verifies TLS as it would on the web.
+TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByItsName) {
+    if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
+    testkit::NginxServer nginx({{"/index.html", "<html><head><title>Shop front</title></head><body>shop</body></html>"},
+                                {"/about.html", "<title>About the shop</title>"}},
+                               "", {"shop.example.com"});
+    testkit::ConnectProxy proxy(nginx.port());
+    testkit::DohServer doh;
+    doh.set(1, {.records = {testkit::a_record(600, {127, 0, 0, 1})}});
+
+    Calls calls;
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::dns::DnsResolver>(net::HttpClient(resolver::dns::doh_client_options()),
+                                                      doh.endpoint())},
+        {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+    auto& log = CommandLog::get();
+    log.take();
+
+    const auto first = calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/"})"));
+    ASSERT_EQ(first.answers.size(), 1u);
+    ASSERT_TRUE(first.answers[0].ok) << first.answers[0].value.dump();
+    const auto& page = first.answers[0].value;
+    EXPECT_EQ(page.at("direct_url"), "https://shop.example.com/");
+    EXPECT_EQ(page.at("title"), "Shop front");
+    EXPECT_EQ(page.at("system"), "dns");
+    EXPECT_EQ(page.at("content_system"), "http");
+    EXPECT_EQ(page.at("agent"), nullptr);
+    EXPECT_TRUE(nginx.logged("HTTP/2.0 GET / 200")) << nginx.access_log();
+
+    // Another path of the same name comes from the domain cache: the DoH server is not asked again.
+    const auto second = calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/about.html"})"));
+    ASSERT_TRUE(second.answers.at(0).ok) << second.answers[0].value.dump();
+    EXPECT_EQ(second.answers[0].value.at("direct_url"), "https://shop.example.com/about.html");
+    EXPECT_EQ(second.answers[0].value.at("title"), "About the shop");
+    EXPECT_EQ(second.answers[0].value.at("system"), "dns");
+    EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>{1});
+
+    // A page the server does not have fails at the fetch stage, keeps the cached resolution
+    // and records no visit.
+    const auto missing = calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/gone.html"})"));
+    ASSERT_FALSE(missing.answers.at(0).ok);
+    const auto& error = missing.answers[0].value;
+    EXPECT_EQ(error.at("stage"), "fetch");
+    EXPECT_THAT(error.at("message").get<std::string>(), testing::HasSubstr("404"));
+    EXPECT_EQ(error.at("system"), "dns");
+    EXPECT_EQ(error.at("content"), "https://shop.example.com");
+    EXPECT_EQ(doh.asked().size(), 1u);
+
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>(3, "shop.example.com:443"));
+    if (log.installed()) {
+        const auto lines = log.take();
+        const auto count = [&](std::string_view start) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+        };
+        EXPECT_EQ(count(R"(Resolved shop.example.com via dns -> Http("https://shop.example.com"))"), 1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(count("Resolved "), 1) << testing::PrintToString(lines);
+        EXPECT_EQ(count("Cache hit for shop.example.com"), 2) << testing::PrintToString(lines);
+        EXPECT_EQ(count("nav: domain=shop.example.com path=/about.html system=dns content_system=http render=webview "
+                        "url=https://shop.example.com/about.html"),
+                  1)
+            << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(visits_of(calls, "shop.example.com"),
+              (Visits{{"shop.example.com", "/", "Shop front"}, {"shop.example.com", "/about.html", "About the shop"}}));
 }
 
 TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAnswersNull) {

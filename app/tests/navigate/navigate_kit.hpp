@@ -8,16 +8,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "content/navigate.hpp"
-#include "diagnostics/log_outputs.hpp"
+#include "kit/captured_log.hpp"
 #include "resolver/resolver.hpp"
 
 namespace nerim::navigate_testing {
@@ -42,42 +41,23 @@ private:
     std::filesystem::path path_;
 };
 
-// The messages of the command log lines, through the real logging front, which this process
-// installs once at INFO.
+// The messages of the command log lines ("nerim::commands"), from the kit's captured log.
 class CommandLog {
 public:
     static CommandLog& get() {
-        static CommandLog& log = *new CommandLog;
+        static CommandLog log;
         return log;
     }
 
-    bool installed() const { return installed_; }
+    bool installed() const { return testkit::CapturedLog::get().installed(); }
 
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> lines;
-        std::istringstream text(stream_.str());
-        stream_.str("");
         constexpr std::string_view marker = " nerim::commands: ";
-        for (std::string line; std::getline(text, line);) {
-            const auto at = line.find(marker);
-            if (at != std::string::npos) lines.push_back(line.substr(at + marker.size()));
-        }
-        return lines;
+        std::vector<std::string> messages;
+        for (const auto& line : testkit::CapturedLog::get().take(marker))
+            messages.push_back(line.substr(line.find(marker) + marker.size()));
+        return messages;
     }
-
-private:
-    CommandLog() {
-        log::OutputOptions options;
-        options.filter = *log::LogFilter::parse("info");
-        options.terminal = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        options.colour = false;
-        installed_ = log::install(std::make_unique<log::LogOutputs>(std::move(options))).has_value();
-    }
-
-    std::mutex mutex_;
-    std::ostringstream stream_;
-    bool installed_ = false;
 };
 
 // Every resolve call of every scripted system, as "system:name", in call order.
