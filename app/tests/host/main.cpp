@@ -82,7 +82,18 @@ void use_data_dir(const fs::path& dir) {
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
 }
 
-// Blocks until standard input ends or SIGTERM/SIGINT arrives (blocked in every thread beforehand).
+// Taken by wait_for_the_end alone: blocked here, before any other thread exists, so that every
+// thread inherits the mask.
+sigset_t block_stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Blocks until standard input ends or SIGTERM/SIGINT arrives.
 void wait_for_the_end(const sigset_t& signals) {
     const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
@@ -103,11 +114,7 @@ void wait_for_the_end(const sigset_t& signals) {
 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = block_stop_signals();
 
     const bool temporary = !options.data_dir;
     const fs::path data_dir = temporary ? make_temporary_dir() : *options.data_dir;
