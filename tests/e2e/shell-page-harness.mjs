@@ -228,8 +228,9 @@ export function startTestHost(options = {}) {
 }
 
 // Runs in the page before its scripts: the back-end half of the bridge, talking to the test
-// host. Calls are posted; their answers and the events come back on the page's one event
-// stream, in the order the host's main thread produced them, as the app's main loop hands them.
+// host. Calls are posted in the order the page makes them; their answers and the events come
+// back on the page's one event stream, in the order the host's main thread produced them, as
+// the app's main loop hands them.
 function hostBackEnd() {
   if (window.top !== window) return;
   const post = window.fetch.bind(window);
@@ -242,12 +243,16 @@ function hostBackEnd() {
   document.addEventListener('securitypolicyviolation', (e) => {
     host.violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
   });
+  // The app receives a page's calls in the order they were made. Requests on parallel
+  // connections could overtake one another, so each is sent once the host has queued the one
+  // before (its response comes as soon as the call is on the main thread's queue).
+  let sent = Promise.resolve();
   document.addEventListener('nerim:call', (e) => {
     const message = JSON.parse(e.detail);
     host.calls.push(message);
-    post('/__host/invoke', {
+    sent = sent.then(() => post('/__host/invoke', {
       method: 'POST', headers: { 'content-type': 'application/json', 'x-nerim-page': page }, body: e.detail,
-    }).then(async (response) => {
+    })).then(async (response) => {
       if (!response.ok) throw new Error(await response.text());
     }).catch((err) => dispatch('nerim:answer', { id: message.id, ok: false, value: String(err?.message ?? err) }));
   });

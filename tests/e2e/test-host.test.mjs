@@ -112,6 +112,14 @@ test('content webview commands from the page reach the fake webview, and its han
     const closed = (await host.webviews()).find((v) => v.label === 'content-41');
     assert.equal(closed.closed, true);
     assert.deepEqual(closed.calls, ['set_position 0,76', 'set_size 1024x692']);
+
+    // Calls made without waiting run in the order made, as they do in the app: each show finds
+    // the webview its create made just before.
+    const burst = await page.evaluate(() => Promise.all(Array.from({ length: 30 }, (_, i) => [
+      window.__NERIM__.invoke('create_content_webview', { tabId: 100 + i }),
+      window.__NERIM__.invoke('show_content_webview', { tabId: 100 + i, visible: false, x: 0, y: 0, width: 0, height: 0 }),
+    ]).flat().map((call) => call.then(() => 'ok', (value) => value))));
+    assert.deepEqual(burst, Array(60).fill('ok'));
   } finally {
     await page.close();
     await host.stop();
