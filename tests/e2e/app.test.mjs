@@ -2,63 +2,16 @@
 // page, a resize answered by one "webview-resync", and the page's own close button ending it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  binary, x, until, findWindow, geometry, startApp, startWindowManager, wmRunning, titleBar, click,
+} from './app-harness.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-const binary = process.env.NERIM_BIN ?? join(root, 'build/sanitize/app/nerim');
 const screenshot = join(tmpdir(), 'nerim-app-screenshot.png');
-
-const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-
-async function until(what, check, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// xdotool matches names without regard to case, and the toolkit's hidden leader window is
-// called "nerim": keep the mapped window whose name is exactly "NERIM".
-function findWindow() {
-  try {
-    const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^NERIM$').trim().split('\n');
-    return ids.find((id) => id && x('xdotool', 'getwindowname', id).trim() === 'NERIM') ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function geometry(id) {
-  const info = x('xwininfo', '-id', id);
-  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
-}
-
-function startApp() {
-  const home = mkdtempSync(join(tmpdir(), 'nerim-app-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_STATE_HOME: join(home, 'state'),
-    SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug',
-    NO_COLOR: '1',
-    ASAN_OPTIONS: 'detect_leaks=0',
-  };
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const app = { child, output: '', exit: null };
-  child.stdout.on('data', (d) => { app.output += d; });
-  child.stderr.on('data', (d) => { app.output += d; });
-  app.exited = new Promise((done) => child.on('exit', (code, signal) => { app.exit = { code, signal }; done(); }));
-  return app;
-}
 
 const count = (text, needle) => text.split(needle).length - 1;
 
@@ -112,35 +65,6 @@ test('the app stops with exit code 101 naming the failed step when it cannot ope
   assert.equal(code, 101);
   assert.match(stderr, /start-up failed while building the application window: cannot open the display :999/);
 });
-
-function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  return wm;
-}
-
-const wmRunning = () => {
-  try {
-    return /window id #/.test(x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
-  } catch {
-    return false;
-  }
-};
-
-// The page's title bar, in screen coordinates of the window's client area: its buttons sit
-// at the right end, the drag area is the rest.
-function titleBar(id) {
-  const g = geometry(id);
-  const border = 4;
-  const barY = g.y + border + 18;
-  const right = g.x + g.width - border;
-  return {
-    drag: [g.x + 200, barY],
-    minimize: [right - 46 * 2 - 23, barY],
-    maximize: [right - 46 - 23, barY],
-  };
-}
-
-const click = ([px, py]) => x('xdotool', 'mousemove', String(px), String(py), 'click', '1');
 
 test('under a window manager the title bar drags, the border resizes, the buttons maximise, restore and minimise', async (t) => {
   assert.ok(existsSync(binary), `${binary} is not built`);

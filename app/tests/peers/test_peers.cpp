@@ -1,0 +1,136 @@
+// nerim_test_peers: every server the whole browser needs to browse without the internet, on
+// loopback, for the browsing test that drives the real program.
+//
+//   nerim_test_peers <endpoint-file>
+//
+// It writes the endpoint file for NERIM_TEST_ENDPOINTS, prints the same JSON on one line of
+// standard output once every peer is ready, and stops them all when its standard input
+// closes (or on SIGTERM / SIGINT). What the names show:
+//
+//   shop.com     DNS over HTTPS answers an address; nginx serves the page over HTTPS through
+//                the CONNECT proxy; the page is green (#00c853).
+//   site.eth     the ENS node answers an IPFS content hash; the local IPFS node's gateway
+//                serves the page; blue (#2962ff).
+//   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
+//                "/ipns/<name>/"; orange (#ff6d00), shown in the sandboxed frame.
+//   nowhere.eth  no resolver in the ENS registry: "Domain not found".
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/connect_proxy.hpp"
+#include "kit/doh_server.hpp"
+#include "kit/fake_eth_node.hpp"
+#include "kit/http_server.hpp"
+#include "kit/nginx_server.hpp"
+#include "net/cid.hpp"
+#include "resolver/contenthash.hpp"
+#include "resolver/contract_calls.hpp"
+#include "resolver/ens.hpp"
+
+namespace {
+
+using namespace nerim;
+
+constexpr const char* kWebName = "shop.com";
+constexpr const char* kIpfsName = "site.eth";
+constexpr const char* kIpnsName = "blog.eth";
+constexpr const char* kSiteCid = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
+
+std::string page(const char* title, const char* colour) {
+    return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
+           "</title><style>html,body{margin:0;height:100%;background:" + colour + "}</style></head><body></body></html>";
+}
+
+// EIP-1577: the codec's varint, then the CID's bytes.
+net::Bytes contenthash(std::initializer_list<std::uint8_t> codec, const char* cid) {
+    net::Bytes out(codec);
+    const net::Bytes binary = net::Cid::parse(cid)->to_bytes();
+    out.insert(out.end(), binary.begin(), binary.end());
+    return out;
+}
+
+// The IPNS name as the browser will ask the gateways for it.
+std::string ipns_name_of(const net::Bytes& hash) {
+    const auto target = resolver::decode_contenthash(hash);
+    return std::get<resolver::IpnsPath>(*target).name;
+}
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+// Until standard input closes or a stop signal arrives.
+void wait_for_the_end() {
+    std::signal(SIGTERM, request_stop);
+    std::signal(SIGINT, request_stop);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    char buffer[256];
+    while (!stop_requested) {
+        if (::poll(&input, 1, 200) <= 0) continue;
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nerim_test_peers <endpoint-file>\n");
+        return 2;
+    }
+    const std::filesystem::path endpoint_file = argv[1];
+
+    testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}}, "default_type text/html;", {kWebName});
+    testkit::ConnectProxy proxy(nginx.port());
+    testkit::DohServer doh;
+    doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
+
+    // The user's own IPFS node: its gateway serves the pages, its RPC API knows no names.
+    testkit::HttpServer node;
+    for (const auto& cid : {std::string(kSiteCid), *net::cid_to_v1(kSiteCid)})
+        node.reply("/ipfs/" + cid + "/", {.body = page("Site on IPFS", "#2962ff"), .content_type = "text/html"});
+    const auto blog_hash = contenthash({0xe5, 0x01}, kBlogKey);
+    node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
+               {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
+    const auto repo = endpoint_file.parent_path() / "ipfs-repo";
+    std::filesystem::create_directories(repo);
+    const auto address = "/ip4/127.0.0.1/tcp/" + std::to_string(node.port());
+    std::ofstream(repo / "config") << nlohmann::json{{"Addresses", {{"Gateway", address}, {"API", address}}}}.dump();
+
+    testkit::FakeEthNode eth;
+    const auto registry = *net::Address::from_hex(resolver::ens::ENS_REGISTRY);
+    const auto resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
+    eth.set_ens_resolver(registry, resolver::namehash(kIpfsName), resolver_at);
+    eth.set_contenthash(resolver_at, resolver::namehash(kIpfsName), contenthash({0xe3, 0x01}, kSiteCid));
+    eth.set_ens_resolver(registry, resolver::namehash(kIpnsName), resolver_at);
+    eth.set_contenthash(resolver_at, resolver::namehash(kIpnsName), blog_hash);
+
+    const nlohmann::json endpoints{
+        {"doh_endpoint", doh.endpoint()},
+        {"eth_rpc_urls", {eth.url()}},
+        {"ipfs_public_gateways", {node.origin()}},
+        {"ipfs_repo", std::filesystem::absolute(repo).string()},
+        // Never used while the loopback gateway runs; a name that resolves nowhere if it were.
+        {"ipfs_subdomain_gateway", "ipfs.invalid"},
+        {"arweave_gateways", {node.origin()}},
+        {"https_proxy", proxy.url()},
+        {"ca_file", nginx.ca_file()},
+    };
+    std::ofstream(endpoint_file) << endpoints.dump();
+    std::printf("%s\n", endpoints.dump().c_str());
+    std::fflush(stdout);
+
+    wait_for_the_end();
+    return 0;
+}

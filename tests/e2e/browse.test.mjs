@@ -1,0 +1,247 @@
+// Browsing in the real program under Xvfb, every peer on loopback (nerim_test_peers): a web
+// page over DNS over HTTPS and HTTPS, an ENS name on IPFS, an ENS name on IPNS in the sandboxed
+// frame, a name that does not exist, and the tabs back after closing and starting again.
+// Each step's screenshot is kept in build/artifacts/browse/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  root, binary, x, until, findWindow, geometry, startApp, startWindowManager, wmRunning, titleBar, click, BORDER,
+  screenshot,
+} from './app-harness.mjs';
+
+const peersBinary = process.env.NERIM_TEST_PEERS ?? join(root, 'build/sanitize/app/tests/nerim_test_peers');
+const artifacts = join(root, 'build/artifacts/browse');
+
+// The pages of nerim_test_peers and their background colours.
+const GREEN = [0x00, 0xc8, 0x53];   // shop.com, a web page
+const BLUE = [0x29, 0x62, 0xff];    // site.eth, on IPFS
+const ORANGE = [0xff, 0x6d, 0x00];  // blog.eth, on IPNS
+const PAGE_COLOURS = [GREEN, BLUE, ORANGE];
+
+// The shell page's layout (its style sheet): tab bar, toolbar, tabs of 200 px with a 1 px gap
+// after 8 px of padding, then the new-tab button.
+const TAB_BAR = 36;
+const TOOLBAR = 40;
+
+async function startPeers() {
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-peers-'));
+  const file = join(dir, 'endpoints.json');
+  const child = spawn(peersBinary, [file], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const exited = new Promise((done) => child.on('exit', done));
+  await until('the peers', () => out.includes('\n'), 20000);
+  return {
+    file,
+    endpoints: JSON.parse(out.split('\n')[0]),
+    stop: async () => { child.stdin.end(); await Promise.race([exited, sleep(5000)]); },
+  };
+}
+
+// The page's coordinates on the screen.
+const onScreen = (id, [px, py]) => {
+  const g = geometry(id);
+  return [g.x + BORDER + px, g.y + BORDER + py];
+};
+
+function typeInUrlBar(id, text) {
+  click(onScreen(id, [400, TAB_BAR + TOOLBAR / 2]));
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+a');
+  x('xdotool', 'type', '--delay', '15', text);
+  x('xdotool', 'key', 'Return');
+}
+
+function newTab(id, tabsBefore) {
+  const buttonX = 8 + tabsBefore * 201 + 4 + 14;
+  click(onScreen(id, [buttonX, TAB_BAR - 4 - 14]));
+}
+
+let step = 0;
+const shot = (name) => screenshot(join(artifacts, `${String(++step).padStart(2, '0')}-${name}.png`));
+
+// One column or row of the screenshot as [position, [r, g, b]] pairs.
+function line(file, { column, row, from, length }) {
+  const geometryArg = column !== undefined ? `1x${length}+${column}+${from}` : `${length}x1+${from}+${row}`;
+  const text = x('convert', file, '-crop', geometryArg, '+repage', 'txt:-');
+  return text.split('\n').flatMap((entry) => {
+    const m = entry.match(/^(\d+),(\d+): \((\d+),(\d+),(\d+)/);
+    if (!m) return [];
+    const along = column !== undefined ? Number(m[2]) : Number(m[1]);
+    return [[from + along, [Number(m[3]), Number(m[4]), Number(m[5])]]];
+  });
+}
+
+const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
+
+function pixel(file, px, py) {
+  return line(file, { column: px, from: py, length: 1 })[0][1];
+}
+
+// The first and last position of the longest run of `colour` along the line.
+function run(pixels, colour) {
+  let best = null;
+  let start = null;
+  for (const [at, rgb] of pixels) {
+    if (near(rgb, colour)) {
+      start ??= at;
+      if (!best || at - start > best[1] - best[0]) best = [start, at];
+    } else {
+      start = null;
+    }
+  }
+  return best;
+}
+
+// The content area on the screen, from the last bounds the back end applied to a content webview.
+function contentArea(id, output) {
+  const bounds = [...output.matchAll(/content webview \d+ bounds (?:sanitized: requested \[[^\]]*\] -> applied )?\[([\d.]+),([\d.]+),([\d.]+),([\d.]+)\]/g)]
+    .map((m) => m.slice(1).map(Number))
+    .filter(([, , w, h]) => w > 0 && h > 0);
+  assert.ok(bounds.length > 0, 'no content webview was placed');
+  const [bx, by, bw, bh] = bounds.at(-1);
+  const g = geometry(id);
+  const left = g.x + BORDER + Math.round(bx);
+  const top = g.y + BORDER + Math.round(by);
+  return { left, top, right: left + Math.round(bw) - 1, bottom: top + Math.round(bh) - 1 };
+}
+
+// The page colour fills exactly the content area: along its middle column and its middle row,
+// from edge to edge and not one pixel beyond.
+function assertFills(file, area, colour, what) {
+  const cx = Math.round((area.left + area.right) / 2);
+  const cy = Math.round((area.top + area.bottom) / 2);
+  const column = run(line(file, { column: cx, from: area.top - 20, length: area.bottom - area.top + 21 }), colour);
+  const row = run(line(file, { row: cy, from: area.left - 3, length: area.right - area.left + 4 }), colour);
+  assert.deepEqual({ top: column?.[0], bottom: column?.[1], left: row?.[0], right: row?.[1] },
+    { top: area.top, bottom: area.bottom, left: area.left, right: area.right }, `${what} (${file})`);
+}
+
+async function waitForColour(id, area, colour, what) {
+  const cx = Math.round((area.left + area.right) / 2);
+  const cy = Math.round((area.top + area.bottom) / 2);
+  const file = join(tmpdir(), `nerim-browse-poll-${process.pid}.png`);
+  await until(what, () => near(pixel(screenshot(file), cx, cy), colour), 20000);
+}
+
+// How different two screenshots are inside the area (pixels that differ by more than 10%).
+function difference(a, b, area) {
+  const crop = `${area.right - area.left + 1}x${area.bottom - area.top + 1}+${area.left}+${area.top}`;
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', '10%', `${a}[${crop}]`, `${b}[${crop}]`, 'null:'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return 0;
+  } catch (e) {
+    return Number(String(e.stderr).trim().split(/\s/)[0]);
+  }
+}
+
+// How many colours a rectangle of the screenshot holds: a tab's title text gives many.
+function colours(file, [left, top], width, height) {
+  return Number(x('convert', file, '-crop', `${width}x${height}+${left}+${top}`, '+repage', '-format', '%k', 'info:'));
+}
+
+function sessionTabs(home) {
+  const file = join(home, 'data', 'ai.nerim.browser', 'session.json');
+  return JSON.parse(readFileSync(file, 'utf8')).tabs.map((tab) => tab.domain);
+}
+
+test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
+  mkdirSync(artifacts, { recursive: true });
+  const wm = startWindowManager();
+  t.after(() => wm.kill('SIGTERM'));
+  await until('the window manager', wmRunning);
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const home = mkdtempSync(join(tmpdir(), 'nerim-browse-'));
+  const env = { NERIM_TEST_ENDPOINTS: peers.file };
+
+  let app = startApp({ home, env });
+  t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
+  let id = await until('the NERIM window', findWindow);
+  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
+  await sleep(800);
+  const newTabPage = shot('new-tab');
+
+  // A web page: DNS over HTTPS, then HTTPS from nginx through the proxy, in a content webview.
+  typeInUrlBar(id, 'shop.com');
+  await until('the web page navigation', () => app.output.includes('nav: domain=shop.com'), 20000);
+  await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+  let area = contentArea(id, app.output);
+  await waitForColour(id, area, GREEN, 'the web page to show');
+  assertFills(shot('web-page'), area, GREEN, 'the web page covers the content area');
+
+  // An ENS name whose content is on IPFS, served through the loopback gateway.
+  newTab(id, 1);
+  await sleep(300);
+  typeInUrlBar(id, 'site.eth');
+  await until('the IPFS navigation', () => app.output.includes('nav: domain=site.eth'), 20000);
+  area = contentArea(id, app.output);
+  await waitForColour(id, area, BLUE, 'the IPFS page to show');
+  assertFills(shot('ipfs-page'), area, BLUE, 'the IPFS page covers the content area');
+  assert.match(app.output, /content_system=ipfs render=webview url=http:\/\/[a-z2-7]+\.ipfs\.localhost:\d+\//);
+
+  // An ENS name whose content is on IPNS: the page is shown in the sandboxed frame.
+  newTab(id, 2);
+  await sleep(300);
+  typeInUrlBar(id, 'blog.eth');
+  await until('the IPNS navigation', () => app.output.includes('nav: domain=blog.eth'), 20000);
+  await waitForColour(id, area, ORANGE, 'the IPNS page to show in the frame');
+  assertFills(shot('ipns-frame'), area, ORANGE, 'the frame covers the content area');
+  assert.match(app.output, /nav: domain=blog\.eth .*content_system=ipns render=blob/);
+
+  // A name no registry knows: the error view, and no page of the other tabs over it.
+  newTab(id, 3);
+  await sleep(300);
+  typeInUrlBar(id, 'nowhere.eth');
+  await until('the failed navigation', () => app.output.includes('Navigating to domain=nowhere.eth'), 20000);
+  await sleep(1500);
+  const errorView = shot('error-view');
+  const centre = pixel(errorView, Math.round((area.left + area.right) / 2), Math.round((area.top + area.bottom) / 2));
+  assert.ok(!PAGE_COLOURS.some((c) => near(centre, c)), 'a page covers the error view');
+  assert.ok(difference(newTabPage, errorView, area) > 500, 'the content area still shows the new-tab page');
+
+  // Close at once: only the page's save before closing can have written the last tab.
+  click(titleBar(id).close);
+  await Promise.race([app.exited, sleep(15000)]);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, `the app did not end by its close button:\n${app.output}`);
+  assert.deepEqual(sessionTabs(home), ['shop.com', 'site.eth', 'blog.eth', 'nowhere.eth']);
+
+  // Again over the same data: four tabs, the first one resolved and shown.
+  app = startApp({ home, env });
+  id = await until('the NERIM window again', findWindow);
+  await until('the first tab navigating again', () => app.output.includes('nav: domain=shop.com'), 30000);
+  await until('the content webview placed again', () => /content webview \d+ bounds/.test(app.output), 20000);
+  area = contentArea(id, app.output);
+  await waitForColour(id, area, GREEN, 'the restored web page to show');
+  const restored = shot('restored');
+  assertFills(restored, area, GREEN, 'the restored page covers the content area');
+  const tabTop = onScreen(id, [0, 10])[1];
+  const slot = (i) => onScreen(id, [8 + i * 201 + 30, 0])[0];  // past the tab's icon
+  for (let i = 0; i < 4; i++) assert.ok(colours(restored, [slot(i), tabTop], 120, 20) > 4, `tab ${i + 1} is not back`);
+  // Between the new-tab button after the fourth tab and the window's buttons: the bare tab bar.
+  assert.ok(colours(restored, [onScreen(id, [8 + 4 * 201 + 4 + 28 + 2, 0])[0], tabTop], 26, 20) <= 2, 'more tabs than were saved');
+  assert.ok(!app.output.includes('nav: domain=site.eth'), 'only the first restored tab resolves');
+
+  click(titleBar(id).close);
+  await Promise.race([app.exited, sleep(15000)]);
+  assert.deepEqual(app.exit, { code: 0, signal: null });
+});
+
+test('the app refuses to start with an endpoint file it cannot use', async () => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  const home = mkdtempSync(join(tmpdir(), 'nerim-browse-'));
+  const file = join(home, 'endpoints.json');
+  writeFileSync(file, JSON.stringify({ doh_endpoint: 'http://127.0.0.1:1/dns-query', ipfs_gateways: [] }));
+  const app = startApp({ home, env: { NERIM_TEST_ENDPOINTS: file } });
+  await Promise.race([app.exited, sleep(15000)]);
+  assert.equal(app.exit?.code, 101, app.output);
+  assert.match(app.output, /start-up failed while reading the test endpoints: NERIM_TEST_ENDPOINTS: .*endpoints\.json: unknown key "ipfs_gateways"/);
+  assert.equal(findWindow(), null);
+});
