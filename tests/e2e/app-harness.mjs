@@ -75,13 +75,13 @@ export const wmRunning = () => {
 export const BORDER = 4;
 
 // The page's title bar, in screen coordinates of the window's client area: its buttons sit
-// at the right end, the drag area is the rest.
+// at the right end, the drag area is the rest (right of the first tabs and the new-tab button).
 export function titleBar(id) {
   const g = geometry(id);
   const barY = g.y + BORDER + 18;
   const right = g.x + g.width - BORDER;
   return {
-    drag: [g.x + 200, barY],
+    drag: [g.x + Math.round(g.width * 0.6), barY],
     minimize: [right - 46 * 2 - 23, barY],
     maximize: [right - 46 - 23, barY],
     close: [right - 23, barY],
