@@ -1,7 +1,7 @@
 // The real program under Xvfb, for the whole-program tests: starting it over data directories
 // of its own, finding its window, a window manager, the page's title bar, and screenshots.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -39,13 +39,17 @@ export function geometry(id) {
 }
 
 // A home of its own (or the one given, to start again over the same data), its output
-// collected as it comes.
+// collected as it comes. The runtime directory is its own too, so that the single-instance
+// guard never hands the launch over to a program some other test started.
 export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env = {} } = {}) {
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const fullEnv = {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_STATE_HOME: join(home, 'state'),
+    XDG_RUNTIME_DIR: runtime,
     SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug',
     NO_COLOR: '1',
     ASAN_OPTIONS: 'detect_leaks=0',
