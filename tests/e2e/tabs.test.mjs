@@ -4,9 +4,11 @@
 // session: restore, collapsed saves, and the flush the back end asks for before the window closes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, backEndCalls, root } from './shell-page-harness.mjs';
+import { launchBrowser, openShellPage, backEndCalls, startTestHost, root } from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -380,6 +382,52 @@ test('closing the last tab with a page saves a session without it', async () => 
   await page.evaluate((id) => { closeTab(id); return window.__nerimFlushBeforeClose(); }, id);
   assert.deepEqual(await callsOf(page, 'save_session'), [{ tabs: [] }]);
   await page.close();
+});
+
+test('through the real back end, the session flushed before the window closes comes back after a restart', async () => {
+  // Names resolve against a loopback DNS-over-HTTPS peer that fails every query.
+  const doh = createServer((req, res) => res.writeHead(500).end());
+  await new Promise((done) => doh.listen(0, '127.0.0.1', done));
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-tabs-'));
+  const endpoints = join(dir, 'endpoints.json');
+  const dead = `http://127.0.0.1:${doh.address().port}`;
+  writeFileSync(endpoints, JSON.stringify({ doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`] }));
+  const host = await startTestHost({ env: { NERIM_TEST_ENDPOINTS: endpoints } });
+  try {
+    let page = await openShellPage(context, { host });
+    await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+    await page.evaluate(() => {
+      for (const [domain, path, title] of [['example.com', '/a?b=c', 'Example'], ['ens://nick.eth', '/', 'Nick'],
+        ['welcome.nerim', '', '']]) {
+        const tab = createTab(title, false);
+        Object.assign(tab, { domain, path, title });
+      }
+      return window.__nerimFlushBeforeClose();
+    });
+    const saved = [
+      { domain: 'example.com', path: '/a?b=c', title: 'Example' },
+      { domain: 'ens://nick.eth', path: '/', title: 'Nick' },
+      { domain: 'welcome.nerim', path: '/', title: 'welcome.nerim' },
+    ];
+    assert.deepEqual(await host.invoke('get_session'), { ok: true, value: saved });
+    await page.close();
+
+    await host.restart();
+    page = await openShellPage(context, { host });
+    await page.waitForFunction(() => sessionRestored && tabs.length === 3);
+    assert.deepEqual(await page.evaluate(() => tabs.map((tab) => [tab.domain, tab.path, tab.id === activeTabId])), [
+      ['example.com', '/a?b=c', true], ['ens://nick.eth', '/', false], ['welcome.nerim', '/', false]]);
+    await page.waitForSelector('#error-overlay:not(.hidden)', { timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#error-overlay h2, #error-overlay .error-message')]
+      .map((el) => el.textContent)), ['Resolution Failed', 'Resolution failed: DoH HTTP 500 Internal Server Error']);
+    assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'example.com', path: '/a?b=c' }]);
+    assert.deepEqual(await page.evaluate(() => window.__nerimHost.violations), [], 'the app\u2019s content policy refused nothing');
+    await page.close();
+  } finally {
+    await host.stop();
+    doh.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('a screenshot of a tab strip with several tabs is kept for review', async () => {
