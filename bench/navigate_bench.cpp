@@ -1,0 +1,239 @@
+// navigate_to_domain for an ICANN name, every peer on loopback: a DNS-over-HTTPS server, and a
+// real nginx (HTTPS, HTTP/2, a test certificate for the name) reached through a CONNECT proxy.
+//
+// (a) Cold: the domain cache entry is dropped before every navigation, so each one makes the DoH
+//     exchange and the page fetch, decodes the page and records the visit. The reference is a
+//     plain libcurl loop making the same two exchanges with the same connection policy: one
+//     handle kept alive for DoH (the resolver shares its client), a new handle and so a new
+//     tunnel and TLS handshake for every page (each web page fetch builds its own client).
+// (b) Cache hit: the entry stays; the time of the navigation outside the page fetch (cache
+//     lookup, log lines, the history write) is what a hit costs.
+//
+// The history write makes the file durable (fsync) before the navigation answers, which the
+// libcurl loop does not do; its own time is printed beside the figures.
+//
+// The last line is the ratio of (a).
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "content/navigate.hpp"
+#include "kit/connect_proxy.hpp"
+#include "kit/doh_server.hpp"
+#include "kit/nginx_server.hpp"
+#include "resolver/dns.hpp"
+#include "resolver/dns_wire.hpp"
+#include "store/history.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int ROUNDS = 300;
+constexpr std::size_t PAGE_BYTES = 50 * 1024;
+constexpr const char* NAME = "shop.example.com";
+
+std::string page() {
+    std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Benchmark shop</title>\n"
+                       "<link rel=\"icon\" href=\"/favicon.png\"></head>\n<body>\n";
+    for (int i = 0; html.size() < PAGE_BYTES - 64; ++i)
+        html += fmt::format("<p id=\"p{}\">Paragraph {} of a page that is about fifty kibibytes long.</p>\n", i, i);
+    html += "</body></html>\n";
+    html.resize(PAGE_BYTES, '\n');
+    return html;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "navigate bench: " << why << "\n";
+    std::exit(1);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct Peers {
+    nerim::testkit::NginxServer nginx{{{"/index.html", page()}}, "", {NAME}};
+    nerim::testkit::ConnectProxy proxy{nginx.port()};
+    nerim::testkit::DohServer doh;
+
+    Peers() { doh.set(1, {.records = {nerim::testkit::a_record(600, {127, 0, 0, 1})}}); }
+};
+
+// The two exchanges of a cold navigation, by hand.
+class CurlReference {
+public:
+    explicit CurlReference(const Peers& peers)
+        : doh_url_(fmt::format("{}?dns={}", peers.doh.endpoint(),
+                               nerim::resolver::dns_wire::base64url_encode(
+                                   nerim::resolver::dns_wire::build_dns_query(NAME, 1)))),
+          proxy_(peers.proxy.url()),
+          ca_file_(peers.nginx.ca_file()) {
+        doh_ = curl_easy_init();
+        accept_ = curl_slist_append(nullptr, "Accept: application/dns-message");
+        curl_easy_setopt(doh_, CURLOPT_URL, doh_url_.c_str());
+        curl_easy_setopt(doh_, CURLOPT_HTTPHEADER, accept_);
+        curl_easy_setopt(doh_, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(doh_, CURLOPT_WRITEDATA, &answer_);
+    }
+    ~CurlReference() {
+        curl_easy_cleanup(doh_);
+        curl_slist_free_all(accept_);
+    }
+
+    void navigate() {
+        answer_.clear();
+        if (curl_easy_perform(doh_) != CURLE_OK || answer_.size() < 12) fail("curl: no DoH answer");
+
+        CURL* easy = curl_easy_init();
+        std::string body;
+        const auto url = fmt::format("https://{}/", NAME);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Plexaro/0.1");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        const auto code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        if (code != CURLE_OK || body.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+    }
+
+private:
+    std::string doh_url_, proxy_, ca_file_, answer_;
+    CURL* doh_ = nullptr;
+    curl_slist* accept_ = nullptr;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nerim-bench-navigate-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) fail("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The navigation under test, with a page fetch that keeps count of its own time.
+class Navigator {
+public:
+    explicit Navigator(const Peers& peers)
+        : registry_({std::make_shared<nerim::resolver::dns::DnsResolver>(
+              nerim::net::HttpClient(nerim::resolver::dns::doh_client_options()), peers.doh.endpoint())}),
+          fetcher_(nerim::content::ContentSources{
+              .http = nerim::content::http::HttpFetcher(10s, peers.nginx.ca_file(), peers.proxy.url())}),
+          stores_(dir_.path()) {}
+
+    void navigate(const std::string& path) {
+        nerim::content::Navigation navigation{registry_, cache_, stores_, [this](auto target, auto path) {
+                                                  return timed_fetch(this, std::move(target), std::move(path));
+                                              }};
+        auto answer = nerim::net::runtime().block_on(nerim::content::navigate_to_domain(navigation, NAME, path));
+        if (!answer) fail("navigate_to_domain: " + answer.error().message);
+        if (answer->title != "Benchmark shop") fail("navigate_to_domain: wrong page");
+    }
+
+    void forget() { cache_.remove(NAME); }
+    void record_visit() { (void)nerim::store::record_visit(stores_, NAME, "/", "Benchmark shop", std::nullopt); }
+    Millis fetching() const { return fetching_; }
+    void reset_clock() { fetching_ = {}; }
+
+private:
+    static nerim::net::Task<nerim::content::NavigateOutcome> timed_fetch(Navigator* self,
+                                                                        nerim::resolver::ContentTarget target,
+                                                                        std::string path) {
+        const auto began = Clock::now();
+        auto result = co_await self->fetcher_.fetch(std::move(target), std::move(path));
+        self->fetching_ += Clock::now() - began;
+        co_return result;
+    }
+
+    nerim::resolver::ResolverRegistry registry_;
+    nerim::content::DomainCache cache_;
+    nerim::content::ContentFetcher fetcher_;
+    TempDir dir_;
+    nerim::store::Stores stores_;
+    Millis fetching_{};
+};
+
+template <class Step>
+Millis timed(Step step) {
+    const auto began = Clock::now();
+    step();
+    return Clock::now() - began;
+}
+
+}  // namespace
+
+// The ways are interleaved round by round, so a busy machine slows all of them alike.
+int main() {
+    if (!nerim::testkit::NginxServer::available()) fail("nginx or openssl is missing");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Peers peers;
+    CurlReference reference(peers);
+    Navigator navigator(peers);
+    const auto cold_navigation = [&] {
+        navigator.forget();
+        navigator.navigate("/");
+    };
+
+    // Warm-up of nginx, the proxy, the runtime and the history file.
+    for (int i = 0; i < 20; ++i) {
+        reference.navigate();
+        cold_navigation();
+    }
+
+    Millis cold{}, curl{}, history{};
+    navigator.reset_clock();
+    const auto asked_before = peers.doh.asked().size();
+    for (int i = 0; i < ROUNDS; ++i) {
+        cold += timed(cold_navigation);
+        curl += timed([&] { reference.navigate(); });
+        history += timed([&] { navigator.record_visit(); });
+    }
+    // One question from each cold navigation and one from each reference round.
+    const auto asked_cold = peers.doh.asked().size();
+    if (asked_cold - asked_before != 2 * ROUNDS) fail("a cold navigation did not ask the DoH server");
+    const auto cold_fetching = navigator.fetching();
+
+    Millis hits{}, hit_history{};
+    navigator.reset_clock();
+    for (int i = 0; i < ROUNDS; ++i) {
+        hits += timed([&] { navigator.navigate("/"); });
+        hit_history += timed([&] { navigator.record_visit(); });
+    }
+    if (peers.doh.asked().size() != asked_cold) fail("a cache hit asked the DoH server");
+    const auto outside_fetch = (hits - navigator.fetching()) / ROUNDS;
+
+    const auto each = [](Millis total) { return total.count() / ROUNDS; };
+    std::cout << fmt::format("cold navigate_to_domain   {:.3f} ms each ({} rounds), the page fetch {:.3f} ms of it\n",
+                             each(cold), ROUNDS, each(cold_fetching))
+              << fmt::format("libcurl DoH + page        {:.3f} ms each\n", each(curl))
+              << fmt::format("a history write alone     {:.3f} ms (write, fsync, rename: part of every navigation,\n"
+                             "                          not of the libcurl loop)\n",
+                             each(history))
+              << fmt::format("cold less that write      {:.2f} x libcurl (for information)\n",
+                             (cold - history).count() / curl.count())
+              << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms),\n"
+                             "                          of which a history write takes about {:.3f} ms\n",
+                             each(hits), outside_fetch.count(), each(hit_history))
+              << fmt::format("navigate: {:.2f} (target <= 1.3)\n", cold.count() / curl.count());
+    return 0;
+}
