@@ -436,15 +436,21 @@ function moveTabToSlot(drag, slot) {
   return true;
 }
 
-// The release of a drag produces one click, which must not activate the tab under it.
+// The release of a drag may produce one click, which must not activate the tab under it. When
+// none comes, the next turn of the event loop or the next press ends the wait, whichever is
+// first: the browser may run a press before a timer.
 function swallowNextClick() {
   const swallow = (e) => {
     e.stopPropagation();
     e.preventDefault();
     stop();
   };
-  const stop = () => window.removeEventListener('click', swallow, true);
+  const stop = () => {
+    window.removeEventListener('click', swallow, true);
+    window.removeEventListener('pointerdown', stop, true);
+  };
   window.addEventListener('click', swallow, true);
+  window.addEventListener('pointerdown', stop, true);
   setTimeout(stop, 0);
 }
 

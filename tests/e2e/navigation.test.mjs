@@ -331,7 +331,8 @@ test('reload resolves a name or IPFS tab afresh from its exact domain, and reloa
     await page.click('#btn-reload');
     await page.clock.runFor(BLUR_IN_MS);
     await page.waitForFunction((n) => window.__fakeBackEnd.calls.length >= n, expected.length);
-    const sent = (await backEndCalls(page)).filter((c) => c.cmd !== 'show_content_webview').map((c) => [c.cmd, c.args]);
+    const sent = (await backEndCalls(page)).filter((c) => c.cmd !== 'show_content_webview' && c.cmd !== 'save_session')
+      .map((c) => [c.cmd, c.args]);
     if (expected[0][1].tabId === null) expected[0][1].tabId = tabId;
     assert.deepEqual(sent.slice(0, expected.length), expected, typed);
     assert.ok(!sent.some(([cmd]) => cmd === 'clear_domain_cache') || expected[0][0] === 'clear_domain_cache', typed);
