@@ -51,6 +51,13 @@ TEST_F(HttpClientThroughProxy, RefusalsAndCertificateMismatchesFailTheConnectAnd
     EXPECT_THAT(other_port.error().message, testing::HasSubstr("403"));
     EXPECT_EQ(proxy->targets(), (std::vector<std::string>{"other.example:443", "shop.example:8443"}));
 
+    // Plain HTTP would ask the proxy itself to fetch; it refuses rather than reach anywhere.
+    const auto status = runtime().block_on([&]() -> Task<int> {
+        auto response = co_await client.get("http://shop.example/hello.txt");
+        co_return response ? response->status() : 0;
+    }());
+    EXPECT_EQ(status, 405);
+
     const auto direct = body_of(client, nginx->url("/hello.txt"));
     ASSERT_TRUE(direct) << direct.error().message;
     EXPECT_EQ(proxy->targets().size(), 2u) << "a loopback address went through the proxy";
