@@ -63,6 +63,11 @@ export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env
   return app;
 }
 
+// Waits until the program has ended, at most `timeoutMs`; the timer does not keep the test
+// process alive once the program has gone.
+export const ended = (app, timeoutMs = 15000) =>
+  Promise.race([app.exited, sleep(timeoutMs, undefined, { ref: false })]);
+
 export function startWindowManager() {
   return spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
 }

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  root, binary, x, until, findWindow, geometry, startApp, startWindowManager, wmRunning, titleBar, click, BORDER,
-  screenshot,
+  root, binary, x, until, findWindow, geometry, startApp, ended, startWindowManager, wmRunning, titleBar, click,
+  BORDER, screenshot,
 } from './app-harness.mjs';
 
 const peersBinary = process.env.NERIM_TEST_PEERS ?? join(root, 'build/sanitize/app/tests/nerim_test_peers');
@@ -39,7 +39,7 @@ async function startPeers() {
   return {
     file,
     endpoints: JSON.parse(out.split('\n')[0]),
-    stop: async () => { child.stdin.end(); await Promise.race([exited, sleep(5000)]); },
+    stop: async () => { child.stdin.end(); await Promise.race([exited, sleep(5000, undefined, { ref: false })]); },
   };
 }
 
@@ -162,8 +162,18 @@ test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view
   const home = mkdtempSync(join(tmpdir(), 'nerim-browse-'));
   const env = { NERIM_TEST_ENDPOINTS: peers.file };
 
-  let app = startApp({ home, env });
-  t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
+  const runs = [];
+  const launch = () => {
+    const started = startApp({ home, env });
+    runs.push(started);
+    return started;
+  };
+  // The program's output of each run is kept beside the screenshots.
+  t.after(() => runs.forEach((run, i) => {
+    if (!run.exit) run.child.kill('SIGKILL');
+    writeFileSync(join(artifacts, `nerim-run-${i + 1}.log`), run.output);
+  }));
+  let app = launch();
   let id = await until('the NERIM window', findWindow);
   await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
   await sleep(800);
@@ -209,12 +219,12 @@ test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view
 
   // Close at once: only the page's save before closing can have written the last tab.
   click(titleBar(id).close);
-  await Promise.race([app.exited, sleep(15000)]);
+  await ended(app);
   assert.deepEqual(app.exit, { code: 0, signal: null }, `the app did not end by its close button:\n${app.output}`);
   assert.deepEqual(sessionTabs(home), ['shop.com', 'site.eth', 'blog.eth', 'nowhere.eth']);
 
   // Again over the same data: four tabs, the first one resolved and shown.
-  app = startApp({ home, env });
+  app = launch();
   id = await until('the NERIM window again', findWindow);
   await until('the first tab navigating again', () => app.output.includes('nav: domain=shop.com'), 30000);
   await until('the content webview placed again', () => /content webview \d+ bounds/.test(app.output), 20000);
@@ -230,8 +240,8 @@ test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view
   assert.ok(!app.output.includes('nav: domain=site.eth'), 'only the first restored tab resolves');
 
   click(titleBar(id).close);
-  await Promise.race([app.exited, sleep(15000)]);
-  assert.deepEqual(app.exit, { code: 0, signal: null });
+  await ended(app);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
 });
 
 test('the app refuses to start with an endpoint file it cannot use', async () => {
@@ -240,7 +250,7 @@ test('the app refuses to start with an endpoint file it cannot use', async () =>
   const file = join(home, 'endpoints.json');
   writeFileSync(file, JSON.stringify({ doh_endpoint: 'http://127.0.0.1:1/dns-query', ipfs_gateways: [] }));
   const app = startApp({ home, env: { NERIM_TEST_ENDPOINTS: file } });
-  await Promise.race([app.exited, sleep(15000)]);
+  await ended(app);
   assert.equal(app.exit?.code, 101, app.output);
   assert.match(app.output, /start-up failed while reading the test endpoints: NERIM_TEST_ENDPOINTS: .*endpoints\.json: unknown key "ipfs_gateways"/);
   assert.equal(findWindow(), null);
