@@ -83,6 +83,7 @@ public:
         doh_ = curl_easy_init();
         accept_ = curl_slist_append(nullptr, "Accept: application/dns-message");
         curl_easy_setopt(doh_, CURLOPT_URL, doh_url_.c_str());
+        curl_easy_setopt(doh_, CURLOPT_PROXY, "");  // loopback, as the resolver's client goes
         curl_easy_setopt(doh_, CURLOPT_HTTPHEADER, accept_);
         curl_easy_setopt(doh_, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(doh_, CURLOPT_WRITEDATA, &answer_);
