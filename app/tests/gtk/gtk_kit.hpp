@@ -2,6 +2,12 @@
 // condition holds, and scripts run in a webview's page.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,6 +27,46 @@ inline void ensure_gtk() {
     }();
     if (!ready) throw std::runtime_error("no X11 display; run under xvfb-run");
 }
+
+// An X server of this process's own (Xvfb, 1280 x 1024), for a test that reads the screen back:
+// no other suite's window can cover its own. From start() on, DISPLAY names it; it ends with this
+// object, or with the process.
+class PrivateDisplay {
+public:
+    bool start() {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return false;
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(pipe_fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe_fds[1]);
+        std::string number;
+        char c;
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(pipe_fds[0]);
+        if (number.empty()) return false;
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+
+    ~PrivateDisplay() {
+        if (server_ <= 0) return;
+        ::kill(server_, SIGTERM);
+        ::waitpid(server_, nullptr, 0);
+    }
+
+private:
+    pid_t server_ = -1;
+};
 
 // Iterates the default main context until `done` holds or `timeout` passes.
 inline bool run_until(const std::function<bool()>& done,
