@@ -200,7 +200,7 @@ TEST_F(BridgeTest, WindowOperationsReachTheWindowAndAreNoCommands) {
     window_.size = Size{1280, 800};
     open();
     EXPECT_EQ(js("return JSON.stringify(await __NERIM__.window.outer_position());"), R"({"x":-20,"y":35})");
-    EXPECT_EQ(js("return JSON.stringify(await __NERIM__.window.outer_size());"), R"({"height":800,"width":1280})");
+    EXPECT_EQ(js("return JSON.stringify(await __NERIM__.window.outer_size());"), R"({"width":1280,"height":800})");
     EXPECT_EQ(js("return JSON.stringify(await __NERIM__.window.is_maximized());"), "false");
     js(R"(await __NERIM__.window.minimize();
           await __NERIM__.window.toggle_maximize();

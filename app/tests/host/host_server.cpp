@@ -13,7 +13,7 @@
 #include <httplib.h>
 
 #include "commands/dispatch.hpp"
-#include "host/page_messages.hpp"
+#include "commands/page_messages.hpp"
 #include "platform/gtk/page_scheme.hpp"
 
 namespace nerim::test_host {
@@ -184,8 +184,9 @@ void HostServer::add_bridge_routes() {
         platform_.post_to_main([this, page, promise, text = req.body] {
             const auto message = json::parse(text, nullptr, false);
             const auto id = message.is_object() ? message.value("id", json(nullptr)) : json(nullptr);
-            commands::Shell shell{platform_, state_};
-            handle_page_message(text, shell, [this, page, promise, id](bool ok, commands::Value value) {
+            const commands::Shell shell{platform_, state_};
+            const auto dispatch = [shell](commands::Call call) { return commands::invoke_handler(std::move(call), shell); };
+            commands::handle_page_message(text, platform_.window("main"), dispatch, [this, page, promise, id](bool ok, commands::Value value) {
                 if (!page.empty()) return channels_.send(page, {{"answer", id}, {"ok", ok}, {"value", std::move(value)}});
                 const commands::Value direct{{"ok", ok}, {"value", std::move(value)}};
                 promise->set_value(direct.dump(-1, ' ', false, json::error_handler_t::replace));

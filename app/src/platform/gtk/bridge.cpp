@@ -1,14 +1,11 @@
 #include "platform/gtk/bridge.hpp"
 
-#include <limits>
-#include <map>
-#include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "commands/page_messages.hpp"
 #include "diagnostics/log.hpp"
 #include "platform/gtk/page_scheme.hpp"
 
@@ -138,78 +135,6 @@ private:
     JSCContext* context_;
 };
 
-nlohmann::json position_json(Position p) { return {{"x", p.x}, {"y", p.y}}; }
-nlohmann::json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
-
-template <class T, class F>
-nlohmann::json answer_of(const Result<T>& result, F to_json, bool& ok) {
-    ok = result.has_value();
-    return ok ? to_json(*result) : nlohmann::json(result.error());
-}
-
-// The window operations the page may ask for: the title bar's buttons and drag area, and the
-// placement the page saves and restores. Nothing else of the window shell is exposed.
-using VerbFn = std::function<nlohmann::json(Window&, const nlohmann::json& args, bool& ok)>;
-
-// A whole number within the range of `Number`; the page sends pixels.
-template <class Number>
-Number number_arg(const nlohmann::json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer())
-        throw std::invalid_argument(fmt::format("{} must be a whole number", key));
-    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > std::numeric_limits<Number>::max()
-                                 : it->get<std::int64_t>() < std::numeric_limits<Number>::min() ||
-                                       it->get<std::int64_t>() > std::int64_t{std::numeric_limits<Number>::max()})
-        throw std::invalid_argument(fmt::format("{} is out of range", key));
-    return static_cast<Number>(it->is_number_unsigned() ? it->get<std::uint64_t>() : it->get<std::int64_t>());
-}
-
-const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
-    static const std::map<std::string, VerbFn, std::less<>> verbs{
-        {"minimize", [](Window& w, const nlohmann::json&, bool&) { w.minimize(); return nlohmann::json(); }},
-        {"maximize", [](Window& w, const nlohmann::json&, bool&) { w.maximize(); return nlohmann::json(); }},
-        {"unmaximize", [](Window& w, const nlohmann::json&, bool&) { w.unmaximize(); return nlohmann::json(); }},
-        {"toggle_maximize", [](Window& w, const nlohmann::json&, bool&) { w.toggle_maximize(); return nlohmann::json(); }},
-        {"close", [](Window& w, const nlohmann::json&, bool&) { w.close(); return nlohmann::json(); }},
-        {"start_dragging", [](Window& w, const nlohmann::json&, bool&) { w.start_dragging(); return nlohmann::json(); }},
-        {"is_minimized", [](Window& w, const nlohmann::json&, bool& ok) {
-             return answer_of(w.is_minimized(), [](bool b) { return nlohmann::json(b); }, ok); }},
-        {"is_maximized", [](Window& w, const nlohmann::json&, bool& ok) {
-             return answer_of(w.is_maximized(), [](bool b) { return nlohmann::json(b); }, ok); }},
-        {"outer_position", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_position(), position_json, ok); }},
-        {"outer_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_size(), size_json, ok); }},
-        {"inner_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.inner_size(), size_json, ok); }},
-        {"scale_factor", [](Window& w, const nlohmann::json&, bool& ok) {
-             return answer_of(w.scale_factor(), [](double s) { return nlohmann::json(s); }, ok); }},
-        {"set_position", [](Window& w, const nlohmann::json& args, bool&) {
-             w.set_position({number_arg<std::int32_t>(args, "x"), number_arg<std::int32_t>(args, "y")});
-             return nlohmann::json(); }},
-        {"set_size", [](Window& w, const nlohmann::json& args, bool&) {
-             w.set_size({number_arg<std::uint32_t>(args, "width"), number_arg<std::uint32_t>(args, "height")});
-             return nlohmann::json(); }},
-    };
-    return verbs;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& message, const char* key) {
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-commands::Payload payload_of(const nlohmann::json& message) {
-    if (const auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
-        std::vector<std::uint8_t> data;
-        data.reserve(bytes->size());
-        for (const auto& b : *bytes) {
-            data.push_back(b.is_number_unsigned() && b.get<std::uint64_t>() <= 255 ? b.get<std::uint8_t>() : 0);
-        }
-        return data;
-    }
-    const auto args = message.find("args");
-    return args == message.end() ? nlohmann::json::object() : *args;
-}
-
 }  // namespace
 
 Bridge::Bridge(WebKitUserContentManager* manager, CommandHandler commands, Window* window)
@@ -251,51 +176,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     return TRUE;
 }
 
-void Bridge::handle(const std::string& text, AnswerFn answer) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) {
-        answer(false, "the bridge message is not a JSON object");
-        return;
-    }
-    const auto kind = text_member(message, "kind");
-    if (kind == "window") {
-        run_window_verb(message, answer);
-        return;
-    }
-    const auto name = text_member(message, "cmd");
-    if (kind != "invoke" || !name) {
-        answer(false, "the bridge message names no command");
-        return;
-    }
-    nerim::log::debug("nerim::platform::gtk", "bridge: command {}", *name);
-    commands::Call call{*name, payload_of(message), answer};
-    try {
-        if (!commands_(std::move(call))) answer(false, fmt::format("Command {} not found", *name));
-    } catch (const std::exception& e) {
-        answer(false, std::string(e.what()));  // ignored when the command had answered already
-    }
-}
-
-void Bridge::run_window_verb(const nlohmann::json& message, const AnswerFn& answer) {
-    const std::string name = text_member(message, "verb").value_or("");
-    const auto& verbs = window_verbs();
-    const auto verb = verbs.find(name);
-    if (verb == verbs.end()) {
-        answer(false, fmt::format("Window operation {} not found", name));
-        return;
-    }
-    if (!window_) {
-        answer(false, "main window not found");
-        return;
-    }
-    const auto args = message.find("args");
-    try {
-        bool ok = true;
-        auto value = verb->second(*window_, args == message.end() ? nlohmann::json::object() : *args, ok);
-        answer(ok, std::move(value));
-    } catch (const std::exception& e) {
-        answer(false, fmt::format("invalid args for window operation {}: {}", name, e.what()));
-    }
+void Bridge::handle(const std::string& text, const AnswerFn& answer) {
+    commands::handle_page_message(
+        text, window_,
+        [this](commands::Call call) {
+            nerim::log::debug("nerim::platform::gtk", "bridge: command {}", call.name);
+            return commands_(std::move(call));
+        },
+        answer);
 }
 
 void Bridge::emit(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {

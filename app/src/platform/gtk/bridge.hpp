@@ -34,8 +34,7 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
-    void handle(const std::string& text, std::function<void(bool ok, nlohmann::ordered_json value)> answer);
-    void run_window_verb(const nlohmann::json& message, const std::function<void(bool, nlohmann::ordered_json)>& answer);
+    void handle(const std::string& text, const std::function<void(bool ok, nlohmann::ordered_json value)>& answer);
 
     WebKitUserContentManager* manager_;
     CommandHandler commands_;
