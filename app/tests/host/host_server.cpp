@@ -1,6 +1,5 @@
 #include "host/host_server.hpp"
 
-#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -26,24 +25,6 @@ constexpr std::size_t kWorkers = 64;
 // How long an event stream waits for a message before it writes a comment, which finds out
 // whether the page is still there.
 constexpr std::chrono::milliseconds kStreamIdle{1000};
-
-std::string_view content_type_of(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> types{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json; charset=utf-8"},
-        {".svg", "image/svg+xml; charset=utf-8"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-    }};
-    for (const auto& [ext, type] : types) {
-        if (path.ends_with(ext)) return type;
-    }
-    return "application/octet-stream";
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
     std::error_code error;
@@ -169,7 +150,7 @@ void HostServer::add_page_routes() {
         res.set_header("Content-Security-Policy", std::string(platform::gtk::kContentSecurityPolicy));
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(*bytes), std::string(content_type_of(path)));
+        res.set_content(std::move(*bytes), platform::gtk::page_file_content_type(path));
     });
 }
 

@@ -104,9 +104,7 @@ void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, st
 
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
-    const std::string_view type = content_type_of(path);
-    std::string full_type(type);
-    if (is_text(type)) full_type += "; charset=utf-8";
+    const std::string full_type = page_file_content_type(path);
     webkit_uri_scheme_response_set_content_type(response, full_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
 
@@ -138,6 +136,11 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 }
 
 }  // namespace
+
+std::string page_file_content_type(std::string_view path) {
+    const std::string_view type = content_type_of(path);
+    return is_text(type) ? std::string(type) + "; charset=utf-8" : std::string(type);
+}
 
 std::optional<std::string> embedded_page_file(std::string_view path) {
     if (path.find("..") != std::string_view::npos) return std::nullopt;

@@ -24,6 +24,9 @@ using PageSource = std::function<std::optional<std::string>(std::string_view pat
 // The embedded shell page.
 std::optional<std::string> embedded_page_file(std::string_view path);
 
+// The Content-Type a page file is served with, by its name; text is UTF-8.
+std::string page_file_content_type(std::string_view path);
+
 // True for "nerim://app/..." addresses; blob: addresses made by the app origin do not count.
 bool is_app_url(std::string_view url);
 
