@@ -4,7 +4,7 @@
 // confirm dialog, and the events of content webviews.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openShellPage, backEndCalls } from './shell-page-harness.mjs';
+import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
 
 let context;
 before(async () => {
@@ -34,17 +34,8 @@ const heldAnswers = {
   create_content_webview: () => new Promise((resolve) => { window.__createWebview = resolve; }),
 };
 
-async function startedPage(handlers = {}) {
-  const page = await openShellPage(context, {
-    handlers: { gateway_port: () => 41234, get_session: () => [], ...handlers },
-  });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
-  return page;
-}
-
-async function callsOf(page, cmd) {
-  return (await backEndCalls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
-}
+const startedPage = (handlers = {}) => startedShellPage(context, handlers);
+const callsOf = argsOfCalls;
 
 async function clearCalls(page) {
   await page.evaluate(() => { window.__fakeBackEnd.calls.length = 0; });

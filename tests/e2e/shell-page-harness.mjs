@@ -109,6 +109,21 @@ export function backEndCalls(page) {
   return page.evaluate(() => (window.__fakeBackEnd ?? window.__nerimHost).calls.map(({ id, ...call }) => call));
 }
 
+// The shell page after its start-up, with a gateway port and an empty saved session unless the
+// handlers say otherwise.
+export async function startedShellPage(context, handlers = {}) {
+  const page = await openShellPage(context, {
+    handlers: { gateway_port: () => 41234, get_session: () => [], ...handlers },
+  });
+  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+  return page;
+}
+
+// The arguments of every call of one command so far.
+export async function argsOfCalls(page, cmd) {
+  return (await backEndCalls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
+}
+
 // The test host: `nerim_test_host` of the sanitizer build that scripts/test makes, or $NERIM_TEST_HOST.
 export const testHostBinary = process.env.NERIM_TEST_HOST ?? join(root, 'build/sanitize/app/tests/nerim_test_host');
 

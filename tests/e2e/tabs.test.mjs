@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, backEndCalls, startTestHost, root } from './shell-page-harness.mjs';
+import { launchBrowser, openShellPage, startedShellPage, argsOfCalls, backEndCalls, startTestHost, root } from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -16,19 +16,8 @@ after(async () => { await context?.close(); });
 
 const GATEWAY_PORT = 41234;
 
-// The shell page after its start-up, with a gateway port and an empty saved session unless the
-// test's handlers say otherwise.
-async function startedPage(handlers = {}) {
-  const page = await openShellPage(context, {
-    handlers: { gateway_port: () => 41234, get_session: () => [], ...handlers },
-  });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
-  return page;
-}
-
-async function callsOf(page, cmd) {
-  return (await backEndCalls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
-}
+const startedPage = (handlers = {}) => startedShellPage(context, handlers);
+const callsOf = argsOfCalls;
 
 // Replaces the start-up's blank tab with unresolved tabs named by `titles`, each with a domain
 // made from its title, and activates the one at `active`.
