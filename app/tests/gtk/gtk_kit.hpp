@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,26 +29,35 @@ inline void ensure_gtk() {
     if (!ready) throw std::runtime_error("no X11 display; run under xvfb-run");
 }
 
-// An X server of this process's own (Xvfb, 1280 x 1024), for a test that reads the screen back:
-// no other suite's window can cover its own. From start() on, DISPLAY names it; it ends with this
-// object, or with the process.
+// Starts a program with its standard streams on /dev/null; it is stopped when this process ends.
+inline pid_t spawn_quiet(std::vector<std::string> args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// An X server of this process's own (Xvfb, 1280 x 1024), for a test that reads the screen back
+// or moves its window: no other suite's window can cover its own. From start() on, DISPLAY names
+// it; it ends with this object, or with the process.
 class PrivateDisplay {
 public:
-    bool start() {
+    // `window_manager`: openbox manages the display too.
+    bool start(bool window_manager = false) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        xvfb_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"});
         ::close(pipe_fds[1]);
         std::string number;
         char c;
@@ -55,17 +65,21 @@ public:
         ::close(pipe_fds[0]);
         if (number.empty()) return false;
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        if (window_manager) wm_ = spawn_quiet({"openbox", "--sm-disable"});
         return true;
     }
 
     ~PrivateDisplay() {
-        if (server_ <= 0) return;
-        ::kill(server_, SIGTERM);
-        ::waitpid(server_, nullptr, 0);
+        for (pid_t pid : {wm_, xvfb_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
 
 private:
-    pid_t server_ = -1;
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
 };
 
 // Iterates the default main context until `done` holds or `timeout` passes.

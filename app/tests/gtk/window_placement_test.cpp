@@ -30,53 +30,7 @@ namespace {
 using platform::Position;
 using platform::Size;
 
-// Starts a program with its standard streams on /dev/null; other descriptors are inherited.
-pid_t spawn_quiet(std::vector<std::string> args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// An X server of this process's own with openbox managing it.
-class PrivateDisplay {
-public:
-    bool start() {
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) return false;
-        xvfb_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"});
-        ::close(pipe_fds[1]);
-        std::string number;
-        char c;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(pipe_fds[0]);
-        if (number.empty()) return false;
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        wm_ = spawn_quiet({"openbox", "--sm-disable"});
-        return true;
-    }
-    ~PrivateDisplay() {
-        for (pid_t pid : {wm_, xvfb_}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t xvfb_ = -1;
-    pid_t wm_ = -1;
-};
+using gtk_test::PrivateDisplay;
 
 class WindowPlacementTest : public ::testing::Test {
 protected:
@@ -84,7 +38,7 @@ protected:
         // GTK opens one display per process; one opened by another suite cannot be swapped.
         if (gdk_display_get_default()) return;
         display_ = new PrivateDisplay;
-        if (!display_->start()) return;
+        if (!display_->start(/*window_manager=*/true)) return;
         gtk_test::ensure_gtk();
         gtk_test::run_until([] {
             return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown";
