@@ -183,15 +183,16 @@ TEST_F(IpnsTest, WhenEveryGatewayFailsTheLastToFinishGivesTheError) {
     api = closed_origin();
     struct Case {
         std::string what;
-        std::chrono::milliseconds local, gw1, gw2, gw3;  // when each answers
+        // When each answers; the last comes well after the others, so a busy machine keeps the order.
+        std::chrono::milliseconds local, gw1, gw2, gw3;
         std::function<std::string()> error;
     };
     const std::vector<Case> cases = {
-        {"local last", 300ms, 0ms, 100ms, 50ms,
+        {"local last", 700ms, 0ms, 100ms, 50ms,
          [this] { return local.origin() + " returned HTTP 404 Not Found"; }},
-        {"block page last", 0ms, 50ms, 100ms, 300ms,
+        {"block page last", 0ms, 50ms, 100ms, 700ms,
          [this] { return gw3.origin() + " returned a blocked content page"; }},
-        {"server error last", 50ms, 300ms, 0ms, 100ms,
+        {"server error last", 50ms, 700ms, 0ms, 100ms,
          [this] { return gw1.origin() + " returned HTTP 502 Bad Gateway"; }},
     };
     for (const auto& c : cases) {
@@ -204,7 +205,6 @@ TEST_F(IpnsTest, WhenEveryGatewayFailsTheLastToFinishGivesTheError) {
         ASSERT_FALSE(page) << c.what;
         EXPECT_EQ(page.error(), c.error()) << c.what;
     }
-
 }
 
 TEST_F(IpnsTest, TheRaceFollowsAtMostThreeRedirects) {
