@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
-#include "log/temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
 using commands::testing::Calls;
-using testing::TempDir;
+using testkit::TempDir;
 
 class ScopedVariable {
 public:
@@ -44,7 +44,7 @@ TEST(DiagnosticsCommands, CollectDiagnosticsAnswersTheReportAndWhereItWasSaved) 
     EXPECT_EQ(answer.value.begin().key(), "markdown");
     const auto saved = state_home.path() / "ai.nerim.browser" / "logs" / "diagnostics.md";
     EXPECT_EQ(answer.value["saved_path"], saved.string());
-    EXPECT_EQ(testing::read_file(saved), answer.value["markdown"].get<std::string>());
+    EXPECT_EQ(testkit::read_file(saved), answer.value["markdown"].get<std::string>());
     EXPECT_TRUE(answer.value["markdown"].get<std::string>().starts_with("# NERIM Diagnostics\n"));
 }
 

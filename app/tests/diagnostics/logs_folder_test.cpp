@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/logs_folder.hpp"
-#include "log/temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_file;
-using testing::TempDir;
+using testkit::read_file;
+using testkit::TempDir;
 
 class ScopedVariable {
 public:

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/report.hpp"
-#include "log/temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 #include "platform/fake.hpp"
 #include "state.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
+using testkit::read_file;
+using testkit::TempDir;
 
 constexpr std::array display_variables{"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
                                        "DISPLAY",          "GDK_BACKEND",         "GDK_SCALE",

@@ -12,14 +12,14 @@
 #include "diagnostics/log_file.hpp"
 #include "diagnostics/log_outputs.hpp"
 #include "diagnostics/logging.hpp"
-#include "temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
-using testing::read_file;
-using testing::read_stream;
-using testing::TempDir;
+using testkit::read_file;
+using testkit::read_stream;
+using testkit::TempDir;
 
 TEST(InitLogging, InstallsOnceWarnsAboutTheFallbackAndRecordsTheStatus) {
     // The installed outputs keep writing to these until the process ends.

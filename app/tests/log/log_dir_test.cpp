@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/logging.hpp"
-#include "temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // Sets or unsets variables for one test and puts the old values back.
 class ScopedEnv {

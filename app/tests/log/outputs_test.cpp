@@ -13,15 +13,15 @@
 #include "diagnostics/log_file.hpp"
 #include "diagnostics/log_outputs.hpp"
 #include "diagnostics/logging.hpp"
-#include "temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace nerim::log {
 namespace {
 
 using namespace std::chrono;
-using testing::read_file;
-using testing::read_stream;
-using testing::TempDir;
+using testkit::read_file;
+using testkit::read_stream;
+using testkit::TempDir;
 
 struct Outputs {
     explicit Outputs(const std::filesystem::path& dir, bool colour = true) {

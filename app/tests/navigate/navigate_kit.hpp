@@ -17,29 +17,12 @@
 
 #include "content/navigate.hpp"
 #include "kit/captured_log.hpp"
+#include "kit/temp_dir.hpp"
 #include "resolver/resolver.hpp"
 
 namespace nerim::navigate_testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nerim-navigate-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testkit::TempDir;
 
 // The messages of the command log lines ("nerim::commands"), from the kit's captured log.
 class CommandLog {

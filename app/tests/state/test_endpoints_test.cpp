@@ -12,7 +12,7 @@
 #include "commands/calls.hpp"
 #include "kit/fake_eth_node.hpp"
 #include "kit/http_server.hpp"
-#include "log/temp_dir.hpp"
+#include "kit/temp_dir.hpp"
 #include "net/cid.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/ens.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 using commands::testing::Calls;
 using commands::testing::parse;
-using nerim::testing::TempDir;
+using nerim::testkit::TempDir;
 
 TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
     EXPECT_EQ(parse_test_endpoints("{}"), TestEndpoints{});

@@ -6,15 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
-namespace nerim::testing {
+namespace nerim::testkit {
 
 class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "nerim-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
@@ -46,4 +48,4 @@ inline std::string read_stream(std::FILE* stream) {
     return text;
 }
 
-}  // namespace nerim::testing
+}  // namespace nerim::testkit
