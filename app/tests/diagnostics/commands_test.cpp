@@ -6,33 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
+#include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
 using commands::testing::Calls;
+using testkit::ScopedEnv;
 using testkit::TempDir;
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(DiagnosticsCommands, CollectDiagnosticsAnswersTheReportAndWhereItWasSaved) {
     TempDir state_home;
-    ScopedVariable xdg("XDG_STATE_HOME", state_home.path().string());
+    ScopedEnv xdg("XDG_STATE_HOME", state_home.path().string());
     Calls calls;
 
     const auto reply = calls.call("collect_diagnostics", nlohmann::json{{"clientInfo", {{"onLine", false}}}});
@@ -51,8 +37,8 @@ TEST(DiagnosticsCommands, CollectDiagnosticsAnswersTheReportAndWhereItWasSaved) 
 TEST(DiagnosticsCommands, OpenLogsFolderRejectsWithTheTextOfTheFailedStart) {
     TempDir state_home;
     TempDir empty_bin;
-    ScopedVariable xdg("XDG_STATE_HOME", state_home.path().string());
-    ScopedVariable path("PATH", empty_bin.path().string());
+    ScopedEnv xdg("XDG_STATE_HOME", state_home.path().string());
+    ScopedEnv path("PATH", empty_bin.path().string());
     Calls calls;
 
     const auto reply = calls.call("open_logs_folder", nlohmann::json::object());

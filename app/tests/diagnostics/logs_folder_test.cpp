@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/logs_folder.hpp"
+#include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
@@ -17,23 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::read_file;
+using testkit::ScopedEnv;
 using testkit::TempDir;
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Children of this process that have ended but were never collected.
 int zombie_children() {
@@ -75,13 +61,13 @@ protected:
     TempDir bin;
     TempDir state_home;
     std::filesystem::path record = state_home.path() / "xdg-open-arguments";
-    ScopedVariable path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
+    ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
 };
 
 TEST_F(LogsFolder, OpensTheCreatedLogDirectoryAsOneArgumentAndCollectsTheChild) {
     install_stand_in();
     const auto odd_home = state_home.path() / "it's a \"state\" $(dir); rm -rf x";
-    ScopedVariable xdg("XDG_STATE_HOME", odd_home.string());
+    ScopedEnv xdg("XDG_STATE_HOME", odd_home.string());
     const auto dir = odd_home / "ai.nerim.browser" / "logs";
 
     ASSERT_TRUE(open_logs_folder());
@@ -93,7 +79,7 @@ TEST_F(LogsFolder, OpensTheCreatedLogDirectoryAsOneArgumentAndCollectsTheChild) 
 }
 
 TEST_F(LogsFolder, FailsWithTheSystemTextWhenThereIsNoXdgOpen) {
-    ScopedVariable only_bin("PATH", bin.path().string());
+    ScopedEnv only_bin("PATH", bin.path().string());
     const auto opened = open_in_file_manager("/var/log/nerim");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "failed to open /var/log/nerim: No such file or directory");

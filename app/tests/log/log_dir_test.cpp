@@ -8,32 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/logging.hpp"
+#include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace nerim::diagnostics {
 namespace {
 
 using testkit::TempDir;
-
-// Sets or unsets variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void set(const char* name, const char* value) {
-        if (const char* old = std::getenv(name)) saved_.emplace_back(name, std::string(old));
-        else saved_.emplace_back(name, std::nullopt);
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testkit::ScopedEnv;
 
 struct DirCase {
     const char* xdg_state_home;

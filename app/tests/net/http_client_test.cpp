@@ -13,6 +13,7 @@
 
 #include "kit/http_server.hpp"
 #include "kit/nginx_server.hpp"
+#include "kit/scoped_env.hpp"
 
 namespace nerim::net {
 namespace {
@@ -24,6 +25,7 @@ using testkit::BlackHole;
 using testkit::Clock;
 using testkit::HttpServer;
 using testkit::Reply;
+using testkit::ScopedEnv;
 using testkit::TcpConnection;
 using testkit::TcpPeer;
 
@@ -59,20 +61,6 @@ Task<void> sleep_for(std::chrono::milliseconds time) {
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(HttpClient, GetsStatusHeadersBodyAndUrlOfTheAnswer) {
     HttpServer server;
