@@ -35,6 +35,7 @@ struct Engine::Watch {
     bool reading = false;
     bool writing = false;
     bool persistent = false;  // opened through us: watched until curl closes it
+    bool write_registered = false;
     bool kick_queued = false;
     int kicks = 0;
     bool gone = false;
@@ -222,6 +223,10 @@ int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, v
         return 0;
     }
     auto watch = found != engine->watches_.end() ? found->second : engine->adopt(socket, false);
+    // Once a socket has waited for writing, the reactor keeps watching it for writing and, being
+    // edge-triggered, reports it writable at every re-armed read wait: a wasted wake-up of a pool
+    // thread per response. A fresh registration of a socket curl now only reads from avoids that.
+    if (!(what & CURL_POLL_OUT) && watch->write_registered) watch = engine->adopt(socket, watch->persistent);
     watch->wanted = what;
     engine->arm(watch);
     return 0;
@@ -248,6 +253,7 @@ void Engine::drop(std::shared_ptr<Watch> watch) {
 void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
     const bool read = direction == CURL_CSELECT_IN;
     (read ? watch->reading : watch->writing) = true;
+    if (!read) watch->write_registered = true;
     watch->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
         asio::bind_executor(strand_, [weak = weak_from_this(), watch, read, direction](error_code ec) {
@@ -295,10 +301,11 @@ void Engine::probe(const std::shared_ptr<Watch>& watch, int directions) {
 void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked) {
     watch->kicks = kicked ? watch->kicks + 1 : 0;
     if (watch->wanted == 0) return;  // a pooled connection nobody uses at the moment
-    // The next waits go in before curl reads, so whatever arrives meanwhile wakes us again.
-    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) queue_wait(watch, CURL_CSELECT_IN);
-    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) queue_wait(watch, CURL_CSELECT_OUT);
     act(watch->socket, events);
+    // The next waits go in after curl has read: queued before, they would report the very data
+    // curl is about to read and wake a pool thread for nothing. What arrived meanwhile, the probe
+    // of the fresh waits finds.
+    if (!watch->gone) arm(watch);
     // curl may stop writing while the socket would take more, and no edge would say so.
     if (!watch->gone && (watch->wanted & CURL_POLL_OUT)) probe(watch, CURL_CSELECT_OUT);
 }
