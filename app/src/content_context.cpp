@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "content/unicode_text.hpp"
+#include "store/record_codec.hpp"
 
 namespace nerim::content_webviews {
 namespace {
@@ -86,13 +87,10 @@ std::optional<std::string> text_member(const json& record, const char* key) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ContentContext& context) {
-    const auto text_or_null = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-    };
     out = nlohmann::ordered_json::object();
-    out["url"] = text_or_null(context.url);
-    out["title"] = text_or_null(context.title);
-    out["selection"] = text_or_null(context.selection);
+    out["url"] = store::text_or_null(context.url);
+    out["title"] = store::text_or_null(context.title);
+    out["selection"] = store::text_or_null(context.selection);
 }
 
 const std::string& context_script() {

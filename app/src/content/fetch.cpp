@@ -52,21 +52,17 @@ std::string content_system_of(const resolver::ContentTarget& target) {
         target);
 }
 
-store::AnswerJson optional_text(const std::optional<std::string>& text) {
-    return text ? store::AnswerJson(*text) : store::AnswerJson(nullptr);
-}
-
 }  // namespace
 
 store::AnswerJson navigate_result_to_json(const NavigateResult& result) {
     store::AnswerJson json = store::AnswerJson::object();
     json["body"] = result.body;
     json["content_type"] = result.content_type;
-    json["favicon"] = optional_text(result.favicon);
-    json["title"] = optional_text(result.title);
-    json["direct_url"] = optional_text(result.direct_url);
+    json["favicon"] = store::text_or_null(result.favicon);
+    json["title"] = store::text_or_null(result.title);
+    json["direct_url"] = store::text_or_null(result.direct_url);
     json["agent"] = result.agent ? store::agent_manifest_to_json(*result.agent) : store::AnswerJson(nullptr);
-    json["system"] = optional_text(result.system);
+    json["system"] = store::text_or_null(result.system);
     json["content_system"] = result.content_system;
     return json;
 }

@@ -29,10 +29,6 @@ std::string describe(const resolver::ContentTarget& target) {
         target);
 }
 
-store::AnswerJson text_or_null(const std::optional<std::string>& text) {
-    return text ? store::AnswerJson(*text) : store::AnswerJson(nullptr);
-}
-
 // A prefixed name through its forced naming system only, any other on the normal road.
 net::Task<resolver::ResolveResult> resolve_name(resolver::ResolverRegistry& registry, std::string_view domain) {
     const auto [forced, rest] = split_scheme_prefix(domain);
@@ -79,8 +75,8 @@ store::AnswerJson navigate_error_to_json(const NavigateError& error) {
     store::AnswerJson json = store::AnswerJson::object();
     json["stage"] = error.stage;
     json["message"] = error.message;
-    json["system"] = text_or_null(error.system);
-    json["content"] = text_or_null(error.content);
+    json["system"] = store::text_or_null(error.system);
+    json["content"] = store::text_or_null(error.content);
     return json;
 }
 

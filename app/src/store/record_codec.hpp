@@ -27,6 +27,11 @@ namespace nerim::store {
 using Json = nlohmann::json;             // a parsed value; objects keep members in byte order
 using AnswerJson = nlohmann::ordered_json;  // an answer to the shell page; members in field order
 
+// An optional text as a member of an answer: the text, or null.
+inline AnswerJson text_or_null(const std::optional<std::string>& text) {
+    return text ? AnswerJson(*text) : AnswerJson(nullptr);
+}
+
 // A reading result: the value, or the reading text that says why it does not read.
 template <class T>
 using Read = std::expected<T, std::string>;
