@@ -84,12 +84,12 @@ test('every region and element id is there once, the hidden ones hidden, with th
   await page.close();
 });
 
-test('the scripts are deferred and load in their order after the Markdown libraries', async () => {
+test('the scripts are deferred and load in their order after the Markdown libraries; main is a module', async () => {
   const page = await openShellPage(context);
-  const scripts = await page.evaluate(() => [...document.scripts].map((s) => [s.getAttribute('src'), s.defer]));
+  const scripts = await page.evaluate(() => [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.type]));
   assert.deepEqual(scripts, [
-    ['vendor/marked.min.js', true], ['vendor/purify.min.js', true], ['main.js', true], ['agent-lib.js', true],
-    ['agent-drawer.js', true], ['agent-panel.js', true], ['agent-card.js', true]]);
+    ['vendor/marked.min.js', true, ''], ['vendor/purify.min.js', true, ''], ['main.js', true, 'module'],
+    ['agent-lib.js', true, ''], ['agent-drawer.js', true, ''], ['agent-panel.js', true, ''], ['agent-card.js', true, '']]);
   assert.deepEqual(await page.evaluate(() => [typeof marked?.parse, typeof DOMPurify?.sanitize]),
     ['function', 'function']);
   await page.close();

@@ -32,6 +32,7 @@ TEST(EmbeddedPage, ServesTheShellPageFilesAndNothingOutsideThem) {
     ASSERT_TRUE(index.has_value());
     EXPECT_NE(index->find("<title>NERIM</title>"), std::string::npos);
     EXPECT_TRUE(embedded_page_file("/main.js").has_value());
+    EXPECT_TRUE(embedded_page_file("/shell/tabs.js").has_value());
     EXPECT_TRUE(embedded_page_file("/styles.css").has_value());
     EXPECT_FALSE(embedded_page_file("/no-such-file.js").has_value());
     EXPECT_FALSE(embedded_page_file("/../CMakeLists.txt").has_value());

@@ -1,0 +1,68 @@
+// Events of content webviews: new-window requests and address changes.
+
+import { pushNavHistory, updateNavButtons } from './back-forward.js';
+import { listen } from './bridge.js';
+import { contentArea, urlBar } from './elements.js';
+import { navigate } from './navigation.js';
+import { syncWebviewForPanels } from './placement.js';
+import { saveSession } from './session.js';
+import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
+
+function openUrlInNewTab(url) {
+  if (!url) return;
+  createTab(undefined, true);
+  navigate(String(url));
+}
+
+export function sameSiteAllowingWww(navOrigin, resolvedOrigin) {
+  if (navOrigin === resolvedOrigin) return true;
+  try {
+    const a = new URL(navOrigin);
+    const b = new URL(resolvedOrigin);
+    const bare = (host) => host.replace(/^www\./i, '');
+    return a.protocol === b.protocol && a.port === b.port && bare(a.hostname) === bare(b.hostname);
+  } catch {
+    return false;
+  }
+}
+
+// Direct IPFS and IPNS tabs keep the content root as their domain once the page moves inside it.
+function contentRootOf(domain) {
+  const direct = /^(ipfs|ipns)(?:\/|:\/\/)([^/]+)/.exec(domain);
+  return direct ? `${direct[1]}/${direct[2]}` : domain;
+}
+
+function onContentUrlChanged(payload) {
+  const url = payload?.url;
+  if (!url || url === 'about:blank') return;
+  const tab = tabById(payload.tab_id);
+  if (!tab || !showsWebview(tab)) return;
+  tab.directUrl = url;
+  let parsed = null;
+  try {
+    parsed = new URL(url);
+  } catch {
+    // Shown as it came.
+  }
+  if (parsed && tab.httpOrigin && sameSiteAllowingWww(parsed.origin, tab.httpOrigin)) {
+    const path = parsed.pathname + parsed.search + parsed.hash;
+    tab.path = path;
+    if (tab.domain) {
+      tab.domain = contentRootOf(tab.domain);
+      pushNavHistory(tab, tab.domain, path);
+      if (isActive(tab)) updateNavButtons();
+    }
+    if (isActive(tab)) urlBar.value = tab.domain ? addressOf(tab.domain, path) : url;
+    saveSession();
+    return;
+  }
+  // Only the tab's own address goes into the URL bar, never a background tab's.
+  if (isActive(tab)) urlBar.value = url;
+}
+
+export function wireContentEvents() {
+  listen('open-url', ({ payload }) => openUrlInNewTab(payload));
+  listen('content-url-changed', ({ payload }) => onContentUrlChanged(payload));
+  listen('webview-resync', () => { syncWebviewForPanels(); });
+  new ResizeObserver(() => { syncWebviewForPanels(); }).observe(contentArea);
+}

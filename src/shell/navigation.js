@@ -1,0 +1,169 @@
+// Navigation of what the user types: parsing it, asking the back end, the loading blur and
+// the resolver badge. Owns `interstitialReady`.
+
+import { pushNavHistory, updateNavButtons } from './back-forward.js';
+import { invoke } from './bridge.js';
+import { loadContent } from './display.js';
+import { btnReload, byId, contentArea, urlBar } from './elements.js';
+import { failContentFetch, failNavigation, hideError } from './error-view.js';
+import { saveSession } from './session.js';
+import { renderTabs } from './tab-strip.js';
+import { addressOf, createTab, getActiveTab, isActive, refreshBookmarkStar, tabs } from './tabs.js';
+
+const BLUR_IN_MS = 800;
+
+// The back end forces a naming system for these prefixes; the page keeps them in the tab's domain.
+const SCHEME_PREFIX_RE = /^(dns|ens|ud|hns|fn|kiv):\/\//i;
+const CID_V0_RE = /^Qm[1-9A-HJ-NP-Za-km-z]{44}$/;
+const CID_V1_RE = /^bafy[a-z2-7]{55,}$/;
+
+const RESOLVER_LABELS = { dns: 'DNS', ens: 'ENS', ud: 'UD', hns: 'HNS', freename: 'FN', kiv: 'KIV' };
+
+export const DEFAULT_AGENT_ICON = 'data:image/svg+xml,' + encodeURIComponent(
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><circle cx="16" cy="16" r="14" fill="#7c6bbd"/></svg>');
+
+const resolverBadge = byId('resolver-badge');
+
+export let interstitialReady = Promise.resolve();
+
+export function beginNavigation(tab) {
+  tab.navGen += 1;
+  tab.navError = null;
+  return tab.navGen;
+}
+
+export function isCurrentNavigation(tab, gen) {
+  return tab.navGen === gen && tabs.includes(tab);
+}
+
+// Splits typed text into the domain (with its scheme prefix, if any) and the path.
+function splitAddress(text) {
+  let rest = String(text);
+  if (rest.startsWith('ipfs://')) rest = 'ipfs/' + rest.slice('ipfs://'.length);
+  else if (rest.startsWith('ipns://')) rest = 'ipns/' + rest.slice('ipns://'.length);
+  rest = rest.replace(/^https?:\/\//i, '');
+  let prefix = '';
+  const scheme = SCHEME_PREFIX_RE.exec(rest);
+  if (scheme) {
+    prefix = scheme[0].toLowerCase();
+    rest = rest.slice(scheme[0].length);
+  }
+  const slash = rest.indexOf('/');
+  const name = slash > 0 ? rest.slice(0, slash) : rest;
+  const path = slash > 0 ? rest.slice(slash) : '/';
+  return { domain: prefix + name, path };
+}
+
+export async function navigate(domainOrPath) {
+  const tab = getActiveTab() || createTab(undefined, true);
+  const gen = beginNavigation(tab);
+  const { domain, path } = splitAddress(domainOrPath);
+  if (CID_V0_RE.test(domain) || CID_V1_RE.test(domain)) {
+    return navigateDirect(tab, gen, {
+      protocol: 'ipfs', cid: domain, path,
+      tabDomain: 'ipfs/' + domain, shown: addressOf('ipfs/' + domain, path), entry: ['ipfs/' + domain, path],
+    });
+  }
+  if (domain === 'ipfs' || domain === 'ipns') {
+    const inner = path.slice(1);
+    const slash = inner.indexOf('/');
+    const cid = slash < 0 ? inner : inner.slice(0, slash);
+    return navigateDirect(tab, gen, {
+      protocol: domain, cid, path: slash < 0 ? '/' : inner.slice(slash),
+      tabDomain: domainOrPath, shown: domainOrPath, entry: [domainOrPath, ''],
+    });
+  }
+  return navigateName(tab, gen, domain, path);
+}
+
+function startLoading(tab) {
+  renderTabs();
+  showInterstitial();
+  if (!isActive(tab)) return;
+  hideError();
+  btnReload.disabled = false;
+}
+
+async function navigateDirect(tab, gen, direct) {
+  tab.domain = direct.tabDomain;
+  tab.path = '';
+  tab.title = direct.cid.slice(0, 12) + '...';
+  tab.isWelcome = false;
+  startLoading(tab);
+  try {
+    const result = await invoke('fetch_direct', { protocol: direct.protocol, cid: direct.cid, path: direct.path });
+    await interstitialReady;
+    if (!isCurrentNavigation(tab, gen)) return hideInterstitial();
+    if (isActive(tab)) urlBar.value = direct.shown;
+    if (result.title) tab.title = result.title;
+    tab.favicon = result.favicon || null;
+    // Nothing was resolved by a naming system.
+    tab.resolvedVia = null;
+    if (!await loadContent(tab, result, gen)) return hideInterstitial();
+    pushNavHistory(tab, ...direct.entry);
+    finishLoading(tab);
+  } catch (err) {
+    failNavigation(tab, gen, 'Fetch Failed', err);
+  }
+}
+
+async function navigateName(tab, gen, domain, path) {
+  tab.domain = domain;
+  tab.path = path;
+  tab.title = domain;
+  tab.isWelcome = false;
+  startLoading(tab);
+  try {
+    const result = await invoke('navigate_to_domain', { domain, path });
+    await interstitialReady;
+    if (!isCurrentNavigation(tab, gen)) return hideInterstitial();
+    if (isActive(tab)) urlBar.value = addressOf(domain, path);
+    if (result.title && !/^\/ip[fn]s\//.test(result.title)) tab.title = result.title;
+    if (result.system) tab.resolvedVia = result.system;
+    tab.favicon = faviconOf(result);
+    if (!await loadContent(tab, result, gen)) return hideInterstitial();
+    pushNavHistory(tab, domain, path);
+    finishLoading(tab);
+  } catch (err) {
+    if (err && typeof err === 'object' && err.stage === 'fetch') return failContentFetch(tab, gen, domain, err);
+    if (isCurrentNavigation(tab, gen)) {
+      tab.resolvedVia = null;
+      if (isActive(tab)) updateResolverBadge();
+    }
+    return failNavigation(tab, gen, 'Resolution Failed', err);
+  }
+}
+
+// A page without an icon of its own shows none, not the icon of the tab's previous page.
+function faviconOf(result) {
+  if (result.agent) return result.agent.icon || DEFAULT_AGENT_ICON;
+  return result.favicon || null;
+}
+
+function finishLoading(tab) {
+  renderTabs();
+  hideInterstitial();
+  if (isActive(tab)) {
+    refreshBookmarkStar();
+    updateNavButtons();
+    updateResolverBadge();
+  }
+  saveSession();
+}
+
+export function showInterstitial() {
+  contentArea.classList.add('resolving');
+  interstitialReady = new Promise((resolve) => setTimeout(resolve, BLUR_IN_MS));
+}
+
+export function hideInterstitial() {
+  return interstitialReady.then(() => contentArea.classList.remove('resolving'));
+}
+
+export function updateResolverBadge() {
+  const system = getActiveTab()?.resolvedVia;
+  const label = system ? RESOLVER_LABELS[system] : null;
+  resolverBadge.classList.toggle('hidden', !label);
+  resolverBadge.textContent = label || '';
+  resolverBadge.title = label ? `Resolved via ${system}` : '';
+}

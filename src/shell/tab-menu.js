@@ -1,0 +1,58 @@
+// The tab context menu: reload, duplicate, close, close the others.
+
+import { byId } from './elements.js';
+import { navigate } from './navigation.js';
+import { reloadByName } from './reload.js';
+import { addressOf, closeTab, createTab, switchTab, tabById, tabs } from './tabs.js';
+
+const tabMenu = byId('tab-context-menu');
+
+let tabMenuTabId = null;
+
+export function openTabMenu(e, tab) {
+  e.preventDefault();
+  e.stopPropagation();
+  tabMenuTabId = tab.id;
+  tabMenu.classList.remove('hidden');
+  const x = Math.max(0, Math.min(e.clientX, window.innerWidth - tabMenu.offsetWidth));
+  const y = Math.max(0, Math.min(e.clientY, window.innerHeight - tabMenu.offsetHeight));
+  tabMenu.style.left = `${x}px`;
+  tabMenu.style.top = `${y}px`;
+}
+
+function closeTabMenu() {
+  tabMenu.classList.add('hidden');
+  tabMenuTabId = null;
+}
+
+function runTabMenuAction(action, tab) {
+  if (action === 'reload') {
+    switchTab(tab.id);
+    if (tab.domain) reloadByName(tab);
+  } else if (action === 'duplicate') {
+    if (!tab.domain) return;
+    createTab(tab.title, true);
+    navigate(addressOf(tab.domain, tab.path));
+  } else if (action === 'close') {
+    closeTab(tab.id);
+  } else if (action === 'close-others') {
+    for (const other of tabs.filter((t) => t !== tab)) closeTab(other.id);
+  }
+}
+
+export function wireTabMenu() {
+  tabMenu.addEventListener('click', (e) => {
+    const item = e.target.closest('[data-action]');
+    const tab = tabById(tabMenuTabId);
+    if (!item || !tab) return;
+    runTabMenuAction(item.dataset.action, tab);
+    closeTabMenu();
+  });
+  // Capture phase: tabs and controls stop their clicks from bubbling.
+  document.addEventListener('click', (e) => {
+    if (!tabMenu.classList.contains('hidden') && !tabMenu.contains(e.target)) closeTabMenu();
+  }, true);
+  document.addEventListener('contextmenu', (e) => {
+    if (!e.target.closest('.tab, #tab-context-menu')) closeTabMenu();
+  });
+}
