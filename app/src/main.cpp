@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "shell/lib.hpp"
 
 int main(int argc, char** argv) { return nerim::run(argc, argv); }

@@ -6,10 +6,10 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "content_webviews.hpp"
 #include "commands/navigation_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "diagnostics/logs_folder.hpp"
 #include "diagnostics/report.hpp"
 #include "store/agent_manifest.hpp"

@@ -1,33 +1,23 @@
 // The command dispatcher: the one way the shell page reaches the back end.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <variant>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include "platform/page_messages.hpp"
 
 namespace nerim::platform { class Platform; }
 namespace nerim::state { struct AppState; }
 
 namespace nerim::commands {
 
-// An answer to the page. Ordered, so that records keep their members in field order.
-using Value = nlohmann::ordered_json;
+// The dispatcher takes the calls the page's bridge hands over, in the bridge's own types.
+using Value = platform::PageValue;
 
 // Fulfils (ok = true) or rejects (ok = false) the page's promise with a JSON value.
 // The dispatcher calls it exactly once per handled call, always on the main thread.
-using Answer = std::function<void(bool ok, Value value)>;
+using Answer = platform::PageAnswer;
 
-using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+using Payload = platform::PagePayload;
 
-struct Call {
-    std::string name;
-    Payload payload;
-    Answer answer;
-};
+using Call = platform::PageCall;
 
 // What the shell supplies to commands: the application handle and the managed state.
 struct Shell {

@@ -1,6 +1,6 @@
 #include "commands/navigation_commands.hpp"
 
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "store/store.hpp"
 
 namespace nerim::content {

@@ -1,7 +1,7 @@
 #include "commands/shell_commands.hpp"
 
 #include "content/gateway.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::commands {
 

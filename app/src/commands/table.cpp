@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::commands {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "content/ipfs.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 
 namespace nerim::content::arweave {

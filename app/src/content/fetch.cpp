@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "content/charset.hpp"
+#include "net/charset.hpp"
 #include "net/cid.hpp"
 
 namespace nerim::content {
@@ -26,7 +26,7 @@ NavigateResult agent_result(const store::AgentManifest& manifest) {
 // What every fetched page goes through: decoding, the frame rewrite, title and icon.
 NavigateResult page_result(FetchedPage page, std::string content_system) {
     NavigateResult result;
-    result.body = charset::decode(page.bytes, page.content_type);
+    result.body = net::charset::decode(page.bytes, page.content_type);
     if (is_html(page.content_type)) {
         // Pages with a direct URL are loaded by address; only framed pages are rewritten.
         if (!page.direct_url) result.body = rewrite_html(result.body, page.base_url);

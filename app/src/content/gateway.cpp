@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "content/unicode_text.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/cid.hpp"
 
 namespace nerim::content::gateway {

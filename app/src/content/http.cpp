@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "content/ipfs.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 
 namespace nerim::content::http {

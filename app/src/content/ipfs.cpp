@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "content/unicode_text.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::content::ipfs {
 namespace {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "content/charset.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
+#include "net/charset.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/race.hpp"
 
@@ -115,7 +115,7 @@ net::Task<std::optional<std::string>> IpnsFetcher::resolve_local(std::string nam
     const auto content_type = ipfs::response_content_type(response->headers());
     const auto body = co_await response->body();
     if (!body) co_return std::nullopt;
-    auto resolved = ipfs_path_of(charset::decode(net::as_bytes(*body), content_type));
+    auto resolved = ipfs_path_of(net::charset::decode(net::as_bytes(*body), content_type));
     if (resolved) log::info(LOG_TARGET, "IPNS local resolve: {} -> {}", name, *resolved);
     co_return resolved;
 }

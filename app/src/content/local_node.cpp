@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/unicode_text.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/utf8.hpp"
 
 namespace nerim::content::ipfs {

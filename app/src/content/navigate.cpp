@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "content/scheme_prefix.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 #include "store/history.hpp"
 

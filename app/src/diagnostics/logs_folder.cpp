@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/logging.hpp"
+#include "log/logging.hpp"
 
 extern char** environ;
 
@@ -32,8 +32,8 @@ std::expected<void, std::string> open_in_file_manager(const std::filesystem::pat
 }
 
 std::expected<void, std::string> open_logs_folder() {
-    const auto dir = resolve_log_dir();
-    (void)create_log_dir(dir);
+    const auto dir = log::resolve_log_dir();
+    (void)log::create_log_dir(dir);
     return open_in_file_manager(dir.path);
 }
 

@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/bytes.hpp"
 #include "net/utf8.hpp"
 #include "platform/facts.hpp"
 #include "platform/platform.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::diagnostics {
 namespace {
@@ -182,7 +182,7 @@ std::optional<std::vector<LogEntry>> list_log_entries(const std::filesystem::pat
     std::vector<LogEntry> entries;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(log_file_prefix)) continue;
+        if (!name.starts_with(log::log_file_prefix)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entries.push_back({std::string(name), static_cast<std::uint64_t>(info.st_size), info.st_mtim});
@@ -190,7 +190,7 @@ std::optional<std::vector<LogEntry>> list_log_entries(const std::filesystem::pat
     return entries;
 }
 
-void logging_section(Report& report, const std::optional<LogStatus>& status,
+void logging_section(Report& report, const std::optional<log::LogStatus>& status,
                      const std::optional<std::vector<LogEntry>>& entries) {
     report.section("## Logging");
     if (!status) {
@@ -323,14 +323,14 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticsReport& report) {
 
 std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
                                      const nlohmann::json& client_info) {
-    return build_diagnostics_report(app, state, client_info, log_status());
+    return build_diagnostics_report(app, state, client_info, log::log_status());
 }
 
 std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
-                                     const nlohmann::json& client_info, const std::optional<LogStatus>& log_status) {
+                                     const nlohmann::json& client_info, const std::optional<log::LogStatus>& log_status) {
     const auto facts = app.facts();
     auto* window = app.window("main");
-    const auto log_dir = resolve_log_dir().path;
+    const auto log_dir = log::resolve_log_dir().path;
     const auto entries = list_log_entries(log_dir);
 
     Report report;
@@ -350,8 +350,8 @@ std::expected<DiagnosticsReport, std::string> collect_diagnostics(platform::Plat
                                                                   const nlohmann::json& client_info) {
     auto markdown = build_diagnostics_report(app, state, client_info);
     log::info("nerim::commands", "Diagnostics report collected ({} bytes)", markdown.size());
-    const auto dir = resolve_log_dir();
-    (void)create_log_dir(dir);  // a failure shows as the failed write below
+    const auto dir = log::resolve_log_dir();
+    (void)log::create_log_dir(dir);  // a failure shows as the failed write below
     const auto saved = save_report(dir.path, markdown);
     if (!saved) return std::unexpected(saved.error());
     return DiagnosticsReport{std::move(markdown), display(*saved)};

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/logging.hpp"
+#include "log/logging.hpp"
 
 namespace nerim::platform { class Platform; }
 namespace nerim::state { struct AppState; }
@@ -31,7 +31,7 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticsReport& report);
 std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
                                      const nlohmann::json& client_info);
 std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
-                                     const nlohmann::json& client_info, const std::optional<LogStatus>& log_status);
+                                     const nlohmann::json& client_info, const std::optional<log::LogStatus>& log_status);
 
 // Builds the report and replaces "diagnostics.md" in the log directory with it (atomically).
 // The error is the system's text of the failed write.

@@ -1,6 +1,6 @@
 #include "net/runtime.hpp"
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::net {
 

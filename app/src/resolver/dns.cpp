@@ -8,7 +8,7 @@
 
 #include <idn2.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver::dns {

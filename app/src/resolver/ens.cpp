@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/hex.hpp"
 #include "resolver/contenthash.hpp"

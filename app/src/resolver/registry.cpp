@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {

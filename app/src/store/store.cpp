@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::store {
 namespace {

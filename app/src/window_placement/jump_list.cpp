@@ -1,6 +1,6 @@
 #include "window_placement/jump_list.hpp"
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::window_placement::jump_list {
 

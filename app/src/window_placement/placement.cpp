@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
-#include "lib.hpp"
+#include "log/log.hpp"
 
 namespace nerim::window_placement {
 namespace {

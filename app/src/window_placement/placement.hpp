@@ -2,6 +2,7 @@
 // monitor when it has been left off every one (a monitor unplugged since its placement was saved).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,10 @@
 #include "platform/platform.hpp"
 
 namespace nerim::window_placement {
+
+// Set at start-up by the "--reset-window" switch; read and cleared in one step by the
+// command that checks the window's placement.
+inline std::atomic<bool> reset_window_requested{false};
 
 // A rectangle in physical pixels, wide enough that sums of positions and sizes never overflow.
 struct Rect {

@@ -11,7 +11,7 @@
 
 #include "commands/table.hpp"
 #include "platform/fake.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::commands::testing {
 

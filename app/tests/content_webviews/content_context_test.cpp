@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
-#include "content_webviews.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "kit/captured_log.hpp"
 #include "platform/fake.hpp"
 

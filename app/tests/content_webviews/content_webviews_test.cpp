@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
-#include "content_webviews.hpp"
-#include "platform/fake.hpp"
-#include "state.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "kit/captured_log.hpp"
+#include "platform/fake.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::content_webviews {
 namespace {

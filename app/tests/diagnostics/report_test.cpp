@@ -11,7 +11,7 @@
 #include "diagnostics/report.hpp"
 #include "kit/temp_dir.hpp"
 #include "platform/fake.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::diagnostics {
 namespace {
@@ -75,8 +75,8 @@ private:
     std::optional<std::string> saved_state_home_;
 };
 
-LogStatus fine_status(const std::filesystem::path& dir) {
-    LogStatus status;
+log::LogStatus fine_status(const std::filesystem::path& dir) {
+    log::LogStatus status;
     status.log_dir = dir;
     status.platform_dir_resolved = true;
     return status;
@@ -222,7 +222,7 @@ TEST_F(Report, SaysWhatIsMissingWhenNothingIsKnown) {
 }
 
 TEST_F(Report, ShowsEveryKindOfLoggingTrouble) {
-    LogStatus status;
+    log::LogStatus status;
     status.log_dir = "/tmp/nerim-logs-1000";
     status.platform_dir_resolved = false;
     status.dir_error = "Permission denied";

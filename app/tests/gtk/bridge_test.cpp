@@ -75,9 +75,9 @@ WebKitWebContext* fixture_context() {
 
 // A stand-in command table: every call is recorded; a few names answer in set ways.
 struct Dispatcher {
-    std::vector<commands::Call> calls;
+    std::vector<PageCall> calls;
 
-    bool operator()(commands::Call call) {
+    bool operator()(PageCall call) {
         calls.push_back(call);
         if (call.name == "echo") {
             call.answer(true, std::get<json>(call.payload));
@@ -115,7 +115,7 @@ protected:
     void SetUp() override {
         ensure_gtk();
         shell_ = std::make_unique<ShellWebView>(fixture_context(),
-                                                [this](commands::Call call) { return dispatcher_(std::move(call)); },
+                                                [this](PageCall call) { return dispatcher_(std::move(call)); },
                                                 &window_);
         shell_->disable_browser_accelerator_keys();
         toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

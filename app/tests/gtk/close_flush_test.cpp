@@ -65,7 +65,7 @@ protected:
     // A main window showing `page`; its commands are recorded with whether the window was
     // still there when each arrived, and answered after 300 ms.
     void open(const std::string& page, std::chrono::milliseconds limit = kCloseFlushLimit) {
-        window_ = std::make_unique<MainWindow>(context(), [this](commands::Call call) {
+        window_ = std::make_unique<MainWindow>(context(), [this](PageCall call) {
             events_.push_back(call.name + (window_->closed() ? " after the window went" : " while the window was open"));
             later(300ms, [this, answer = call.answer] {
                 events_.push_back("answered");

@@ -26,7 +26,7 @@
 #include "kit/http_server.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim::platform::gtk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "content_webviews.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "gtk_kit.hpp"
 #include "kit/http_server.hpp"
 #include "platform/fake.hpp"

@@ -13,7 +13,7 @@ namespace {
 TEST(GtkFacts, NameTheToolkitTheEngineTheMachineAndPlaceContentWebviewsInPhysicalPixels) {
     int argc = 0;
     char** argv = nullptr;
-    auto platform = GtkPlatform::build(argc, argv, [](commands::Call) { return false; });
+    auto platform = GtkPlatform::build(argc, argv, [](PageCall) { return false; });
     ASSERT_TRUE(platform) << platform.error();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

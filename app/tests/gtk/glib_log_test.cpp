@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log_outputs.hpp"
+#include "log/log_outputs.hpp"
 #include "platform/gtk/glib_log.hpp"
 
 namespace nerim::platform::gtk {

@@ -36,7 +36,7 @@ TEST(EmbeddedPage, ServesTheShellPageFilesAndNothingOutsideThem) {
     EXPECT_TRUE(embedded_page_file("/styles.css").has_value());
     EXPECT_FALSE(embedded_page_file("/no-such-file.js").has_value());
     EXPECT_FALSE(embedded_page_file("/../CMakeLists.txt").has_value());
-    EXPECT_FALSE(embedded_page_file("/vendor/../../app/src/lib.cpp").has_value());
+    EXPECT_FALSE(embedded_page_file("/vendor/../../app/src/main.cpp").has_value());
 }
 
 }  // namespace

@@ -16,9 +16,8 @@
 
 #include "commands/dispatch.hpp"
 #include "gtk_kit.hpp"
-#include "lib.hpp"
 #include "platform/gtk/gtk_platform.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "window_placement/placement.hpp"
 
 // Last: the X11 headers behind it define macros (None, Bool) that other headers use as names.

@@ -12,8 +12,8 @@
 #include <httplib.h>
 
 #include "commands/dispatch.hpp"
-#include "commands/page_messages.hpp"
 #include "platform/gtk/page_scheme.hpp"
+#include "platform/page_messages.hpp"
 
 namespace nerim::test_host {
 namespace {
@@ -167,7 +167,7 @@ void HostServer::add_bridge_routes() {
             const auto id = message.is_object() ? message.value("id", json(nullptr)) : json(nullptr);
             const commands::Shell shell{platform_, state_};
             const auto dispatch = [shell](commands::Call call) { return commands::invoke_handler(std::move(call), shell); };
-            commands::handle_page_message(text, platform_.window("main"), dispatch, [this, page, promise, id](bool ok, commands::Value value) {
+            platform::handle_page_message(text, platform_.window("main"), dispatch, [this, page, promise, id](bool ok, commands::Value value) {
                 if (!page.empty()) return channels_.send(page, {{"answer", id}, {"ok", ok}, {"value", std::move(value)}});
                 const commands::Value direct{{"ok", ok}, {"value", std::move(value)}};
                 promise->set_value(direct.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -25,9 +25,9 @@
 #include "host/host_platform.hpp"
 #include "host/host_server.hpp"
 #include "host/page_channels.hpp"
-#include "lib.hpp"
 #include "net/runtime.hpp"
-#include "state.hpp"
+#include "shell/lib.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log_outputs.hpp"
+#include "log/log_outputs.hpp"
 
 namespace nerim::testkit {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/log_filter.hpp"
+#include "log/log_filter.hpp"
 
 namespace nerim::log {
 namespace {

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log.hpp"
-#include "diagnostics/log_file.hpp"
-#include "diagnostics/log_outputs.hpp"
-#include "diagnostics/logging.hpp"
 #include "kit/temp_dir.hpp"
+#include "log/log.hpp"
+#include "log/log_file.hpp"
+#include "log/log_outputs.hpp"
+#include "log/logging.hpp"
 
-namespace nerim::diagnostics {
+namespace nerim::log {
 namespace {
 
 using testkit::read_file;
@@ -81,4 +81,4 @@ TEST(InitLogging, InstallsOnceWarnsAboutTheFallbackAndRecordsTheStatus) {
 }
 
 }  // namespace
-}  // namespace nerim::diagnostics
+}  // namespace nerim::log

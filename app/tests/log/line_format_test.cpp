@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/log_line.hpp"
+#include "log/log_line.hpp"
 
 namespace nerim::log {
 namespace {

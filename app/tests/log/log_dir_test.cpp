@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/logging.hpp"
 #include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
+#include "log/logging.hpp"
 
-namespace nerim::diagnostics {
+namespace nerim::log {
 namespace {
 
 using testkit::TempDir;
@@ -116,4 +116,4 @@ TEST(CreateLogDir, RefusesAFallbackOwnedByAnotherUser) {
 }
 
 }  // namespace
-}  // namespace nerim::diagnostics
+}  // namespace nerim::log

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log_file.hpp"
-#include "diagnostics/log_outputs.hpp"
-#include "diagnostics/logging.hpp"
 #include "kit/temp_dir.hpp"
+#include "log/log_file.hpp"
+#include "log/log_outputs.hpp"
+#include "log/logging.hpp"
 
 namespace nerim::log {
 namespace {
@@ -176,7 +176,7 @@ TEST_P(NoColor, OnlyANonEmptyValueTurnsColourOff) {
     const auto& c = GetParam();
     if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
     else ::unsetenv("NO_COLOR");
-    EXPECT_EQ(diagnostics::LogEnvironment::from_process().colour, c.colour);
+    EXPECT_EQ(LogEnvironment::from_process().colour, c.colour);
     ::unsetenv("NO_COLOR");
 }
 

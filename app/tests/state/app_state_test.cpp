@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The test-only endpoint file: what it accepts, what stops start-up, and that the state the
 // program builds from it really talks to the peers it names and to nothing else.
-#include "test_endpoints.hpp"
+#include "state/test_endpoints.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include "net/cid.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/ens.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace nerim {
 namespace {

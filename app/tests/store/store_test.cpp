@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "diagnostics/log_outputs.hpp"
-#include "diagnostics/logging.hpp"
+#include "log/log_outputs.hpp"
+#include "log/logging.hpp"
 #include "store/bookmarks.hpp"
 #include "store/history.hpp"
 #include "store/session.hpp"
@@ -78,11 +78,11 @@ TEST_F(StoreTest, AHandEditedFileReadsWhateverItsLayoutAndWrittenOrder) {
 std::ostringstream& captured_log() {
     static auto& terminal = *new std::ostringstream;
     static const bool installed = [] {
-        diagnostics::LogEnvironment environment;
+        log::LogEnvironment environment;
         environment.dir = {testing::make_temp_dir(), false};
         environment.colour = false;
         environment.terminal = std::make_shared<spdlog::sinks::ostream_sink_mt>(terminal);
-        (void)diagnostics::init_logging(environment);
+        (void)log::init_logging(environment);
         return true;
     }();
     (void)installed;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "kit/captured_log.hpp"
-#include "lib.hpp"
 #include "platform/fake.hpp"
 #include "window_placement/placement.hpp"
 

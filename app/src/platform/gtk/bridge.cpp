@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/page_messages.hpp"
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "platform/gtk/page_scheme.hpp"
+#include "platform/page_messages.hpp"
 
 namespace nerim::platform::gtk {
 namespace {
@@ -137,7 +137,7 @@ private:
 
 }  // namespace
 
-Bridge::Bridge(WebKitUserContentManager* manager, CommandHandler commands, Window* window)
+Bridge::Bridge(WebKitUserContentManager* manager, PageCallHandler commands, Window* window)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), commands_(std::move(commands)), window_(window) {
     const std::string allow = std::string(kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
@@ -177,9 +177,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::handle(const std::string& text, const AnswerFn& answer) {
-    commands::handle_page_message(
+    handle_page_message(
         text, window_,
-        [this](commands::Call call) {
+        [this](PageCall call) {
             nerim::log::debug("nerim::platform::gtk", "bridge: command {}", call.name);
             return commands_(std::move(call));
         },

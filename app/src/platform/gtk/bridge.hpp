@@ -23,7 +23,7 @@ class Bridge {
 public:
     // Installs the bridge on `manager`, which must belong to the shell page's webview only.
     // `window` answers the page's window operations; null makes them fail.
-    Bridge(WebKitUserContentManager* manager, CommandHandler commands, Window* window);
+    Bridge(WebKitUserContentManager* manager, PageCallHandler commands, Window* window);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -37,7 +37,7 @@ private:
     void handle(const std::string& text, const std::function<void(bool ok, nlohmann::ordered_json value)>& answer);
 
     WebKitUserContentManager* manager_;
-    CommandHandler commands_;
+    PageCallHandler commands_;
     Window* window_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::platform::gtk {
 

@@ -1,12 +1,11 @@
 #include "platform/gtk/glib_log.hpp"
 
 #include <mutex>
-#include <string>
 #include <string_view>
 
 #include <glib.h>
 
-#include "diagnostics/log.hpp"
+#include "log/glib_messages.hpp"
 
 namespace nerim::platform::gtk {
 namespace {
@@ -32,9 +31,7 @@ GLogWriterOutput write_to_log(GLogLevelFlags flags, const GLogField* fields, gsi
         if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
         else if (key == "MESSAGE") message = field_text(fields[i]);
     }
-    const auto target = domain.empty() ? std::string("glib") : "glib::" + std::string(domain);
-    const auto level = level_of(flags);
-    if (nerim::log::enabled(level, target)) nerim::log::write(level, target, std::string(message));
+    nerim::log::write_glib_message(level_of(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
 }
 

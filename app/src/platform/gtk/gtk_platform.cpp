@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "platform/gtk/content_webviews.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 #include "platform/gtk/glib_log.hpp"
@@ -95,7 +95,7 @@ GtkPlatform::~GtkPlatform() {
     impl_->main.reset();
 }
 
-Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, CommandHandler commands,
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, PageCallHandler commands,
                                                         const WebNetwork& network) {
     route_glib_messages_to_log();
     gdk_set_allowed_backends("x11,*");

@@ -8,15 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch.hpp"
 #include "platform/facts.hpp"
+#include "platform/page_messages.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::platform::gtk {
-
-// Takes a command call from the page; false when the name is no command (the bridge then
-// rejects the call with "Command {} not found").
-using CommandHandler = std::function<bool(commands::Call)>;
 
 // How the web engine reaches web pages when a test puts its own peers in place of the internet;
 // both empty in normal use.
@@ -31,7 +27,7 @@ class GtkPlatform final : public Platform {
 public:
     // Opens the display (X11 preferred: window placement needs real positions) and creates
     // window "main" showing the shell page. Fails with the toolkit's text.
-    static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, CommandHandler commands,
+    static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, PageCallHandler commands,
                                                       const WebNetwork& network = {});
     ~GtkPlatform() override;
 

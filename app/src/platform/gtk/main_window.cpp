@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::platform::gtk {
 namespace {
@@ -74,7 +74,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
                    position_of(work, scale), size_of(work, scale), static_cast<double>(scale)};
 }
 
-MainWindow::MainWindow(WebKitWebContext* context, CommandHandler commands,
+MainWindow::MainWindow(WebKitWebContext* context, PageCallHandler commands,
                        std::chrono::milliseconds close_flush_limit)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       frame_(gtk_event_box_new()),

@@ -27,7 +27,7 @@ Monitor monitor_of(GdkMonitor* monitor);
 
 class MainWindow final : public Window {
 public:
-    MainWindow(WebKitWebContext* context, CommandHandler commands,
+    MainWindow(WebKitWebContext* context, PageCallHandler commands,
                std::chrono::milliseconds close_flush_limit = kCloseFlushLimit);
     ~MainWindow() override;
 

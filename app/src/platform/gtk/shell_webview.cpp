@@ -1,6 +1,6 @@
 #include "platform/gtk/shell_webview.hpp"
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::platform::gtk {
 namespace {
@@ -45,7 +45,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
 
 }  // namespace
 
-ShellWebView::ShellWebView(WebKitWebContext* context, CommandHandler commands, Window* window)
+ShellWebView::ShellWebView(WebKitWebContext* context, PageCallHandler commands, Window* window)
     : manager_(webkit_user_content_manager_new()),
       bridge_(std::make_unique<Bridge>(manager_, std::move(commands), window)),
       view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

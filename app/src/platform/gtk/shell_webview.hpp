@@ -17,7 +17,7 @@ class ShellWebView {
 public:
     // `context` must serve the app scheme (register_app_scheme). `window` answers the page's
     // window operations.
-    ShellWebView(WebKitWebContext* context, CommandHandler commands, Window* window);
+    ShellWebView(WebKitWebContext* context, PageCallHandler commands, Window* window);
     ~ShellWebView();
     ShellWebView(const ShellWebView&) = delete;
     ShellWebView& operator=(const ShellWebView&) = delete;

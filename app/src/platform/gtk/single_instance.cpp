@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 
 namespace nerim::platform::gtk {
 namespace {

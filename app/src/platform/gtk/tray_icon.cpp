@@ -8,7 +8,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "platform/gtk/desktop_entry.hpp"
 
 // GtkStatusIcon is deprecated, and yet it is the only tray a desktop without an indicator host has.

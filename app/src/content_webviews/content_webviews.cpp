@@ -1,0 +1,432 @@
+#include "content_webviews/content_webviews.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log/log.hpp"
+#include "net/http_engine.hpp"
+#include "state/app_state.hpp"
+
+namespace nerim::content_webviews {
+namespace {
+
+constexpr const char* kTarget = "nerim::commands";
+
+constexpr const char* kPageScriptTemplate = R"JS((() => {
+  const SENTINEL = 'https://@HOST@/newtab?u=';
+  const BAR_STYLE = 'position:fixed;left:0;bottom:0;z-index:2147483647;max-width:70vw;overflow:hidden;' +
+    'text-overflow:ellipsis;white-space:nowrap;background:#16181d;color:#e8e8e8;' +
+    'font:12px/1.7 -apple-system,Segoe UI,Roboto,sans-serif;padding:1px 10px;border:1px solid #2a2d34;' +
+    'border-left:none;border-bottom:none;border-top-right-radius:6px;pointer-events:none;display:none';
+  let bar = null;
+  const ensureBar = () => {
+    if (bar && bar.isConnected) return bar;
+    if (!document.body) return null;
+    bar = document.createElement('div');
+    bar.style.cssText = BAR_STYLE;
+    document.body.appendChild(bar);
+    return bar;
+  };
+  const linkOf = (target) => (target instanceof Element ? target.closest('a[href]') : null);
+  document.addEventListener('mouseover', (e) => {
+    const link = linkOf(e.target);
+    if (!link || !link.href) return;
+    const b = ensureBar();
+    if (!b) return;
+    b.textContent = String(link.href);
+    b.style.display = 'block';
+  }, true);
+  document.addEventListener('mouseout', (e) => {
+    if (linkOf(e.target) && bar) bar.style.display = 'none';
+  }, true);
+
+  const openExternal = (href) => {
+    try { window.top.location.href = SENTINEL + encodeURIComponent(href); } catch (_) {}
+  };
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const link = linkOf(e.target);
+    if (!link || link.target !== '_blank' || !/^https?:/i.test(String(link.href))) return;
+    e.preventDefault();
+    openExternal(String(link.href));
+  }, true);
+  const nativeOpen = window.open;
+  window.open = function (...args) {
+    if (args.length > 0 && /^https?:/i.test(String(args[0]))) {
+      openExternal(String(args[0]));
+      return null;
+    }
+    return nativeOpen ? nativeOpen.apply(window, args) : null;
+  };
+
+  window.__nerimFind = (text, forward) => {
+    try { return window.find(String(text), false, !forward, true, false, false, false); } catch (_) { return false; }
+  };
+})();)JS";
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowMetrics {
+    double width = 0;  // logical
+    double height = 0;
+    double scale = 1;
+};
+
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+// An absolute URL of any scheme, or the parser's text.
+std::expected<Url, std::string> parse_absolute(const std::string& text) {
+    Url url(curl_url(), &curl_url_cleanup);
+    if (!url) return std::unexpected("out of memory");
+    if (text.find("://") == std::string::npos) return std::unexpected("relative URL without a base");
+    if (const auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK)
+        return std::unexpected(std::string(curl_url_strerror(code)));
+    return url;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form-data decoding: "+" is a space, %XX a byte, a broken escape stays as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> first_u_value(std::string_view query) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        const std::string key = form_decode(pair.substr(0, eq));
+        if (key != "u") continue;
+        return form_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+WindowMetrics window_metrics(platform::Platform& app) {
+    platform::Window* main = app.window("main");
+    if (main == nullptr) return {0, 0, 1};
+    const auto queried_scale = main->scale_factor();
+    const double scale = queried_scale && *queried_scale > 0 ? *queried_scale : 1;
+    platform::Size physical{};
+    if (const auto inner = main->inner_size(); inner && inner->width != 0 && inner->height != 0) {
+        physical = *inner;
+    } else if (const auto monitor = main->current_monitor(); monitor && monitor->has_value()) {
+        physical = (*monitor)->size;
+    }
+    return {physical.width / scale, physical.height / scale, scale};
+}
+
+double sanitise(double value, bool& clamped) {
+    if (!std::isfinite(value) || value < 0) {
+        clamped = true;
+        return 0;
+    }
+    if (value > kMaxExtent) {
+        clamped = true;
+        return kMaxExtent;
+    }
+    return value;
+}
+
+Rect sanitise_bounds(const Rect& requested, double window_height, bool& clamped) {
+    Rect applied{sanitise(requested.x, clamped), sanitise(requested.y, clamped), sanitise(requested.width, clamped),
+                 sanitise(requested.height, clamped)};
+    // The content area always reaches the window's bottom edge, whatever height the page measured.
+    if (applied.y + 1 < window_height) applied.height = window_height - applied.y;
+    return applied;
+}
+
+// Pages may carry user:password@ in their address; logs never do.
+std::string loggable(const std::string& url) { return net::http_detail::without_user_info(url); }
+
+std::string not_found(std::uint32_t tab_id) { return fmt::format("content webview {} not found", label_of(tab_id)); }
+
+Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Webview& view, std::uint32_t tab_id,
+                  const Rect& requested) {
+    const WindowMetrics window = window_metrics(app);
+    bool clamped = false;
+    const Rect applied = sanitise_bounds(requested, window.height, clamped);
+    if (auto placed = view.set_position({applied.x, applied.y}); !placed) return std::unexpected(placed.error());
+    if (auto sized = view.set_size({applied.width, applied.height}); !sized) return std::unexpected(sized.error());
+    *state.content_bounds.lock() = state::LastContentBounds{
+        requested.x, requested.y, requested.width, requested.height, applied.x, applied.y, applied.width,
+        applied.height, window.width, window.height, window.scale, tab_id, true, clamped};
+    if (clamped) {
+        nerim::log::warn(kTarget,
+                         "content webview {} bounds sanitized: requested [{:.1f},{:.1f},{:.1f},{:.1f}] -> applied "
+                         "[{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
+                         tab_id, requested.x, requested.y, requested.width, requested.height, applied.x, applied.y,
+                         applied.width, applied.height, window.width, window.height, window.scale);
+    } else {
+        nerim::log::info(kTarget, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
+                         tab_id, applied.x, applied.y, applied.width, applied.height, window.width, window.height,
+                         window.scale);
+    }
+    return {};
+}
+
+Done hide(platform::Platform& app, state::AppState& state, std::uint32_t tab_id) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return std::unexpected(not_found(tab_id));
+    if (auto placed = view->set_position(kOffScreen); !placed) return std::unexpected(placed.error());
+    auto record = state.content_bounds.lock();
+    if (record->has_value() && (*record)->tab_id == tab_id) (*record)->visible = false;
+    return {};
+}
+
+// Only web pages (and the blank page a tab starts with) belong in a content webview: a file:
+// or app-scheme address there would show local files or the shell's own page to the web.
+Done check_openable(const std::string& url) {
+    if (url == "about:blank") return {};
+    auto parsed = parse_absolute(url);
+    if (!parsed) return std::unexpected(parsed.error());
+    const auto scheme = url_part(parsed->get(), CURLUPART_SCHEME).value_or("");
+    if (scheme == "http" || scheme == "https") return {};
+    return std::unexpected(fmt::format("a tab opens only http, https and about:blank addresses, not {}:", scheme));
+}
+
+// Runs `work` on the main thread, where every webview call is made, and resumes the awaiting
+// task on its own executor with what `work` answered.
+template <class T>
+net::Task<T> on_main(platform::Platform& app, std::function<T()> work) {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+        [&app](auto handler, std::function<T()> work) {
+            auto executor = boost::asio::get_associated_executor(handler);
+            // Shared, because the main thread's queue holds copyable work only.
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            app.post_to_main([executor, waiting, work = std::move(work)] {
+                boost::asio::post(executor, [waiting, result = work()]() mutable {
+                    std::move(*waiting)(std::move(result));
+                });
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+// The search text travels as a JSON string literal, so that no text can end the literal early
+// and become script of its own.
+std::string find_script(const std::string& text, bool forward) {
+    const std::string literal = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("window.__nerimFind && window.__nerimFind({}, {})", literal, forward ? "true" : "false");
+}
+
+// The page's answer to the context script travels from the main thread to the waiting task.
+// One answer at most; closed when the wait is over, so that a late answer is dropped.
+using ContextAnswer = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+// How the context script got going on the main thread.
+enum class ContextStart { Running, NoWebview, Failed };
+struct ContextStarted {
+    ContextStart state = ContextStart::Running;
+    std::string error;
+};
+
+ContextStarted start_context_script(platform::Platform& app, std::uint32_t tab_id,
+                                    const std::shared_ptr<ContextAnswer>& answer) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return {ContextStart::NoWebview, {}};
+    auto started = view->evaluate_script(context_script(), [answer](platform::Result<std::string> result) {
+        if (result) answer->try_send(boost::system::error_code{}, std::move(*result));
+        else answer->close();
+    });
+    if (!started) return {ContextStart::Failed, started.error()};
+    return {};
+}
+
+// The answer, or none when `wait` passes or the webview gave no value.
+net::Task<std::optional<std::string>> receive_within(std::shared_ptr<ContextAnswer> answer,
+                                                     std::chrono::milliseconds wait) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    timer.async_wait([answer](boost::system::error_code error) {
+        if (!error) answer->close();
+    });
+    auto receive = answer->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [error, text] = co_await std::move(receive);
+    timer.cancel();
+    answer->close();
+    if (error) co_return std::nullopt;
+    co_return std::move(text);
+}
+
+}  // namespace
+
+std::string label_of(std::uint32_t tab_id) { return fmt::format("content-{}", tab_id); }
+
+const std::string& page_script() {
+    static const std::string script = [] {
+        std::string text = kPageScriptTemplate;
+        const std::string placeholder = "@HOST@";
+        text.replace(text.find(placeholder), placeholder.size(), kNewWindowSentinelHost);
+        return text;
+    }();
+    return script;
+}
+
+Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
+    const std::string label = label_of(tab_id);
+    if (app.webview(label) != nullptr) return {};
+    platform::Window* main = app.window("main");
+    if (main == nullptr) return std::unexpected("main window not found");
+    platform::ChildWebviewSpec spec{
+        .label = label,
+        .url = "about:blank",
+        .init_script = page_script(),
+        .on_navigation = [&app, tab_id](const std::string& url) { return on_content_navigation(app, tab_id, url); },
+        .on_page_load = [&app, tab_id](const std::string& url,
+                                       platform::PageLoad phase) { on_content_page_load(app, tab_id, url, phase); },
+        .on_new_window = [&app, tab_id](const std::string& url) { on_new_window_request(app, tab_id, url); },
+    };
+    if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
+        return std::unexpected(added.error());
+    return {};
+}
+
+Done navigate_content_webview(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return std::unexpected(not_found(tab_id));
+    if (auto openable = check_openable(url); !openable) return openable;
+    if (auto navigated = view->navigate(url); !navigated) return std::unexpected(navigated.error());
+    return {};
+}
+
+Done show_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, bool visible,
+                          double x, double y, double width, double height) {
+    if (!visible) return hide(app, state, tab_id);
+    return resize_content_webview(app, state, tab_id, x, y, width, height);
+}
+
+Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x,
+                            double y, double width, double height) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return std::unexpected(not_found(tab_id));
+    return apply_bounds(app, state, *view, tab_id, Rect{x, y, width, height});
+}
+
+Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id) {
+    const std::string label = label_of(tab_id);
+    if (app.webview(label) == nullptr) return {};
+    if (auto closed = app.close_webview(label); !closed) return std::unexpected(closed.error());
+    return {};
+}
+
+net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text,
+                                        bool forward) {
+    return on_main<Done>(app, [&app, tab_id, script = find_script(text, forward)]() -> Done {
+        platform::Webview* view = app.webview(label_of(tab_id));
+        if (view == nullptr) return std::unexpected(not_found(tab_id));
+        if (auto started = view->evaluate_script(script, nullptr); !started) return std::unexpected(started.error());
+        return {};
+    });
+}
+
+net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id) {
+    return read_content_context(app, tab_id, kContextWait);
+}
+
+net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,
+                                               std::chrono::milliseconds wait) {
+    auto answer = std::make_shared<ContextAnswer>(co_await boost::asio::this_coro::executor, 1);
+    // Named before the wait: GCC 12 mishandles temporaries that live across a co_await.
+    auto start = on_main<ContextStarted>(app, [&app, tab_id, answer] { return start_context_script(app, tab_id, answer); });
+    const auto started = co_await std::move(start);
+    if (started.state == ContextStart::NoWebview) co_return ContentContext{};
+    if (started.state == ContextStart::Failed) {
+        nerim::log::debug(kTarget, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
+        co_return ContentContext{};
+    }
+    auto receive = receive_within(answer, wait);
+    const auto text = co_await std::move(receive);
+    if (!text) {
+        nerim::log::debug(kTarget, "agent panel: content context for tab {} timed out", tab_id);
+        co_return ContentContext{};
+    }
+    co_return parse_content_context(*text);
+}
+
+std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
+    auto url = parse_absolute(std::string(text));
+    if (!url) return std::nullopt;
+    if (url_part(url->get(), CURLUPART_HOST) != kNewWindowSentinelHost) return std::nullopt;
+    return SentinelRequest{first_u_value(url_part(url->get(), CURLUPART_QUERY).value_or(""))};
+}
+
+bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
+    if (const auto sentinel = parse_sentinel(url)) {
+        if (sentinel->target) {
+            nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(*sentinel->target));
+            app.emit("open-url", *sentinel->target);
+        }
+        return false;
+    }
+    nerim::log::debug(kTarget, "Content webview tab {} navigation: {}", tab_id, loggable(url));
+    return true;
+}
+
+void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
+                          platform::PageLoad phase) {
+    const nlohmann::json payload{{"tab_id", tab_id}, {"url", url}};
+    if (phase == platform::PageLoad::Started) {
+        nerim::log::info(kTarget, "Content webview tab {} loaded: {}", tab_id, loggable(url));
+        app.emit("content-url-changed", payload);
+    } else {
+        app.emit("content-page-loaded", payload);
+    }
+}
+
+// Middle clicks and the engine's own "open in new window" arrive here: web pages go to the
+// shell page as a new tab, anything else is dropped.
+void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
+    auto parsed = parse_absolute(url);
+    const auto scheme = parsed ? url_part(parsed->get(), CURLUPART_SCHEME).value_or("") : std::string();
+    if (scheme != "http" && scheme != "https") {
+        nerim::log::info(kTarget, "New-window request from tab {} refused: not a web address", tab_id);
+        return;
+    }
+    nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(url));
+    app.emit("open-url", url);
+}
+
+}  // namespace nerim::content_webviews

@@ -1,0 +1,130 @@
+#include "state/test_endpoints.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace nerim {
+namespace {
+
+using TextMember = std::optional<std::string> TestEndpoints::*;
+using ListMember = std::optional<std::vector<std::string>> TestEndpoints::*;
+using PathMember = std::optional<std::filesystem::path> TestEndpoints::*;
+
+struct Key {
+    std::string_view name;
+    std::variant<TextMember, ListMember, PathMember> member;
+};
+
+constexpr std::array keys{
+    Key{"doh_endpoint", &TestEndpoints::doh_endpoint},
+    Key{"eth_rpc_urls", &TestEndpoints::eth_rpc_urls},
+    Key{"ipfs_public_gateways", &TestEndpoints::ipfs_public_gateways},
+    Key{"ipfs_subdomain_gateway", &TestEndpoints::ipfs_subdomain_gateway},
+    Key{"ipfs_repo", &TestEndpoints::ipfs_repo},
+    Key{"arweave_gateways", &TestEndpoints::arweave_gateways},
+    Key{"https_proxy", &TestEndpoints::https_proxy},
+    Key{"ca_file", &TestEndpoints::ca_file},
+};
+
+bool is_text(const nlohmann::json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
+
+using Fault = std::optional<std::string>;
+
+// The web page fetch's own limit, kept when a test only changes where pages come from.
+constexpr std::chrono::seconds WEB_PAGE_TIME_LIMIT{30};
+
+Fault read(const Key& key, const nlohmann::json& value, TestEndpoints& out) {
+    if (const auto* text = std::get_if<TextMember>(&key.member)) {
+        if (!is_text(value)) return fmt::format("\"{}\" must be a non-empty text", key.name);
+        out.*(*text) = value.get<std::string>();
+    } else if (const auto* list = std::get_if<ListMember>(&key.member)) {
+        if (!value.is_array() || !std::ranges::all_of(value, is_text))
+            return fmt::format("\"{}\" must be a list of non-empty texts", key.name);
+        out.*(*list) = value.get<std::vector<std::string>>();
+    } else {
+        // Relative paths would depend on the directory the program happens to start in.
+        if (!is_text(value) || !std::filesystem::path(value.get<std::string>()).is_absolute())
+            return fmt::format("\"{}\" must be an absolute path", key.name);
+        out.*std::get<PathMember>(key.member) = std::filesystem::path(value.get<std::string>());
+    }
+    return std::nullopt;
+}
+
+const Key* find_key(std::string_view name) {
+    for (const auto& key : keys)
+        if (key.name == name) return &key;
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<TestEndpoints, std::string> parse_test_endpoints(std::string_view json_text) {
+    const auto json = nlohmann::json::parse(json_text, nullptr, false);
+    if (json.is_discarded()) return std::unexpected("not valid JSON");
+    if (!json.is_object()) return std::unexpected("not a JSON object");
+    TestEndpoints endpoints;
+    for (const auto& [name, value] : json.items()) {
+        const Key* key = find_key(name);
+        // A misspelt key would leave its built-in table, and so the internet, in place.
+        if (!key) return std::unexpected(fmt::format("unknown key \"{}\"", name));
+        if (auto fault = read(*key, value, endpoints)) return std::unexpected(std::move(*fault));
+    }
+    return endpoints;
+}
+
+std::expected<TestEndpoints, std::string> read_test_endpoints(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::unexpected(fmt::format("{}: cannot be read", file.string()));
+    auto endpoints = parse_test_endpoints(text);
+    if (!endpoints) return std::unexpected(fmt::format("{}: {}", file.string(), endpoints.error()));
+    return endpoints;
+}
+
+std::expected<std::optional<TestEndpoints>, std::string> test_endpoints_from_environment() {
+    const char* file = std::getenv(TEST_ENDPOINTS_VARIABLE);
+    if (!file || !*file) return std::optional<TestEndpoints>{};
+    auto endpoints = read_test_endpoints(file);
+    if (!endpoints) return std::unexpected(fmt::format("{}: {}", TEST_ENDPOINTS_VARIABLE, endpoints.error()));
+    return std::optional<TestEndpoints>{std::move(*endpoints)};
+}
+
+resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints) {
+    resolver::ResolverEndpoints out;
+    if (endpoints.doh_endpoint) out.doh_endpoint = *endpoints.doh_endpoint;
+    if (endpoints.eth_rpc_urls) out.eth_rpc_urls = *endpoints.eth_rpc_urls;
+    return out;
+}
+
+content::ContentSources content_sources(const TestEndpoints& endpoints) {
+    namespace ipfs = content::ipfs;
+    const auto gateways = endpoints.ipfs_public_gateways.value_or(ipfs::default_public_gateways());
+    std::function<std::string()> local_gateway = ipfs::local_gateway_url;
+    std::function<std::string()> local_api = [] { return ipfs::local_api_url(); };
+    if (const auto& repo = endpoints.ipfs_repo) {
+        local_gateway = [repo] { return ipfs::gateway_url_of_repo(repo); };
+        local_api = [repo] { return ipfs::local_api_url(repo); };
+    }
+
+    content::ContentSources sources;
+    sources.ipfs = ipfs::IpfsFetcher(gateways, local_gateway);
+    sources.ipns = content::ipns::IpnsFetcher({gateways, local_gateway, local_api}, sources.ipfs);
+    if (endpoints.arweave_gateways) sources.arweave = content::arweave::ArweaveFetcher(*endpoints.arweave_gateways);
+    const auto ca_file = endpoints.ca_file ? std::optional(endpoints.ca_file->string()) : std::nullopt;
+    sources.http = content::http::HttpFetcher(WEB_PAGE_TIME_LIMIT, ca_file, endpoints.https_proxy);
+    if (endpoints.ipfs_subdomain_gateway) sources.subdomain_gateway = *endpoints.ipfs_subdomain_gateway;
+    return sources;
+}
+
+}  // namespace nerim

@@ -1,0 +1,94 @@
+// The set-up hook against the recording platform: its switch, the engine shortcuts and the
+// window events it turns into "webview-resync".
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake.hpp"
+#include "shell/lib.hpp"
+#include "state/app_state.hpp"
+#include "window_placement/placement.hpp"
+
+namespace nerim {
+namespace {
+
+using platform::FakePlatform;
+using platform::WindowEvent;
+
+TEST(ResetWindowSwitch, CountsOnlyTheExactSwitchAfterTheProgramPath) {
+    struct Case {
+        std::vector<std::string> args;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {{"nerim"}, false},
+        {{"nerim", "--reset-window"}, true},
+        {{"nerim", "notes.md", "--reset-window", "--bring-to-front"}, true},
+        {{"--reset-window"}, false},
+        {{"--reset-window", "notes.md"}, false},
+        {{"nerim", "--RESET-WINDOW"}, false},
+        {{"nerim", "--reset-window=1"}, false},
+        {{"nerim", " --reset-window"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_reset_window_switch(c.args), c.expected) << ::testing::PrintToString(c.args);
+    }
+}
+
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto logs = std::filesystem::temp_directory_path() / "nerim-setup-test";
+        ::setenv("XDG_STATE_HOME", logs.c_str(), 1);
+        window_placement::reset_window_requested.store(false);
+    }
+
+    std::vector<std::string> resyncs() {
+        std::vector<std::string> payloads;
+        for (const auto& e : platform_.emitted()) {
+            if (e.event == "webview-resync") payloads.push_back(e.payload.dump());
+        }
+        return payloads;
+    }
+
+    FakePlatform platform_;
+    std::unique_ptr<state::AppState> state_ = state::AppState::create();
+};
+
+TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
+    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    setup_app(app);
+    EXPECT_TRUE(window_placement::reset_window_requested.load());
+    EXPECT_EQ(platform_.main_window()->calls(),
+              (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event"}));
+}
+
+TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncButMovesDoNot) {
+    App app{platform_, *state_, {"nerim"}};
+    setup_app(app);
+    EXPECT_FALSE(window_placement::reset_window_requested.load());
+    auto& window = *platform_.main_window();
+
+    window.fire(WindowEvent::Moved);
+    EXPECT_TRUE(resyncs().empty());
+    window.fire(WindowEvent::Resized);
+    EXPECT_EQ(resyncs(), std::vector<std::string>{"null"});
+    window.fire(WindowEvent::ScaleChanged);
+    window.fire(WindowEvent::Moved);
+    EXPECT_EQ(resyncs(), (std::vector<std::string>{"null", "null"}));
+}
+
+TEST_F(SetupTest, GoesOnWithoutAMainWindow) {
+    platform_.remove_main_window();
+    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    setup_app(app);
+    EXPECT_TRUE(window_placement::reset_window_requested.load());
+    EXPECT_TRUE(platform_.emitted().empty());
+}
+
+}  // namespace
+}  // namespace nerim
