@@ -12,12 +12,18 @@ constexpr std::string_view log_target = "nerim::resolver";
 
 // What the caller reads after every resolver failed: the not-found kinds name the name, the
 // others keep the resolver's own text.
-ResolverError final_error(ResolverError last, const std::string& name) {
-    switch (last.kind()) {
+ResolverError final_error(ResolverError kept, const std::string& name) {
+    switch (kept.kind()) {
     case ResolverError::Kind::NotFound: return ResolverError::not_found(name);
     case ResolverError::Kind::NoContentHash: return ResolverError::no_content_hash(name);
-    default: return last;
+    default: return kept;
     }
+}
+
+// A later failure replaces the kept one only while that one is a plain "not found": a system
+// that merely has no record of the name must not hide why another one failed.
+void keep_failure(std::optional<ResolverError>& kept, ResolverError failure) {
+    if (!kept || kept->kind() == ResolverError::Kind::NotFound) kept = std::move(failure);
 }
 
 }  // namespace
@@ -42,10 +48,10 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
                                               : ResolverError::not_found("Cached not-found: " + name));
     }
     const std::string tld(tld_of(name));
-    std::optional<ResolverError> last_error;
+    std::optional<ResolverError> failure;
 
-    // The routed system goes first. Its failure stays the last error, so an outage of the only
-    // system that takes the TLD is reported as such instead of as a cached "not found".
+    // The routed system goes first. Its failure is kept like any other, so an outage of the
+    // only system that takes the TLD is reported as such instead of as a cached "not found".
     std::optional<std::string> hinted = route_lookup(tld);
     if (hinted) {
         auto resolver = find(*hinted);
@@ -53,7 +59,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
             auto result = co_await resolver->resolve(name);
             if (result) co_return result;
             log::debug(log_target, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
-            last_error = std::move(result.error());
+            keep_failure(failure, std::move(result.error()));
         } else {
             hinted.reset();
         }
@@ -68,10 +74,10 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
             co_return result;
         }
         log::debug(log_target, "{} did not resolve {}: {}", resolver->name(), name, result.error().display());
-        last_error = std::move(result.error());
+        keep_failure(failure, std::move(result.error()));
     }
 
-    ResolverError error = last_error ? std::move(*last_error) : ResolverError::not_found(name);
+    ResolverError error = failure ? std::move(*failure) : ResolverError::not_found(name);
     negative_store(name, error);
     co_return std::unexpected(final_error(std::move(error), name));
 }

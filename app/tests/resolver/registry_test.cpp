@@ -191,22 +191,45 @@ TEST_F(RegistryTest, HintedFailureIsKeptSoAnOutageIsReportedAndNotCached) {
     EXPECT_TRUE(journal.take().empty());
 }
 
-TEST_F(RegistryTest, LastFailureDecidesAndOnlyNotFoundKindsAreCached) {
-    freename->answer("a.zil", std::unexpected(ResolverError::resolution_failed("api down")));
-    auto failed = resolve("a.zil");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), ResolverError::resolution_failed("api down"));
-    EXPECT_EQ(journal.take(), (Calls{"hns:a.zil", "freename:a.zil"}));
-    EXPECT_FALSE(resolve("a.zil"));
-    EXPECT_EQ(journal.take().size(), 2u);
-
-    hns->answer("b.zil", std::unexpected(ResolverError::resolution_failed("walk failed")));
-    freename->answer("b.zil", std::unexpected(ResolverError::unsupported_content_type("swarm")));
-    EXPECT_EQ(resolve("b.zil").error(), ResolverError::unsupported_content_type("swarm"));
-
-    hns->answer("c.zil", std::unexpected(ResolverError::unsupported_content_type("swarm")));
-    EXPECT_EQ(resolve("c.zil").error(), ResolverError::not_found("c.zil"));  // freename's not-found came last
-    EXPECT_EQ(registry->negative_count(), 1u);
+TEST_F(RegistryTest, TheFirstFailureMoreSpecificThanNotFoundIsKeptAndOnlyNotFoundKindsAreCached) {
+    using E = ResolverError;
+    const struct {
+        std::string name;
+        std::optional<E> hns, freename, ens;  // none: not found
+        E returned;
+        bool cached;
+    } cases[] = {
+        {"a.zil", std::nullopt, E::resolution_failed("api down"), std::nullopt, E::resolution_failed("api down"), false},
+        {"b.zil", E::resolution_failed("walk failed"), E::unsupported_content_type("swarm"), std::nullopt,
+         E::resolution_failed("walk failed"), false},
+        {"c.zil", E::unsupported_content_type("swarm"), std::nullopt, std::nullopt, E::unsupported_content_type("swarm"),
+         false},
+        {"d.zil", E::no_content_hash("d.zil has no record"), std::nullopt, std::nullopt, E::no_content_hash("d.zil"), true},
+        {"e.zil", std::nullopt, std::nullopt, std::nullopt, E::not_found("e.zil"), true},
+        // The routed system fails first; the systems after it that take every uncommon TLD
+        // have no record of the name, which must not turn its reason into "not found".
+        {"empty.eth", std::nullopt, std::nullopt, E::no_content_hash("empty.eth"), E::no_content_hash("empty.eth"), true},
+        {"swarm.eth", std::nullopt, std::nullopt, E::unsupported_content_type("Swarm"),
+         E::unsupported_content_type("Swarm"), false},
+        {"down.eth", std::nullopt, std::nullopt, E::resolution_failed("all 1 endpoints failed"),
+         E::resolution_failed("all 1 endpoints failed"), false},
+    };
+    for (const auto& c : cases) {
+        if (c.hns) hns->answer(c.name, std::unexpected(*c.hns));
+        if (c.freename) freename->answer(c.name, std::unexpected(*c.freename));
+        if (c.ens) ens->answer(c.name, std::unexpected(*c.ens));
+        const auto count_before = registry->negative_count();
+        auto result = resolve(c.name);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.returned) << c.name;
+        EXPECT_EQ(registry->negative_count(), count_before + (c.cached ? 1 : 0)) << c.name;
+        const auto asked = journal.take();
+        EXPECT_GE(asked.size(), 2u) << c.name;  // the later systems were still asked
+        if (c.cached) {
+            EXPECT_EQ(resolve(c.name).error().kind(), c.returned.kind()) << c.name;
+            EXPECT_TRUE(journal.take().empty()) << c.name;
+        }
+    }
 }
 
 TEST_F(RegistryTest, SuccessInTheTrialLearnsTheRouteForAnHourWithoutRenewal) {
