@@ -21,6 +21,25 @@ export async function until(what, check, timeoutMs = 30000) {
   }
 }
 
+// nerim_test_peers: every peer the program needs to browse without the internet (see its
+// header for the names it serves). `file` is the endpoint file for NERIM_TEST_ENDPOINTS.
+export const peersBinary = process.env.NERIM_TEST_PEERS ?? join(root, 'build/sanitize/app/tests/nerim_test_peers');
+
+export async function startTestPeers() {
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-peers-'));
+  const file = join(dir, 'endpoints.json');
+  const child = spawn(peersBinary, [file], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const exited = new Promise((done) => child.on('exit', done));
+  await until('the peers', () => out.includes('\n'), 20000);
+  return {
+    file,
+    endpoints: JSON.parse(out.split('\n')[0]),
+    stop: async () => { child.stdin.end(); await Promise.race([exited, sleep(5000, undefined, { ref: false })]); },
+  };
+}
+
 // xdotool matches names without regard to case, and the toolkit's hidden leader window is
 // called "nerim": keep the mapped window whose name is exactly "NERIM".
 export function findWindow() {

@@ -4,17 +4,16 @@
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, geometry, startApp, ended, startWindowManager, wmRunning, titleBar, click,
-  BORDER, screenshot,
+  BORDER, screenshot, peersBinary, startTestPeers,
 } from './app-harness.mjs';
 
-const peersBinary = process.env.NERIM_TEST_PEERS ?? join(root, 'build/sanitize/app/tests/nerim_test_peers');
 const artifacts = join(root, 'build/artifacts/browse');
 
 // The pages of nerim_test_peers and their background colours.
@@ -27,21 +26,6 @@ const PAGE_COLOURS = [GREEN, BLUE, ORANGE];
 // after 8 px of padding, then the new-tab button.
 const TAB_BAR = 36;
 const TOOLBAR = 40;
-
-async function startPeers() {
-  const dir = mkdtempSync(join(tmpdir(), 'nerim-peers-'));
-  const file = join(dir, 'endpoints.json');
-  const child = spawn(peersBinary, [file], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  const exited = new Promise((done) => child.on('exit', done));
-  await until('the peers', () => out.includes('\n'), 20000);
-  return {
-    file,
-    endpoints: JSON.parse(out.split('\n')[0]),
-    stop: async () => { child.stdin.end(); await Promise.race([exited, sleep(5000, undefined, { ref: false })]); },
-  };
-}
 
 // The page's coordinates on the screen.
 const onScreen = (id, [px, py]) => {
@@ -157,7 +141,7 @@ test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view
   const wm = startWindowManager();
   t.after(() => wm.kill('SIGTERM'));
   await until('the window manager', wmRunning);
-  const peers = await startPeers();
+  const peers = await startTestPeers();
   t.after(() => peers.stop());
   const home = mkdtempSync(join(tmpdir(), 'nerim-browse-'));
   const env = { NERIM_TEST_ENDPOINTS: peers.file };

@@ -8,6 +8,7 @@ import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openShellPage, startTestHost, TestHost, root } from './shell-page-harness.mjs';
+import { startTestPeers } from './app-harness.mjs';
 
 let context;
 let barePage;
@@ -202,4 +203,55 @@ test('the endpoint file replaces the built-in tables as in the app, and a bad on
 
   writeFileSync(file, JSON.stringify({ doh: 'http://127.0.0.1:1/' }));
   await assert.rejects(new TestHost({ env: { NERIM_TEST_ENDPOINTS: file } }).start(), /ended \(101\)[\s\S]*unknown key "doh"/);
+});
+
+test('an .eth name that cannot be shown tells the user why, through every naming system of the program', async () => {
+  const peers = await startTestPeers();
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-eth-down-'));
+  const down = join(dir, 'endpoints.json');
+  // Nothing listens on the port a closed server had.
+  const closed = createServer();
+  await new Promise((done) => closed.listen(0, '127.0.0.1', done));
+  const closedUrl = `http://127.0.0.1:${closed.address().port}/`;
+  await new Promise((done) => closed.close(done));
+  writeFileSync(down, JSON.stringify({ ...peers.endpoints, eth_rpc_urls: [closedUrl] }));
+
+  const errorView = async (page, name) => {
+    await page.evaluate((name) => { hideError(); window.__nav = navigate(name); }, name);
+    await page.evaluate(() => window.__nav);
+    await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+    return page.evaluate(() => [...document.querySelectorAll('#error-overlay h2, #error-overlay .error-message')]
+      .map((e) => e.textContent));
+  };
+  const hosts = [
+    [peers.file, [
+      ['empty.eth', 'No content hash set for domain: empty.eth'],
+      ['swarm.eth', 'Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4'],
+      ['nowhere.eth', 'Domain not found: nowhere.eth'],
+    ]],
+    [down, [['site.eth', /^Resolution failed: Failed to get resolver: /]]],
+  ];
+  try {
+    for (const [endpoints, names] of hosts) {
+      const page = await openShellPage(context, { host: { env: { NERIM_TEST_ENDPOINTS: endpoints } } });
+      try {
+        await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+        for (const [name, message] of names) {
+          const [title, shown] = await errorView(page, name);
+          assert.equal(title, 'Resolution Failed', name);
+          if (message instanceof RegExp) assert.match(shown, message, name);
+          else assert.equal(shown, message, name);
+        }
+      } finally {
+        await page.close();
+        await page.nerimHost.stop();
+      }
+      for (const [name] of names) {
+        assert.match(page.nerimHost.output, new RegExp(`nav: ${name.replace('.', '\\.')} failed at resolve: `), name);
+      }
+    }
+  } finally {
+    await peers.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

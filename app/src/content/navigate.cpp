@@ -4,10 +4,15 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
+#include "content/request_path.hpp"
 #include "content/scheme_prefix.hpp"
 #include "log/log.hpp"
+#include "net/cid.hpp"
 #include "net/eth_rpc.hpp"
 #include "store/history.hpp"
 
@@ -29,6 +34,18 @@ std::string describe(const resolver::ContentTarget& target) {
         target);
 }
 
+// A resolver's web address may carry user:password@, which stays out of the log.
+std::string loggable(const resolver::ContentTarget& target) {
+    if (const auto* http = std::get_if<resolver::Http>(&target))
+        return resolver::debug_text(resolver::Http{net::url_for_display(http->url)});
+    return resolver::debug_text(target);
+}
+
+// The one line a failed navigation leaves, so the diagnostics report can say what went wrong.
+void log_failure(std::string_view name, std::string_view stage, std::string_view message) {
+    log::info(LOG_TARGET, "nav: {} failed at {}: {}", name, stage, message);
+}
+
 // A prefixed name through its forced naming system only, any other on the normal road.
 net::Task<resolver::ResolveResult> resolve_name(resolver::ResolverRegistry& registry, std::string_view domain) {
     const auto [forced, rest] = split_scheme_prefix(domain);
@@ -44,7 +61,7 @@ net::Task<resolver::ResolveResult> resolution_of(Navigation& navigation, const s
     }
     auto resolved = co_await resolve_name(navigation.registry, domain);
     if (!resolved) co_return resolved;
-    log::info(LOG_TARGET, "Resolved {} via {} -> {}", domain, resolved->system, resolver::debug_text(resolved->target));
+    log::info(LOG_TARGET, "Resolved {} via {} -> {}", domain, resolved->system, loggable(resolved->target));
     navigation.cache.insert(domain, resolved->clone());
     co_return resolved;
 }
@@ -55,10 +72,36 @@ void record_shown_page(store::Stores& stores, const std::string& domain, const s
     (void)store::record_visit(stores, domain, path, result.title.value_or(domain), result.favicon);
 }
 
-std::optional<resolver::ContentTarget> direct_target(std::string_view protocol, std::string cid) {
+// Letters, digits and hyphens (or UTF-8 beyond ASCII) in dot-separated labels of 1 to 63 bytes.
+bool is_host_name(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (;;) {
+        const auto dot = name.find('.');
+        const auto label = name.substr(0, dot);
+        const bool letters = std::ranges::all_of(label, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return std::isalnum(byte) || c == '-' || byte >= 0x80;
+        });
+        if (label.empty() || label.size() > 63 || !letters || label.front() == '-' || label.back() == '-') return false;
+        if (dot == std::string_view::npos) return true;
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool is_cid(std::string_view text) { return net::Cid::parse(text).has_value(); }
+
+// What a direct fetch asks for, checked before anything is fetched, logged or recorded: the
+// CID (or IPNS name) becomes part of an upstream URL and of the history, and so does the path.
+std::expected<resolver::ContentTarget, std::string> direct_target(std::string_view protocol, std::string cid,
+                                                                  std::string_view path) {
+    if (protocol != "ipfs" && protocol != "ipns") return std::unexpected(fmt::format("Unknown protocol: {}", protocol));
+    if (protocol == "ipfs" && !is_cid(cid)) return std::unexpected("Not an IPFS CID");
+    if (protocol == "ipns" && !is_cid(cid) && !is_host_name(cid))
+        return std::unexpected("Not an IPNS name: neither a CID nor a host name");
+    if (!path.empty() && (!path.starts_with('/') || !is_plain_path(path)))
+        return std::unexpected("Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment or NUL");
     if (protocol == "ipfs") return resolver::Ipfs{std::move(cid)};
-    if (protocol == "ipns") return resolver::IpnsPath{std::move(cid)};
-    return std::nullopt;
+    return resolver::IpnsPath{std::move(cid)};
 }
 
 }  // namespace
@@ -89,13 +132,23 @@ void log_navigation(std::string_view domain, std::string_view path, const std::o
 }
 
 net::Task<NavigateAnswer> navigate_to_domain(Navigation navigation, std::string domain, std::string path) {
+    // A pasted "user:password@name" names the host after the "@"; the password goes no further,
+    // neither into a log line nor into the history.
+    domain = net::url_for_display(domain);
     log::info(LOG_TARGET, "Navigating to domain={} path={}", domain, path);
     auto resolution = co_await resolution_of(navigation, domain);
-    if (!resolution) co_return std::unexpected(resolve_error(resolution.error()));
+    if (!resolution) {
+        auto failure = resolve_error(resolution.error());
+        log_failure(domain, failure.stage, failure.message);
+        co_return std::unexpected(std::move(failure));
+    }
 
     auto page = co_await navigation.fetch(resolution->target, path);
-    if (!page)
-        co_return std::unexpected(content_fetch_error(std::move(page.error()), resolution->system, resolution->target));
+    if (!page) {
+        auto failure = content_fetch_error(std::move(page.error()), resolution->system, resolution->target);
+        log_failure(domain, failure.stage, failure.message);
+        co_return std::unexpected(std::move(failure));
+    }
 
     page->system = resolution->system;
     log_navigation(domain, path, page->system, *page);
@@ -105,14 +158,17 @@ net::Task<NavigateAnswer> navigate_to_domain(Navigation navigation, std::string 
 
 net::Task<NavigateOutcome> fetch_direct(FetchContent fetch, store::Stores& stores, std::string protocol,
                                         std::string cid, std::string path) {
+    auto target = direct_target(protocol, cid, path);
+    if (!target) co_return std::unexpected(std::move(target.error()));
     log::info(LOG_TARGET, "Direct fetch: {}://{}{}", protocol, cid, path);
-    auto target = direct_target(protocol, cid);
-    if (!target) co_return std::unexpected(fmt::format("Unknown protocol: {}", protocol));
-
-    auto page = co_await fetch(std::move(*target), path);
-    if (!page) co_return page;
 
     const auto domain = fmt::format("{}/{}", protocol, cid);
+    auto page = co_await fetch(std::move(*target), path);
+    if (!page) {
+        log_failure(domain, "fetch", page.error());
+        co_return page;
+    }
+
     log_navigation(domain, path, std::nullopt, *page);
     record_shown_page(stores, domain, path, *page);
     co_return page;

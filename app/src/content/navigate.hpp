@@ -51,13 +51,16 @@ struct Navigation {
     FetchContent fetch = fetch_content;
 };
 
-// The cache key and the history domain are the domain exactly as given, prefix included.
+// The cache key and the history domain are the domain as given, prefix included, less any
+// "user:password@". A failure leaves one INFO line "nav: {name} failed at {stage}: {message}".
 // A resolution is cached before its content is fetched, so a failed fetch is retried later
 // without resolving again. Only a shown page is recorded in the history.
 net::Task<NavigateAnswer> navigate_to_domain(Navigation navigation, std::string domain, std::string path);
 
-// An IPFS CID ("ipfs") or IPNS name ("ipns") given directly: no resolution, no cache. The
-// visit is recorded under "<protocol>/<cid>"; the answer carries no naming system.
+// An IPFS CID ("ipfs") or IPNS name ("ipns", a CID or a host name) given directly: no
+// resolution, no cache. The path is empty or starts with "/" and climbs nowhere; arguments
+// that fail these checks are refused before anything is fetched, logged or recorded. The visit
+// is recorded under "<protocol>/<cid>"; the answer carries no naming system.
 net::Task<NavigateOutcome> fetch_direct(FetchContent fetch, store::Stores& stores, std::string protocol,
                                         std::string cid, std::string path);
 

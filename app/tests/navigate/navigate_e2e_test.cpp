@@ -23,6 +23,7 @@
 #include "net/cid.hpp"
 #include "net/http_client.hpp"
 #include "resolver/contract_calls.hpp"
+#include "resolver/default_registry.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
 
@@ -200,6 +201,56 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     }
     EXPECT_EQ(visits_of(calls, "shop.example.com"),
               (Visits{{"shop.example.com", "/", "Shop front"}, {"shop.example.com", "/about.html", "About the shop"}}));
+}
+
+// An .eth name that exists but cannot be shown says why, through the six naming systems as the
+// program builds them: Handshake and Freename also take "eth" and have no record of the name,
+// which must not turn the ENS resolver's reason into "Domain not found".
+TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSystem) {
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(ens_registry, resolver::namehash("empty.eth"), ens_resolver_at);
+    node.set_ens_resolver(ens_registry, resolver::namehash("swarm.eth"), ens_resolver_at);
+    net::Bytes swarm{0xe4, 0x01, 0x01, 0xfa, 0x01, 0x1b, 0x20};
+    swarm.resize(swarm.size() + 32, 0xab);
+    node.set_contenthash(ens_resolver_at, resolver::namehash("swarm.eth"), swarm);
+    testkit::TcpPeer silent(testkit::TcpPeer::silent());
+    std::string closed;
+    {
+        testkit::HttpServer gone;
+        closed = gone.url("/");
+    }
+    const struct {
+        std::string name;
+        std::string rpc_url;
+        std::string message;
+    } cases[] = {
+        {"empty.eth", node.url(), "No content hash set for domain: empty.eth"},
+        {"swarm.eth", node.url(), "Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4"},
+        {"down.eth", closed, "Resolution failed: Failed to get resolver: "},
+        {"silent.eth", silent.url("/"), "Resolution failed: Failed to get resolver: "},
+    };
+    auto& log = CommandLog::get();
+    for (const auto& c : cases) {
+        auto resolvers = resolver::default_resolvers({.doh_endpoint = closed, .eth_rpc_urls = {c.rpc_url}});
+        auto rpc_options = net::EthRpcClient::http_options();
+        rpc_options.total_timeout = 1500ms;  // the silent node is given up on sooner than on the web
+        resolvers.back() = std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{c.rpc_url},
+                                                                        ens_registry, net::HttpClient(rpc_options));
+        ASSERT_EQ(resolvers.back()->name(), "ens");
+        Calls calls;
+        calls.state = state::AppState::create(std::move(resolvers));
+        log.take();
+        const auto answer = calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.name)));
+        ASSERT_FALSE(answer.answers.at(0).ok) << c.name;
+        const auto& error = answer.answers[0].value;
+        EXPECT_EQ(error.at("stage"), "resolve") << c.name;
+        EXPECT_THAT(error.at("message").get<std::string>(), testing::StartsWith(c.message)) << c.name;
+        if (log.installed()) {
+            const auto lines = log.take();
+            EXPECT_THAT(lines, testing::Contains(fmt::format("nav: {} failed at resolve: {}", c.name,
+                                                             error.at("message").get<std::string>())));
+        }
+    }
 }
 
 TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAnswersNull) {

@@ -234,14 +234,17 @@ TEST_F(NavigateTest, TheAnswerNamesTheResolvingSystemAndTheVisitTakesTheTitleOrE
     EXPECT_EQ(history(), expected);
 }
 
+constexpr const char* CID = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+
 TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSlashCid) {
+    const std::string cid = CID;
     const struct {
         std::string protocol;
         std::optional<std::string> fetched;  // none: refused before any fetch
         std::optional<std::string> error;
     } cases[] = {
-        {"ipfs", R"(Ipfs("bafycid") /a.html)", std::nullopt},
-        {"ipns", R"(IpnsPath("bafycid") /a.html)", std::nullopt},
+        {"ipfs", "Ipfs(\"" + cid + "\") /a.html", std::nullopt},
+        {"ipns", "IpnsPath(\"" + cid + "\") /a.html", std::nullopt},
         {"IPFS", std::nullopt, "Unknown protocol: IPFS"},
         {"ipfs ", std::nullopt, "Unknown protocol: ipfs "},
         {"ar", std::nullopt, "Unknown protocol: ar"},
@@ -249,7 +252,7 @@ TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSla
     };
     fetch.set(ScriptedFetch::page_titled(std::nullopt));
     for (const auto& c : cases) {
-        auto answer = direct(c.protocol, "bafycid", "/a.html");
+        auto answer = direct(c.protocol, cid, "/a.html");
         EXPECT_EQ(fetch.take(), c.fetched ? Lines{*c.fetched} : Lines{}) << c.protocol;
         if (c.error) {
             ASSERT_FALSE(answer) << c.protocol;
@@ -261,14 +264,111 @@ TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSla
         EXPECT_EQ(commands::to_outcome(std::move(answer))->at("system"), nullptr);
     }
     EXPECT_EQ(cache.size(), 0u);
-    EXPECT_EQ(history(), (std::vector<Visit>{{"ipfs/bafycid", "/a.html", "ipfs/bafycid", std::nullopt, 1},
-                                             {"ipns/bafycid", "/a.html", "ipns/bafycid", std::nullopt, 1}}));
+    EXPECT_EQ(history(), (std::vector<Visit>{{"ipfs/" + cid, "/a.html", "ipfs/" + cid, std::nullopt, 1},
+                                             {"ipns/" + cid, "/a.html", "ipns/" + cid, std::nullopt, 1}}));
 
+    log.take();
     fetch.set(ScriptedFetch::failing("All IPFS gateways failed"));
-    auto failed = direct("ipfs", "bafyother", "");
+    auto failed = direct("ipfs", "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG", "");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "All IPFS gateways failed");
     EXPECT_EQ(history().size(), 2u);
+    if (log.installed()) {
+        EXPECT_EQ(log.take(), (Lines{"Direct fetch: ipfs://QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG",
+                                     "nav: ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG failed at fetch: "
+                                     "All IPFS gateways failed"}));
+    }
+}
+
+// The CID and the path become part of an upstream URL and of the history: what is not a CID
+// (or, for IPNS, a host name) or a path that climbs out of its tree is refused before anything
+// is fetched, logged or recorded.
+TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
+    const std::string not_cid = "Not an IPFS CID";
+    const std::string not_ipns = "Not an IPNS name: neither a CID nor a host name";
+    const std::string bad_path = "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment or NUL";
+    const struct {
+        std::string protocol, cid, path;
+        std::optional<std::string> error;  // none: fetched
+    } cases[] = {
+        {"ipfs", "../../../ipns/evil", "/", not_cid},
+        {"ipfs", "http://user:secret@127.0.0.1/", "/", not_cid},
+        {"ipfs", "docs.ipfs.tech", "/", not_cid},
+        {"ipfs", "", "/", not_cid},
+        {"ipns", "../../../ipns/evil", "/", not_ipns},
+        {"ipns", "http://user:secret@127.0.0.1/", "/", not_ipns},
+        {"ipns", "a..b", "/", not_ipns},
+        {"ipns", "-a.example", "/", not_ipns},
+        {"ipns", "a b.example", "/", not_ipns},
+        {"ipns", std::string(64, 'a') + ".example", "/", not_ipns},
+        {"ipns", "", "/", not_ipns},
+        {"ipfs", CID, "/../../../ipns/evil", bad_path},
+        {"ipfs", CID, "/a/%2e%2E/b", bad_path},
+        {"ipfs", CID, "/a%2f..%2fb", bad_path},
+        {"ipfs", CID, "/./a", bad_path},
+        {"ipfs", CID, "/a/..", bad_path},
+        {"ipfs", CID, "/a%00.html", bad_path},
+        {"ipfs", CID, "a.html", bad_path},
+        {"ipns", "docs.ipfs.tech", "/..", bad_path},
+        {"ipns", "docs.ipfs.tech", "/guide/", std::nullopt},
+        {"ipns", "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8", "", std::nullopt},
+        {"ipns", "b\xc3\xbc" "cher.example", "/", std::nullopt},
+        {"ipfs", CID, "/a/..b/c.d", std::nullopt},
+        {"ipfs", CID, "/a?next=/../x", std::nullopt},
+    };
+    fetch.set(ScriptedFetch::page_titled(std::nullopt));
+    for (const auto& c : cases) {
+        const auto what = c.protocol + " " + c.cid + " " + c.path;
+        log.take();
+        auto answer = direct(c.protocol, c.cid, c.path);
+        if (!c.error) {
+            EXPECT_TRUE(answer) << what;
+            EXPECT_EQ(fetch.take().size(), 1u) << what;
+            continue;
+        }
+        ASSERT_FALSE(answer) << what;
+        EXPECT_EQ(answer.error(), *c.error) << what;
+        EXPECT_TRUE(fetch.take().empty()) << what;
+        if (log.installed()) {
+            EXPECT_EQ(log.take(), Lines{}) << what;
+        }
+    }
+    for (const auto& visit : history()) EXPECT_EQ(visit.domain.find(".."), std::string::npos) << visit.domain;
+    EXPECT_EQ(history().size(), 5u);
+}
+
+// A name pasted with user:password@ is the name after the "@": the password reaches no log
+// line, no naming system and no history entry.
+TEST_F(NavigateTest, UserInfoInATypedNameGoesNowhere) {
+    dns->points("a.com", resolver::Http{"https://robot:token@a.com/"});
+    fetch.set(ScriptedFetch::page_titled(std::nullopt));
+    ASSERT_TRUE(navigate("user:secret@a.com", "/p"));
+    ASSERT_FALSE(navigate("dns://user:secret@nowhere.com"));
+    EXPECT_EQ(journal.take(), (Lines{"dns:a.com", "dns:nowhere.com"}));
+    EXPECT_EQ(history(), (std::vector<Visit>{{"a.com", "/p", "a.com", std::nullopt, 1}}));
+    if (log.installed()) {
+        EXPECT_EQ(log.take(), (Lines{
+                                  "Navigating to domain=a.com path=/p",
+                                  R"(Resolved a.com via dns -> Http("https://a.com/"))",
+                                  "nav: domain=a.com path=/p system=dns content_system=http render=webview "
+                                  "url=https://content.test/p",
+                                  "Navigating to domain=dns://nowhere.com path=/",
+                                  "nav: dns://nowhere.com failed at resolve: Domain not found: nothing for nowhere.com",
+                              }));
+    }
+}
+
+TEST_F(NavigateTest, AFailedNavigationLeavesOneLineNamingItsStage) {
+    if (!log.installed()) GTEST_SKIP() << "another logging front is installed";
+    dns->points("web.com", resolver::Http{"https://web.com"});
+    fetch.set(ScriptedFetch::failing("HTTP 502"));
+    ASSERT_FALSE(navigate("web.com"));
+    ASSERT_FALSE(navigate("nowhere.com"));
+    Lines failures;
+    for (auto& line : log.take())
+        if (line.starts_with("nav: ")) failures.push_back(line);
+    EXPECT_EQ(failures, (Lines{"nav: web.com failed at fetch: HTTP 502",
+                               "nav: nowhere.com failed at resolve: Domain not found: nowhere.com"}));
 }
 
 TEST_F(NavigateTest, EachShownPageGetsOneSummaryLine) {

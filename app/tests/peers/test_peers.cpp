@@ -14,6 +14,9 @@
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
 //                "/ipns/<name>/"; orange (#ff6d00), shown in the sandboxed frame.
 //   nowhere.eth  no resolver in the ENS registry: "Domain not found".
+//   empty.eth    a resolver without a content hash: "No content hash set for domain".
+//   swarm.eth    a content hash of a codec the browser does not show (Swarm): "Unsupported
+//                content type".
 #include <poll.h>
 #include <unistd.h>
 
@@ -115,6 +118,11 @@ int main(int argc, char** argv) {
     eth.set_contenthash(resolver_at, resolver::namehash(kIpfsName), contenthash({0xe3, 0x01}, kSiteCid));
     eth.set_ens_resolver(registry, resolver::namehash(kIpnsName), resolver_at);
     eth.set_contenthash(resolver_at, resolver::namehash(kIpnsName), blog_hash);
+    eth.set_ens_resolver(registry, resolver::namehash("empty.eth"), resolver_at);
+    eth.set_ens_resolver(registry, resolver::namehash("swarm.eth"), resolver_at);
+    net::Bytes swarm_hash{0xe4, 0x01, 0x01, 0xfa, 0x01, 0x1b, 0x20};
+    swarm_hash.resize(swarm_hash.size() + 32, 0xab);
+    eth.set_contenthash(resolver_at, resolver::namehash("swarm.eth"), swarm_hash);
 
     const nlohmann::json endpoints{
         {"doh_endpoint", doh.endpoint()},
