@@ -9,11 +9,15 @@
 #include <charconv>
 #include <condition_variable>
 #include <future>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,12 +26,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "content/request_path.hpp"
 #include "content/unicode_text.hpp"
 #include "log/log.hpp"
 #include "net/cid.hpp"
@@ -171,9 +177,8 @@ Reply content_reply(const CachedContent& content, std::optional<std::string_view
 // that rebinds some other name to 127.0.0.1 must not read cached content or drive fetches.
 std::optional<std::string> cid_of_host(std::string_view host) {
     if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-        const auto port = host.substr(colon + 1);
-        if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
+        const auto port = parse_number(host.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535 || host[colon + 1] == '+') return std::nullopt;
         host = host.substr(0, colon);
     }
     if (host.size() <= HOST_SUFFIX.size()) return std::nullopt;
@@ -197,6 +202,10 @@ std::string path_of_target(std::string_view target) {
     const auto path = target.substr(0, target.find_first_of("?#"));
     return path.empty() ? std::string("/") : std::string(path);
 }
+
+// Only a path of this CID's own tree: the origin form, with no segment that climbs out of it
+// once decoded. Any other form (absolute, asterisk) would be glued after the CID upstream.
+bool is_own_path(std::string_view target) { return target.starts_with('/') && is_plain_path(target); }
 
 }  // namespace
 
@@ -256,6 +265,16 @@ std::string cache_key(std::string_view cid, std::string_view path) { return fmt:
 
 // ---- the server -----------------------------------------------------------------------
 
+// One cache-miss fetch running on the shared runtime. Starting it, cancelling it and its
+// completion all happen on its own strand, so the cancellation signal is never touched from two
+// threads at once.
+struct FetchJob {
+    explicit FetchJob(asio::any_io_executor runtime) : strand(asio::make_strand(runtime)) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal cancel;
+    bool cancelled = false;  // on the strand: set before the fetch may have started
+};
+
 struct Gateway::State {
     using Slots = asio::experimental::concurrent_channel<void(error_code)>;
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -272,9 +291,10 @@ struct Gateway::State {
     std::atomic<std::size_t> next_context{0};
     std::uint16_t port = 0;
 
+    // The fetches on the runtime whose completion has yet to be handed back to a worker.
     std::mutex fetch_mutex;
     std::condition_variable fetches_done;
-    unsigned fetches_in_flight = 0;
+    std::set<std::shared_ptr<FetchJob>> fetches;
     bool stopping = false;
 
     asio::io_context& next_worker_context() {
@@ -286,14 +306,67 @@ namespace {
 
 using State = Gateway::State;
 using Request = http::request<http::empty_body>;
+using FetchDone = asio::any_completion_handler<void(ipfs::FetchResult)>;
 
-net::Task<ipfs::FetchResult> run_fetch(State& state, std::string cid, std::string path) {
+const std::string SHUTTING_DOWN = "the gateway is shutting down";
+
+net::Task<ipfs::FetchResult> guarded(net::Task<ipfs::FetchResult> fetch) {
     try {
-        co_return co_await asio::co_spawn(net::runtime().executor(), state.options.fetch(std::move(cid), std::move(path)),
-                                          asio::use_awaitable);
+        co_return co_await std::move(fetch);
     } catch (const std::exception& e) {
         co_return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        co_return std::unexpected(std::string("the fetch failed"));
     }
+}
+
+// The runtime's side of a fetch. Its completion hands the result to the waiting connection
+// (on that connection's worker context) and only then lets the gateway know it is over; past
+// that point nothing of it refers to the gateway's contexts, which may then go.
+void start_fetch(State& state, std::shared_ptr<FetchJob> job, std::string cid, std::string path,
+                 asio::any_io_executor resume_on, FetchDone done) {
+    auto finish = [&state, job, resume_on](FetchDone done, ipfs::FetchResult result) {
+        asio::post(resume_on, [done = std::move(done), result = std::move(result)]() mutable {
+            std::move(done)(std::move(result));
+        });
+        std::lock_guard lock(state.fetch_mutex);
+        state.fetches.erase(job);
+        state.fetches_done.notify_all();  // under the lock: the waiter may free the state once woken
+    };
+    if (job->cancelled) return finish(std::move(done), std::unexpected(SHUTTING_DOWN));
+    auto fetch = state.options.fetch(std::move(cid), std::move(path));
+    asio::co_spawn(job->strand, guarded(std::move(fetch)),
+                   asio::bind_cancellation_slot(job->cancel.slot(), [finish, done = std::move(done)](
+                                                                        std::exception_ptr failed,
+                                                                        ipfs::FetchResult result) mutable {
+                       if (failed) result = std::unexpected(SHUTTING_DOWN);
+                       finish(std::move(done), std::move(result));
+                   }));
+}
+
+// Not a coroutine itself: the initiation is kept by the awaitable it returns.
+net::Task<ipfs::FetchResult> fetched_on_runtime(State& state, std::shared_ptr<FetchJob> job, std::string cid,
+                                                std::string path) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(ipfs::FetchResult)>(
+        [&state, job = std::move(job), cid = std::move(cid), path = std::move(path)](auto handler) mutable {
+            asio::any_io_executor resume_on = asio::get_associated_executor(handler);
+            asio::post(job->strand, [&state, job, cid = std::move(cid), path = std::move(path), resume_on,
+                                     done = FetchDone(std::move(handler))]() mutable {
+                start_fetch(state, job, std::move(cid), std::move(path), resume_on, std::move(done));
+            });
+        },
+        asio::use_awaitable);
+}
+
+net::Task<ipfs::FetchResult> run_fetch(State& state, std::string cid, std::string path) {
+    auto job = std::make_shared<FetchJob>(net::runtime().executor());
+    {
+        std::lock_guard lock(state.fetch_mutex);
+        if (state.stopping) co_return std::unexpected(SHUTTING_DOWN);
+        state.fetches.insert(job);
+    }
+    auto fetched = fetched_on_runtime(state, std::move(job), std::move(cid), std::move(path));
+    co_return co_await std::move(fetched);
 }
 
 // A cache miss waits for one of the fetch slots; connections that are merely open hold none.
@@ -301,28 +374,30 @@ net::Task<ipfs::FetchResult> fetch_in_slot(State& state, std::string cid, std::s
     co_await state.fetch_slots->async_send(error_code{}, asio::use_awaitable);
     struct SlotRelease {
         State& state;
-        ~SlotRelease() { state.fetch_slots->try_receive([](error_code) {}); }
+        // A connection still waiting when the gateway stops is destroyed after the slots.
+        ~SlotRelease() {
+            if (state.fetch_slots) state.fetch_slots->try_receive([](error_code) {});
+        }
     } release{state};
-    {
-        std::lock_guard lock(state.fetch_mutex);
-        if (state.stopping) co_return std::unexpected(std::string("the gateway is shutting down"));
-        ++state.fetches_in_flight;
-    }
-    auto result = co_await run_fetch(state, std::move(cid), std::move(path));
-    {
-        std::lock_guard lock(state.fetch_mutex);
-        --state.fetches_in_flight;
-    }
-    state.fetches_done.notify_all();
-    co_return result;
+    co_return co_await run_fetch(state, std::move(cid), std::move(path));
+}
+
+Reply method_not_allowed() {
+    auto reply = error_page_reply(http::status::method_not_allowed, "only GET and HEAD are served");
+    reply.headers.emplace_back(http::field::allow, "GET, HEAD");
+    return reply;
 }
 
 net::Task<Reply> answer(State& state, const Request& request) {
     if (!is_clean_target(request.target())) co_return error_page_reply(http::status::bad_request, "bad request target");
     if (std::distance(request.begin(), request.end()) > static_cast<std::ptrdiff_t>(MAX_HEADER_FIELDS))
         co_return error_page_reply(http::status::request_header_fields_too_large, "too many header fields");
+    if (request.method() != http::verb::get && request.method() != http::verb::head) co_return method_not_allowed();
+    if (!is_own_path(request.target())) co_return error_page_reply(http::status::bad_request, "bad request target");
+    // Two Host fields could name two origins; which one counts would be anyone's guess.
     const auto host = request.find(http::field::host);
-    const auto cid = host == request.end() ? std::nullopt : cid_of_host(host->value());
+    const auto cid = host == request.end() || request.count(http::field::host) > 1 ? std::nullopt
+                                                                                   : cid_of_host(host->value());
     if (!cid) co_return error_page_reply(http::status::bad_request, "no CID in Host");
     const auto path = path_of_target(request.target());
     std::optional<std::string_view> range;
@@ -509,8 +584,8 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptio
 
 Gateway::Gateway(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-// Fetches still running on the runtime deliver into these contexts, so they are waited for
-// before the contexts go.
+// Fetches still running on the runtime deliver into the workers' contexts, so they are
+// cancelled and waited for before the contexts go.
 Gateway::~Gateway() {
     auto& state = *state_;
     std::promise<void> closed;
@@ -523,7 +598,13 @@ Gateway::~Gateway() {
     {
         std::unique_lock lock(state.fetch_mutex);
         state.stopping = true;
-        state.fetches_done.wait(lock, [&] { return state.fetches_in_flight == 0; });
+        for (const auto& job : state.fetches) {
+            asio::post(job->strand, [job] {
+                job->cancelled = true;
+                job->cancel.emit(asio::cancellation_type::terminal);
+            });
+        }
+        state.fetches_done.wait(lock, [&] { return state.fetches.empty(); });
     }
     stop_workers(state);
     state.fetch_slots.reset();

@@ -127,13 +127,17 @@ public:
             changed_.notify_all();
             changed_.wait(lock, [&] { return !held_ || !slow; });
             --in_flight_;
+            changed_.notify_all();
             return testkit::Reply{.body = body};
         });
     }
     std::string origin() const { return server_.origin(); }
     std::size_t hits() const { return server_.requests().size(); }
 
-    void hold() { held_ = true; }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
     void release() {
         std::lock_guard lock(mutex_);
         held_ = false;
@@ -142,6 +146,10 @@ public:
     bool wait_for_in_flight(int n) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] { return in_flight_ >= n; });
+    }
+    bool wait_until_idle() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return in_flight_ == 0; });
     }
     int max_in_flight() {
         std::lock_guard lock(mutex_);
@@ -326,6 +334,48 @@ TEST_F(GatewayTest, ATurnedAwayHostGetsTheErrorPage) {
     EXPECT_EQ(response.body, expected_error_page("no CID in Host"));
 }
 
+TEST_F(GatewayTest, ServesOnlyPathsInsideItsOwnCidAndOnlyToGetAndHead) {
+    start();
+    put("/a/b", "b");
+    put("/a/..b", "dots in a name");
+    const std::string other = "bafkreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy";
+    struct TargetCase {
+        std::string request;
+        int status;
+    };
+    const std::vector<TargetCase> cases = {
+        {get("/../../ipfs/" + other, host), 400},
+        {get("/a/%2e%2e/%2E%2E/ipfs/" + other, host), 400},
+        {get("/a%2f..%2fb", host), 400},
+        {get("/a/./b", host), 400},
+        {get("/a/%2e/b", host), 400},
+        {get("/a/..", host), 400},
+        {get("/a/b%00.html", host), 400},
+        {get("http://evil.example/", host), 400},
+        {get("*", host), 400},
+        {get("/a/b", host), 200},
+        {get("/a/..b", host), 200},
+        {get("/a/b?next=/../../x", host), 200},
+        {get("/a/b#/../x", host), 200},
+        {fmt::format("GET /a/b HTTP/1.1\r\nHost: {0}\r\nHost: {0}\r\n\r\n", host), 400},
+        {get("/a/b", fmt::format("{}.ipfs.localhost:0", CID_V1)), 400},
+        {get("/a/b", fmt::format("{}.ipfs.localhost:65536", CID_V1)), 400},
+        {get("/a/b", fmt::format("{}.ipfs.localhost:99999", CID_V1)), 400},
+        {get("/a/b", fmt::format("{}.ipfs.localhost:+80", CID_V1)), 400},
+        {get("/a/b", fmt::format("{}.ipfs.localhost:65535", CID_V1)), 200},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request(c.request).status, c.status) << c.request;
+
+    for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+        const auto response = request(fmt::format("{} /a/b HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\n\r\n", method, host));
+        EXPECT_EQ(response.status, 405) << method;
+        EXPECT_EQ(response.header("Allow"), "GET, HEAD") << method;
+    }
+    const auto fetch_refused = request(fmt::format("POST /not-cached HTTP/1.1\r\nHost: {}\r\n\r\n", host));
+    EXPECT_EQ(fetch_refused.status, 405);
+    EXPECT_EQ(upstream.hits(), 0u);
+}
+
 TEST_F(GatewayTest, RefusesTargetsWithControlOrNonAsciiBytes) {
     start();
     put("/a", "a");
@@ -403,6 +453,37 @@ TEST_F(GatewayTest, IdleConnectionsHoldNoFetchSlotAndMissesRunFourAtATime) {
     EXPECT_EQ(upstream.max_in_flight(), 4);
 }
 
+// Stopping the gateway while misses are being fetched cancels those fetches and waits only for
+// them to let go; a fetch that completes just as the gateway stops must not reach its event
+// loops after they are gone (AddressSanitizer watches that).
+TEST_F(GatewayTest, StopsAtOnceWhileMissesAreBeingFetched) {
+    constexpr int rounds = 12;
+    for (int round = 0; round < rounds; ++round) upstream.serve(fmt::format("/ipfs/{}/{}/slow", CID_V1, round), "late");
+    auto fetcher = std::make_shared<ipfs::IpfsFetcher>(
+        std::vector<std::string>{upstream.origin()},
+        [local = fmt::format("http://127.0.0.1:{}", closed_port())] { return local; },
+        ipfs::FetchTimeouts{.local_connect = 300ms, .total = 120s});
+    for (int round = 0; round < rounds; ++round) {
+        upstream.hold();
+        GatewayOptions options;
+        options.fetch = [fetcher](std::string cid, std::string path) { return fetcher->fetch(cid, path); };
+        start(std::move(options));
+        RawConnection waiting(gateway->port());
+        waiting.send(get(fmt::format("/{}/slow", round), host));  // a miss every round
+        ASSERT_TRUE(upstream.wait_for_in_flight(1)) << round;
+        // Every other round the upstream answers just as the gateway stops.
+        if (round % 2 == 1) upstream.release();
+        auto stopped = std::async(std::launch::async, [this] { gateway.reset(); });
+        if (stopped.wait_for(30s) != std::future_status::ready) {
+            upstream.release();
+            FAIL() << "the gateway waited for its fetch to end on its own, round " << round;
+        }
+        stopped.get();
+        upstream.release();
+        ASSERT_TRUE(upstream.wait_until_idle()) << round;
+    }
+}
+
 TEST_F(GatewayTest, ConcurrentMissesOnOneKeyAllGetTheContent) {
     upstream.serve("/ipfs/" + CID_V1 + "/same", "same");
     start();
@@ -461,10 +542,24 @@ TEST_F(GatewayTest, RunsOnTheWorkersThatCouldStart) {
     EXPECT_THAT(failed.error(), HasSubstr("no worker thread could be started"));
 }
 
+// While descriptors run out, the sanitizers cannot check a polymorphic object they meet for the
+// first time (their check needs a pipe) and report a false "invalid vptr". So every path that
+// runs while they are out has run once before: an exchange that the gateway closes, and the
+// error category of a failed accept.
+void warm_up_the_sanitizer_checks(RawConnection& closing, std::string_view host) {
+    EXPECT_EQ(closing.exchange(get("/", host, "Connection: close\r\n")).body, "root");
+    EXPECT_TRUE(closing.closed_by_peer());
+    const boost::system::error_code failed(EMFILE, boost::system::system_category());
+    EXPECT_FALSE(failed == boost::asio::error::operation_aborted);
+    EXPECT_FALSE(failed.message().empty());
+}
+
 TEST_F(GatewayTest, SurvivesRunningOutOfFileDescriptors) {
     start();
     put("/", "root");
     EXPECT_EQ(request(get("/", host)).body, "root");
+    RawConnection closing(gateway->port());
+    warm_up_the_sanitizer_checks(closing, host);
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     RawConnection waiting(gateway->port(), false);  // its descriptor exists before they run out
