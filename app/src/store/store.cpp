@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,17 +24,49 @@ std::string os_error(std::string_view what, const std::filesystem::path& path, i
 }
 
 // What the file held at open: its document, and whether there was content no one could read.
+// Only a regular file can be kept aside; anything else in its place is left alone.
 struct Loaded {
     Json document = Json::object();
     bool unreadable = false;
+    bool regular = true;
 };
 
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads the whole file, or none when reading fails or it holds more than MAX_STORE_FILE_BYTES.
+std::optional<std::string> read_bounded(int fd) {
+    std::string text;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        if (text.size() + static_cast<std::size_t>(n) > MAX_STORE_FILE_BYTES) return std::nullopt;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// Opened without blocking and checked on the open descriptor, so that a FIFO, a device or a
+// directory in the file's place never stalls or floods the program.
 Loaded load_document(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {Json::object(), errno != ENOENT};
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json document = Json::parse(text.str(), nullptr, false);
+    const Descriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) return {Json::object(), errno != ENOENT};
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) return {Json::object(), true};
+    if (!S_ISREG(info.st_mode)) {
+        log::warn(log_target, "store: {} is not a regular file; it is neither read nor kept", file.string());
+        return {Json::object(), true, false};
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_STORE_FILE_BYTES) return {Json::object(), true};
+    const auto text = read_bounded(in.fd);
+    if (!text) return {Json::object(), true};
+    Json document = Json::parse(*text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return {Json::object(), true};
     return {std::move(document), false};
 }
@@ -76,7 +107,7 @@ Store::Store(std::filesystem::path file) : file_(std::move(file)) {
     remove_leftover_temporaries(file_);
     Loaded loaded = load_document(file_);
     document_value_ = std::move(loaded.document);
-    keep_before_save_ = loaded.unreadable;
+    keep_before_save_ = loaded.unreadable && loaded.regular;
 }
 
 std::optional<Json> Store::get(const std::string& key) const {
@@ -107,26 +138,39 @@ const std::string& Store::serialize() {
     return buffer_;
 }
 
+// Memory follows disk: readers go on seeing the saved value until the file holds the new one,
+// and a failed save leaves the document as it was before the change.
 Saved Store::write_and_save(const std::string& key, Json value) {
     std::lock_guard saving(save_);
     const std::string* text = nullptr;
+    bool was_unreadable = false;
     {
         std::lock_guard lock(document_);
-        std::optional<Json> previous;
-        if (auto found = document_value_.find(key); found != document_value_.end()) previous = std::move(*found);
+        auto found = document_value_.find(key);
+        const bool had_key = found != document_value_.end();
+        Json saved = had_key ? std::move(*found) : Json();
         document_value_[key] = std::move(value);
         try {
             text = &serialize();
         } catch (const Json::exception& e) {
-            if (previous) document_value_[key] = std::move(*previous);
-            else document_value_.erase(key);
+            restore(key, had_key, std::move(saved));
             return std::unexpected(std::string(e.what()));
         }
-        if (auto known = readable_.find(key); known != readable_.end() && !known->second) keep_before_save_ = true;
-        readable_[key] = true;
+        value = std::move(document_value_[key]);
+        restore(key, had_key, std::move(saved));
+        if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
-    if (keep_before_save_) keep_unreadable_copy();
-    return write_file(*text);
+    if (was_unreadable || keep_before_save_) keep_unreadable_copy();
+    if (auto written = write_file(*text); !written) return written;
+    std::lock_guard lock(document_);
+    document_value_[key] = std::move(value);
+    readable_[key] = true;
+    return {};
+}
+
+void Store::restore(const std::string& key, bool had_key, Json saved) {
+    if (had_key) document_value_[key] = std::move(saved);
+    else document_value_.erase(key);
 }
 
 // Keeps the file as it stands (the unreadable content included) beside the store, under a name

@@ -1,7 +1,8 @@
 // The browser data's key-value store: one JSON document per file in the app data directory.
 //
-// A file's document is read at its first open and then lives in memory for the life of the
-// process; every save writes the whole document atomically (a temporary file in the same
+// A file's document is read at its first open (a regular file of at most 64 MiB; anything else
+// counts as unreadable) and then lives in memory for the life of the process; every save writes
+// the whole document atomically (a temporary file in the same
 // directory, flushed to disk, renamed over the old one, the directory synced), mode 0600,
 // members of every object in ascending byte order. Unreadable content is never silently lost:
 // before the first save that would overwrite an unreadable file or key, the file as it stands is
@@ -29,6 +30,10 @@ namespace nerim::store {
 // Success, or the text of the store's or the JSON writer's error.
 using Saved = std::expected<void, std::string>;
 
+// A store file is read only when it is a regular file of at most this size; the lists it holds
+// are small (history 1000 entries, 64 agents), so anything bigger is not ours.
+inline constexpr std::size_t MAX_STORE_FILE_BYTES = std::size_t{64} << 20;
+
 class Store {
 public:
     explicit Store(std::filesystem::path file);
@@ -47,9 +52,9 @@ public:
         return reader(found == document_value_.end() ? nullptr : &*found);
     }
 
-    // Replaces the key's value and saves the whole document. When the document cannot be written
-    // as JSON the key keeps its old value; when only the file write fails, the new value stays in
-    // memory and the next successful save writes it.
+    // Replaces the key's value and saves the whole document. The new value is in memory only
+    // once the file holds it: when the document cannot be written as JSON or the file cannot be
+    // written, the key keeps its old value.
     Saved write_and_save(const std::string& key, Json value);
 
     // The one-writer rule: an operation that changes this file holds this from before its load
@@ -64,6 +69,7 @@ public:
 
 private:
     const std::string& serialize();
+    void restore(const std::string& key, bool had_key, Json saved);
     Saved write_file(const std::string& text);
     void keep_unreadable_copy();
 

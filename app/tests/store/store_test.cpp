@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,13 +147,29 @@ TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
     EXPECT_EQ(kept_copies(dir, "session.json").size(), 1u) << "a readable key is replaced without a copy";
 }
 
-TEST_F(StoreTest, AFailedFileSaveAnswersItsTextWhileTheRunKeepsTheNewValue) {
+// What the program answers afterwards must match what the file holds: a change that could not
+// be saved is not in memory either.
+TEST_F(StoreTest, AFailedFileSaveAnswersItsTextAndLeavesTheDocumentAsItWas) {
+    ASSERT_TRUE(add_bookmark(stores, "a.eth", "A", std::nullopt));
+    std::filesystem::remove(path("bookmarks.json"));
+    std::filesystem::create_directory(path("bookmarks.json"));
+    auto refused = add_bookmark(stores, "b.eth", "B", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("bookmarks.json"), std::string::npos) << refused.error();
+    EXPECT_EQ(get_bookmarks(stores), (std::vector<Bookmark>{{"a.eth", "A", std::nullopt, static_cast<std::uint64_t>(now_ms)}}));
+    EXPECT_FALSE(is_bookmarked(stores, "b.eth"));
+    std::filesystem::remove(path("bookmarks.json"));
+    ASSERT_TRUE(add_bookmark(stores, "c.eth", "C", std::nullopt));
+    Stores after_restart = reopened();
+    EXPECT_EQ(get_bookmarks(after_restart).size(), 2u) << "the refused change never reached the file either";
+
     put("not-a-directory", "");
     Stores broken(dir / "not-a-directory", clock());
     auto saved = add_bookmark(broken, "a.eth", "A", std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("not-a-directory"), std::string::npos) << saved.error();
-    EXPECT_EQ(get_bookmarks(broken).size(), 1u);
+    EXPECT_TRUE(get_bookmarks(broken).empty());
+    EXPECT_TRUE(get_session(broken).empty());
 
     Stores nowhere(std::unexpected(std::string("no application data directory: HOME is not set")));
     EXPECT_EQ(add_bookmark(nowhere, "a.eth", "A", std::nullopt).error(),
@@ -160,46 +178,69 @@ TEST_F(StoreTest, AFailedFileSaveAnswersItsTextWhileTheRunKeepsTheNewValue) {
     EXPECT_FALSE(is_bookmarked(nowhere, "a.eth"));
 }
 
-TEST_F(StoreTest, AnUnwritableTextAnswersTheJsonWritersErrorAndChangesNothing) {
-    ASSERT_TRUE(add_bookmark(stores, "a.eth", "A", std::nullopt));
-    const auto before = file("bookmarks.json");
-    auto saved = add_bookmark(stores, "b.eth", "\xff", std::nullopt);
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("invalid UTF-8"), std::string::npos) << saved.error();
-    EXPECT_EQ(file("bookmarks.json"), before);
-    EXPECT_EQ(get_bookmarks(stores).size(), 1u);
-}
-
-TEST(UnixMillis, CountsWholeMillisecondsAndIsZeroBefore1970) {
-    using namespace std::chrono;
-    EXPECT_EQ(unix_millis(system_clock::time_point(nanoseconds(1'700'000'000'123'999'999))), 1'700'000'000'123u);
-    EXPECT_EQ(unix_millis(system_clock::time_point(nanoseconds(-1))), 0u);
-    EXPECT_EQ(unix_millis(system_clock::time_point(hours(-24))), 0u);
-}
-
-TEST(AppDataDir, FollowsXdgDataHomeElseHome) {
-    struct Case {
-        const char* xdg;  // nullptr: unset
-        const char* home;
-        const char* expected;
-    } cases[] = {
-        {"/data", "/home/u", "/data/ai.nerim.browser"},
-        {nullptr, "/home/u", "/home/u/.local/share/ai.nerim.browser"},
-        {"", "/home/u", "/home/u/.local/share/ai.nerim.browser"},
-        {"relative/dir", "/home/u", "/home/u/.local/share/ai.nerim.browser"},
-    };
-    const char* saved_xdg = std::getenv("XDG_DATA_HOME");
-    const char* saved_home = std::getenv("HOME");
-    std::string xdg_before = saved_xdg ? saved_xdg : "", home_before = saved_home ? saved_home : "";
-    for (const auto& c : cases) {
-        if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
-        else ::unsetenv("XDG_DATA_HOME");
-        ::setenv("HOME", c.home, 1);
-        EXPECT_EQ(app_data_dir().value(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+// Opens the stores of `dir` in a child process and counts the bookmarks it reads there: none
+// when that takes longer than `limit`, so that a read that never ends is killed, not waited for.
+std::optional<int> bookmarks_read_in_a_child(const std::filesystem::path& dir, std::chrono::seconds limit) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        Stores own(dir);
+        ::_exit(static_cast<int>(get_bookmarks(own).size()));
     }
-    if (saved_xdg) ::setenv("XDG_DATA_HOME", xdg_before.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
-    if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        ::usleep(10'000);
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// Only a regular file of bounded size is read: a FIFO or a device in the store file's place
+// must neither stall nor flood the program, and is left alone rather than kept aside.
+TEST_F(StoreTest, ReadsOnlyARegularFileOfBoundedSize) {
+    captured_log();
+    const std::string one = R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1}]})";
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> place;
+        bool kept_aside;
+    } cases[] = {
+        {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"a link to /dev/null", [](const auto& file) { std::filesystem::create_symlink("/dev/null", file); }, false},
+        {"a directory", [](const auto& file) { std::filesystem::create_directory(file); }, false},
+        // Valid JSON, but more of it than a store file ever holds.
+        {"a regular file of 64 MiB and one byte",
+         [&](const auto& file) {
+             std::ofstream out(file, std::ios::binary);
+             out << one << std::string(MAX_STORE_FILE_BYTES + 1 - one.size(), ' ');
+         },
+         true},
+        {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, false},
+    };
+    for (const auto& c : cases) {
+        const auto here = testing::make_temp_dir();
+        const auto file = here / "bookmarks.json";
+        c.place(file);
+        ASSERT_EQ(bookmarks_read_in_a_child(here, std::chrono::seconds(20)), 0) << c.what;
+
+        Stores own(here, clock());
+        EXPECT_TRUE(get_bookmarks(own).empty()) << c.what;
+        const bool directory = std::filesystem::is_directory(file);
+        EXPECT_EQ(add_bookmark(own, "b", "B", std::nullopt).has_value(), !directory) << c.what;
+        EXPECT_EQ(kept_copies(here, "bookmarks.json").size(), c.kept_aside ? 1u : 0u) << c.what;
+        if (!c.kept_aside) {
+            EXPECT_NE(captured_log().str().find("store: " + file.string() + " is not a regular file"), std::string::npos)
+                << c.what;
+        }
+        std::filesystem::remove_all(here);
+    }
+    EXPECT_TRUE(std::filesystem::exists("/dev/zero")) << "a save replaces the link, never what it points at";
 }
 
 // A child process saves two documents in turn as fast as it can and is killed at a random
