@@ -63,6 +63,7 @@ void answer(const Reply& reply, httplib::Response& response) {
 struct HttpServer::Handlers {
     mutable std::mutex mutex;
     std::map<std::string, std::function<Reply(const LoggedRequest&)>, std::less<>> by_path;
+    std::map<std::string, std::function<Reply(const LoggedRequest&)>, std::less<>> by_prefix;
     std::vector<LoggedRequest> log;
 };
 
@@ -78,6 +79,8 @@ HttpServer::HttpServer(int threads) : server_(std::make_unique<httplib::Server>(
             std::lock_guard lock(handlers->mutex);
             handlers->log.push_back(entry);
             if (auto found = handlers->by_path.find(request.path); found != handlers->by_path.end()) handler = found->second;
+            for (const auto& [prefix, by_prefix] : handlers->by_prefix)
+                if (!handler && request.path.starts_with(prefix)) handler = by_prefix;
         }
         answer(handler ? handler(entry) : Reply{.status = 404, .body = "not found"}, response);
     };
@@ -104,6 +107,11 @@ void HttpServer::reply(std::string path, Reply reply) {
 void HttpServer::handle(std::string path, std::function<Reply(const LoggedRequest&)> handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->by_path[std::move(path)] = std::move(handler);
+}
+
+void HttpServer::handle_prefix(std::string prefix, std::function<Reply(const LoggedRequest&)> handler) {
+    std::lock_guard lock(handlers_->mutex);
+    handlers_->by_prefix[std::move(prefix)] = std::move(handler);
 }
 
 std::vector<LoggedRequest> HttpServer::requests() const {
@@ -155,6 +163,17 @@ std::string TcpConnection::read_head(std::chrono::milliseconds timeout) {
     std::string head = buffered_.substr(0, end);
     buffered_.erase(0, end);
     return head;
+}
+
+std::string TcpConnection::read_exactly(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (buffered_.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !read_some(left)) return "";
+    }
+    std::string bytes = buffered_.substr(0, count);
+    buffered_.erase(0, count);
+    return bytes;
 }
 
 void TcpConnection::send(std::string_view bytes) {

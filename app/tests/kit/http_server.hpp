@@ -83,6 +83,8 @@ public:
     void reply(std::string path, Reply reply);
     // The reply is computed per request (called on a server thread).
     void handle(std::string path, std::function<Reply(const LoggedRequest&)> handler);
+    // Answers every path that starts with `prefix` and has no handler of its own.
+    void handle_prefix(std::string prefix, std::function<Reply(const LoggedRequest&)> handler);
 
     std::vector<LoggedRequest> requests() const;
     std::size_t hits(std::string_view path) const;
@@ -108,6 +110,8 @@ public:
         : socket_(socket), on_client_closed_(std::move(on_client_closed)) {}
     // Reads up to and including the blank line that ends a request head; "" if the client closed first.
     std::string read_head(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads exactly `count` bytes (for binary protocols); "" if they did not all arrive in time.
+    std::string read_exactly(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void send(std::string_view bytes);
     // Waits until the client closes its side; true if it did within the time.
     bool wait_closed(std::chrono::milliseconds timeout);
