@@ -1,5 +1,6 @@
 #include "kit/doh_server.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,23 @@ void put16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
 }
 
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The question name, labels joined by "."; stops at a compression pointer or the end.
+std::string question_name(const Bytes& query) {
+    std::string name;
+    for (std::size_t at = 12; at < query.size() && query[at] != 0 && query[at] < 0xC0; at += 1 + query[at]) {
+        if (!name.empty()) name.push_back('.');
+        name.append(reinterpret_cast<const char*>(query.data()) + at + 1,
+                    std::min<std::size_t>(query[at], query.size() - at - 1));
+    }
+    return name;
+}
+
 }  // namespace
 
 DnsRecord a_record(std::uint32_t ttl, std::vector<std::uint8_t> ipv4) { return {1, ttl, std::move(ipv4)}; }
@@ -42,6 +60,16 @@ DohServer::DohServer() {
 void DohServer::set(std::uint16_t qtype, DnsAnswer answer) {
     std::lock_guard lock(mutex_);
     zone_[qtype] = std::move(answer);
+}
+
+void DohServer::set(std::string name, std::uint16_t qtype, DnsAnswer answer) {
+    std::lock_guard lock(mutex_);
+    by_name_[{ascii_lower(std::move(name)), qtype}] = std::move(answer);
+}
+
+std::vector<std::string> DohServer::asked_names() const {
+    std::lock_guard lock(mutex_);
+    return asked_names_;
 }
 
 std::vector<std::uint16_t> DohServer::asked() const {
@@ -61,7 +89,10 @@ Reply DohServer::answer(const LoggedRequest& request) {
     const auto qtype = static_cast<std::uint16_t>((*query)[query->size() - 4] << 8 | (*query)[query->size() - 3]);
     std::lock_guard lock(mutex_);
     asked_.push_back(qtype);
-    const DnsAnswer& ans = zone_[qtype];
+    const std::string name = question_name(*query);
+    asked_names_.push_back(name);
+    const auto for_name = by_name_.find({ascii_lower(name), qtype});
+    const DnsAnswer& ans = for_name != by_name_.end() ? for_name->second : zone_[qtype];
     Bytes msg = {(*query)[0], (*query)[1], 0x81, static_cast<std::uint8_t>(0x80 | ans.rcode)};
     put16(msg, 1);
     put16(msg, static_cast<std::uint16_t>(ans.records.size()));

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/http_server.hpp"
@@ -39,8 +40,13 @@ public:
     DohServer();
 
     void set(std::uint16_t qtype, DnsAnswer answer);
+    // The answer to questions of this type about this one name (ASCII case ignored), in place of
+    // the type's own answer.
+    void set(std::string name, std::uint16_t qtype, DnsAnswer answer);
     // The question types asked, in order.
     std::vector<std::uint16_t> asked() const;
+    // The names asked about, in order, as sent.
+    std::vector<std::string> asked_names() const;
     // "http://127.0.0.1:<port>/dns-query"
     std::string endpoint() const;
 
@@ -52,7 +58,9 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::uint16_t, DnsAnswer> zone_;
+    std::map<std::pair<std::string, std::uint16_t>, DnsAnswer> by_name_;
     std::vector<std::uint16_t> asked_;
+    std::vector<std::string> asked_names_;
 };
 
 }  // namespace nerim::testkit
