@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "net/charset.hpp"
+#include "resolver/hns_deadline.hpp"
 
 namespace nerim::resolver::hns_chain {
 
@@ -80,16 +80,6 @@ bool has_underscore_label(std::string_view name) {
         start = dot + 1;
     }
     return false;
-}
-
-// Runs `work` until it ends or the time is up, when it is cancelled; none on time-out.
-template <class T>
-net::Task<std::optional<T>> within(net::Task<T> work, std::chrono::milliseconds time) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, time);
-    auto outcome = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-    co_return std::nullopt;
 }
 
 // Keeps a name's lock registered while this lookup holds it or waits for it.
@@ -204,7 +194,7 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     for (int pass = 0; pass < max_passes; ++pass) {
         if (servers.empty())
             co_return std::unexpected(chain_failure(fmt::format("HNS chain: no reachable nameserver address for {}", name)));
-        auto reply = co_await query_nameservers(servers, name, qtype, settings.exchange, &walk.budget);
+        auto reply = co_await query_nameservers_on_strand(servers, name, qtype, settings.exchange, &walk.budget);
         if (!reply) co_return reply;
         if (!reply->answers.empty() || reply->rcode != 0) co_return reply;
         auto referred = referral_ns_names(reply->authority);
@@ -214,12 +204,13 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     co_return std::unexpected(chain_failure(fmt::format("HNS chain: too many referrals for {}", name)));
 }
 
-net::Task<MessageResult> budgeted_walk(std::shared_ptr<ChainShared> chain, std::string name, std::uint16_t qtype) {
-    const WalkLimits limits = chain->settings().walk;
-    Walk walk{std::move(chain), {limits.exchanges, false}};
-    auto outcome = co_await within(walk_from(walk, name, qtype, 0), limits.time);
-    if (!outcome || walk.budget.exhausted) co_return std::unexpected(chain_failure(budget_exhausted_text(name)));
-    co_return std::move(*outcome);
+// Any exception (the walk cancelled when its time was up) ends it as none.
+net::Task<std::optional<MessageResult>> guarded_walk(Walk& walk, std::string name, std::uint16_t qtype) {
+    try {
+        co_return co_await walk_from(walk, std::move(name), qtype, 0);
+    } catch (const boost::system::system_error&) {
+        co_return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -297,9 +288,17 @@ net::Task<ResourceResult> explorer_lookup(std::shared_ptr<ChainShared> chain, st
 }
 
 net::Task<MessageResult> chain_resolve(std::shared_ptr<ChainShared> chain, std::string name, std::uint16_t qtype) {
-    // On a strand, so the budget's deadline never races the walk it stops.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, budgeted_walk(std::move(chain), std::move(name), qtype), asio::use_awaitable);
+    const WalkLimits limits = chain->settings().walk;
+    // On a strand of its own, so the budget's deadline never races the walk it stops.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    Deadline deadline(strand, co_await asio::this_coro::cancellation_state, limits.time);
+    Walk walk{std::move(chain), {limits.exchanges, false}};
+    auto outcome = co_await asio::co_spawn(strand, guarded_walk(walk, name, qtype),
+                                           asio::bind_cancellation_slot(deadline.slot(), asio::use_awaitable));
+    walk.chain->count_exchanges(limits.exchanges - walk.budget.left);
+    if (!outcome || deadline.expired() || walk.budget.exhausted)
+        co_return std::unexpected(chain_failure(budget_exhausted_text(name)));
+    co_return std::move(*outcome);
 }
 
 std::vector<std::string> referral_ns_names(const std::vector<dns_wire::DnsRecord>& authority) {

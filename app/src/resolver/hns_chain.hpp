@@ -3,6 +3,7 @@
 // and follows referrals down to the site's servers, within one budget of time and exchanges.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,10 @@ public:
     void release(const std::string& name, const std::shared_ptr<NameLock>& lock);
     std::size_t lock_count() const;
 
+    // Nameserver exchanges made by every walk so far.
+    std::uint64_t exchange_count() const { return exchanges_; }
+    void count_exchanges(std::uint64_t made) { exchanges_ += made; }
+
 private:
     struct CacheEntry {
         Instant stored_at;
@@ -99,6 +104,8 @@ private:
 
     mutable std::mutex locks_mutex_;
     std::unordered_map<std::string, std::shared_ptr<NameLock>> locks_;
+
+    std::atomic<std::uint64_t> exchanges_{0};
 };
 
 using ResourceResult = std::expected<std::shared_ptr<const HnsResource>, ResolverError>;

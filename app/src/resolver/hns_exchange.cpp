@@ -7,18 +7,16 @@
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "diagnostics/log.hpp"
+#include "resolver/hns_deadline.hpp"
 
 namespace nerim::resolver::hns_chain {
 namespace {
@@ -33,16 +31,6 @@ constexpr std::size_t qtype_and_class_bytes = 4;
 
 char ascii_lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
-// Runs `work` until it ends or the deadline passes, when it is cancelled; none on time-out.
-template <class T>
-net::Task<std::optional<T>> before_deadline(net::Task<T> work, std::chrono::milliseconds deadline) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto outcome = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-    co_return std::nullopt;
-}
-
 Exchange parsed_reply(net::ByteView reply) {
     auto message = dns_wire::parse_dns_response(reply);
     if (!message) return std::unexpected(std::move(message.error()));
@@ -50,21 +38,24 @@ Exchange parsed_reply(net::ByteView reply) {
 }
 
 // Connected, so that only the server's own datagrams arrive; stray or forged ones are skipped.
-net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& question) {
-    ip::udp::socket socket(co_await asio::this_coro::executor);
+// Opening, connecting and sending a datagram never wait, so only the receive is asynchronous.
+net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& question,
+                                 std::chrono::milliseconds time) {
+    const auto executor = co_await asio::this_coro::executor;
+    const auto task = co_await asio::this_coro::cancellation_state;
+    ip::udp::socket socket(executor);
     error_code ec;
     socket.open(server.protocol(), ec);
     if (!ec) socket.bind(ip::udp::endpoint(server.protocol(), 0), ec);
-    if (ec) co_return std::unexpected(ec.message());
-    co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
-    co_await socket.async_send(asio::buffer(question.message), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) socket.connect(server, ec);
+    if (!ec) socket.send(asio::buffer(question.message), 0, ec);
     if (ec) co_return std::unexpected(ec.message());
 
+    Deadline deadline(executor, task, time);
     std::array<std::uint8_t, udp_buffer_bytes> buffer;
     while (true) {
-        const std::size_t n =
-            co_await socket.async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await socket.async_receive(asio::buffer(buffer), deadline.token(ec));
+        if (deadline.expired()) co_return std::unexpected("UDP timeout");
         if (ec) co_return std::unexpected(ec.message());
         const net::ByteView datagram(buffer.data(), n);
         if (reply_matches(question.message, datagram)) co_return parsed_reply(datagram);
@@ -72,61 +63,41 @@ net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& qu
 }
 
 // RFC 1035 section 4.2.2 framing: a two-byte length before the message, both ways.
-net::Task<Exchange> tcp_exchange(ip::tcp::endpoint server, const DnsQuestion& question) {
-    ip::tcp::socket socket(co_await asio::this_coro::executor);
+net::Task<Exchange> tcp_exchange(ip::tcp::endpoint server, const DnsQuestion& question,
+                                 std::chrono::milliseconds time) {
+    const auto executor = co_await asio::this_coro::executor;
+    Deadline deadline(executor, co_await asio::this_coro::cancellation_state, time);
+    ip::tcp::socket socket(executor);
     error_code ec;
-    co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    auto failed = [&]() -> std::optional<std::string> {
+        if (deadline.expired()) return "TCP timeout";
+        if (ec) return ec.message();
+        return std::nullopt;
+    };
 
+    co_await socket.async_connect(server, deadline.token(ec));
+    if (auto failure = failed()) co_return std::unexpected(*failure);
     const std::size_t size = question.message.size();
     net::Bytes framed{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     framed.insert(framed.end(), question.message.begin(), question.message.end());
-    co_await asio::async_write(socket, asio::buffer(framed), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    co_await asio::async_write(socket, asio::buffer(framed), deadline.token(ec));
+    if (auto failure = failed()) co_return std::unexpected(*failure);
 
     std::array<std::uint8_t, 2> length;
-    co_await asio::async_read(socket, asio::buffer(length), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    co_await asio::async_read(socket, asio::buffer(length), deadline.token(ec));
+    if (auto failure = failed()) co_return std::unexpected(*failure);
     net::Bytes reply(static_cast<std::size_t>(length[0] << 8 | length[1]));
-    co_await asio::async_read(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ec.message());
+    co_await asio::async_read(socket, asio::buffer(reply), deadline.token(ec));
+    if (auto failure = failed()) co_return std::unexpected(*failure);
     if (!reply_matches(question.message, reply)) co_return std::unexpected("TCP reply ID mismatch");
     co_return parsed_reply(reply);
 }
 
 // One server: UDP, then TCP with the same question when the UDP answer is truncated.
 net::Task<Exchange> ask_server(ip::address address, DnsQuestion question, ExchangeSettings settings) {
-    auto udp = co_await before_deadline(udp_exchange({address, settings.port}, question), settings.deadline);
-    if (!udp) co_return std::unexpected("UDP timeout");
-    if (!*udp || !(*udp)->truncated) co_return std::move(*udp);
-
-    auto tcp = co_await before_deadline(tcp_exchange({address, settings.port}, question), settings.deadline);
-    if (!tcp) co_return std::unexpected("TCP timeout");
-    co_return std::move(*tcp);
-}
-
-net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> ask_in_turn(std::vector<ip::address> servers,
-                                                                           std::string name, std::uint16_t qtype,
-                                                                           ExchangeSettings settings,
-                                                                           ExchangeBudget* budget) {
-    std::string last_error = "no servers";
-    const std::size_t count = std::min(servers.size(), max_servers_per_question);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (budget) {
-            if (budget->left == 0) {
-                budget->exhausted = true;
-                co_return std::unexpected(ResolverError::resolution_failed(budget_exhausted_text(name)));
-            }
-            --budget->left;
-        }
-        auto reply = co_await ask_server(servers[i], dns_query_with_random_id(name, qtype), settings);
-        if (reply) co_return std::move(*reply);
-        const std::string server = servers[i].to_string();
-        log::debug(log_target, "HNS chain: {} for {} via {}", reply.error(), name, server);
-        last_error = fmt::format("{} ({})", reply.error(), server);
-    }
-    co_return std::unexpected(ResolverError::resolution_failed(
-        fmt::format("HNS chain: nameservers unreachable for {}: {}", name, last_error)));
+    auto udp = co_await udp_exchange({address, settings.port}, question, settings.deadline);
+    if (!udp || !udp->truncated) co_return udp;
+    co_return co_await tcp_exchange({address, settings.port}, question, settings.deadline);
 }
 
 }  // namespace
@@ -162,10 +133,33 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(
                                                                                 std::uint16_t qtype,
                                                                                 ExchangeSettings settings,
                                                                                 ExchangeBudget* budget) {
-    // On a strand, so a deadline's cancellation never races the exchange it stops.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, ask_in_turn(std::move(servers), std::move(name), qtype, settings, budget),
-                                      asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        strand, query_nameservers_on_strand(std::move(servers), std::move(name), qtype, settings, budget),
+        asio::use_awaitable);
+}
+
+net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers_on_strand(
+    std::vector<ip::address> servers, std::string name, std::uint16_t qtype, ExchangeSettings settings,
+    ExchangeBudget* budget) {
+    std::string last_error = "no servers";
+    const std::size_t count = std::min(servers.size(), max_servers_per_question);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (budget) {
+            if (budget->left == 0) {
+                budget->exhausted = true;
+                co_return std::unexpected(ResolverError::resolution_failed(budget_exhausted_text(name)));
+            }
+            --budget->left;
+        }
+        auto reply = co_await ask_server(servers[i], dns_query_with_random_id(name, qtype), settings);
+        if (reply) co_return std::move(*reply);
+        const std::string server = servers[i].to_string();
+        log::debug(log_target, "HNS chain: {} for {} via {}", reply.error(), name, server);
+        last_error = fmt::format("{} ({})", reply.error(), server);
+    }
+    co_return std::unexpected(ResolverError::resolution_failed(
+        fmt::format("HNS chain: nameservers unreachable for {}: {}", name, last_error)));
 }
 
 std::string budget_exhausted_text(std::string_view name) {

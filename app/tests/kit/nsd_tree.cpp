@@ -118,6 +118,8 @@ void NsdTree::launch(Server& server, std::size_t index) {
   server-count: 1
   verbosity: 1
   hide-version: yes
+  rrl-ratelimit: 0
+  rrl-whitelist-ratelimit: 0
 remote-control:
   control-enable: no
 )",
