@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "diagnostics/log.hpp"
+#include "log/log.hpp"
 #include "resolver/hns_deadline.hpp"
 
 namespace nerim::resolver::hns_chain {
