@@ -380,7 +380,11 @@ test('through the real back end, the session flushed before the window closes co
   const dir = mkdtempSync(join(tmpdir(), 'nerim-tabs-'));
   const endpoints = join(dir, 'endpoints.json');
   const dead = `http://127.0.0.1:${doh.address().port}`;
-  writeFileSync(endpoints, JSON.stringify({ doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`] }));
+  writeFileSync(endpoints, JSON.stringify({
+    doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`],
+    hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
+    hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
+  }));
   const host = await startTestHost({ env: { NERIM_TEST_ENDPOINTS: endpoints } });
   try {
     let page = await openShellPage(context, { host });

@@ -187,7 +187,12 @@ test('the endpoint file replaces the built-in tables as in the app, and a bad on
   const doh = createServer((req, res) => { asked.push(req.url.split('?')[0]); res.writeHead(500).end(); });
   await new Promise((done) => doh.listen(0, '127.0.0.1', done));
   const file = join(barePage, 'endpoints.json');
-  writeFileSync(file, JSON.stringify({ doh_endpoint: `http://127.0.0.1:${doh.address().port}/dns-query` }));
+  const dead = `http://127.0.0.1:${doh.address().port}`;
+  writeFileSync(file, JSON.stringify({
+    doh_endpoint: `${dead}/dns-query`,
+    hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
+    hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
+  }));
   const page = await openShellPage(context, { host: { pageDir: barePage, env: { NERIM_TEST_ENDPOINTS: file } } });
   try {
     assert.deepEqual(await settle(page, 'navigate_to_domain', { domain: 'example.com', path: '/' }), {

@@ -2,16 +2,31 @@
 
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/handshake.hpp"
 #include "resolver/pending.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {
 
+namespace {
+
+std::shared_ptr<NameResolver> hns_resolver(const ResolverEndpoints& endpoints) {
+    handshake::HnsSettings settings;
+    settings.doh_endpoints = endpoints.hns_doh_endpoints;
+    settings.chain.explorer_url = endpoints.hns_explorer_url;
+    settings.chain.public_doh_endpoint = endpoints.hns_public_doh_endpoint;
+    settings.chain.exchange.port = endpoints.hns_nameserver_port;
+    settings.rpc_urls = endpoints.eth_rpc_urls;
+    return handshake::HnsResolver::create(std::move(settings));
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints) {
     return {
         std::make_shared<dns::DnsResolver>(net::HttpClient(dns::doh_client_options()), std::move(endpoints.doh_endpoint)),
         pending_kiv_resolver(),
-        pending_hns_resolver(),
+        hns_resolver(endpoints),
         pending_freename_resolver(),
         pending_ud_resolver(),
         std::make_shared<ens::EnsResolver>(std::move(endpoints.eth_rpc_urls)),

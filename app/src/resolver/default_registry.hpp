@@ -2,12 +2,14 @@
 // and the pinned routes of the built-in TLD tables.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/handshake.hpp"
 #include "resolver/registry.hpp"
 
 namespace nerim::resolver {
@@ -15,7 +17,11 @@ namespace nerim::resolver {
 // The endpoint tables of the naming systems, the built-in ones unless a test gives its own.
 struct ResolverEndpoints {
     std::string doh_endpoint = std::string(dns::default_doh_endpoint);
-    std::vector<std::string> eth_rpc_urls = ens::default_rpc_urls();
+    std::vector<std::string> eth_rpc_urls = ens::default_rpc_urls();  // ENS and HIP-5 alike
+    std::vector<std::string> hns_doh_endpoints = handshake::default_doh_endpoints();
+    std::string hns_explorer_url = std::string(hns_chain::default_explorer_url);
+    std::string hns_public_doh_endpoint = std::string(hns_chain::default_public_doh_endpoint);
+    std::uint16_t hns_nameserver_port = 53;
 };
 
 // dns, kiv, hns, freename, ud, ens.

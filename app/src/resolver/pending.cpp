@@ -15,7 +15,6 @@ net::Task<ResolveResult> PendingResolver::resolve(std::string name) const {
 }
 
 std::shared_ptr<NameResolver> pending_kiv_resolver() { return std::make_shared<PendingResolver>("kiv", is_kiv); }
-std::shared_ptr<NameResolver> pending_hns_resolver() { return std::make_shared<PendingResolver>("hns", is_uncommon); }
 std::shared_ptr<NameResolver> pending_freename_resolver() {
     return std::make_shared<PendingResolver>("freename", is_uncommon);
 }

@@ -27,8 +27,7 @@ private:
 };
 
 std::shared_ptr<NameResolver> pending_kiv_resolver();       // exactly "kiv", case kept
-std::shared_ptr<NameResolver> pending_hns_resolver();       // every TLD but the common ones
-std::shared_ptr<NameResolver> pending_freename_resolver();  // the same rule as hns
+std::shared_ptr<NameResolver> pending_freename_resolver();  // every TLD but the common ones
 std::shared_ptr<NameResolver> pending_ud_resolver();        // the Unstoppable TLDs
 
 }  // namespace nerim::resolver

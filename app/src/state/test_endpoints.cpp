@@ -19,10 +19,11 @@ namespace {
 using TextMember = std::optional<std::string> TestEndpoints::*;
 using ListMember = std::optional<std::vector<std::string>> TestEndpoints::*;
 using PathMember = std::optional<std::filesystem::path> TestEndpoints::*;
+using PortMember = std::optional<std::uint16_t> TestEndpoints::*;
 
 struct Key {
     std::string_view name;
-    std::variant<TextMember, ListMember, PathMember> member;
+    std::variant<TextMember, ListMember, PathMember, PortMember> member;
 };
 
 constexpr std::array keys{
@@ -34,6 +35,10 @@ constexpr std::array keys{
     Key{"arweave_gateways", &TestEndpoints::arweave_gateways},
     Key{"https_proxy", &TestEndpoints::https_proxy},
     Key{"ca_file", &TestEndpoints::ca_file},
+    Key{"hns_doh_endpoints", &TestEndpoints::hns_doh_endpoints},
+    Key{"hns_explorer_url", &TestEndpoints::hns_explorer_url},
+    Key{"hns_public_doh_endpoint", &TestEndpoints::hns_public_doh_endpoint},
+    Key{"hns_nameserver_port", &TestEndpoints::hns_nameserver_port},
 };
 
 bool is_text(const nlohmann::json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
@@ -51,6 +56,10 @@ Fault read(const Key& key, const nlohmann::json& value, TestEndpoints& out) {
         if (!value.is_array() || !std::ranges::all_of(value, is_text))
             return fmt::format("\"{}\" must be a list of non-empty texts", key.name);
         out.*(*list) = value.get<std::vector<std::string>>();
+    } else if (const auto* port = std::get_if<PortMember>(&key.member)) {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 65'535)
+            return fmt::format("\"{}\" must be a port number from 1 to 65535", key.name);
+        out.*(*port) = static_cast<std::uint16_t>(value.get<std::int64_t>());
     } else {
         // Relative paths would depend on the directory the program happens to start in.
         if (!is_text(value) || !std::filesystem::path(value.get<std::string>()).is_absolute())
@@ -104,6 +113,10 @@ resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints) {
     resolver::ResolverEndpoints out;
     if (endpoints.doh_endpoint) out.doh_endpoint = *endpoints.doh_endpoint;
     if (endpoints.eth_rpc_urls) out.eth_rpc_urls = *endpoints.eth_rpc_urls;
+    if (endpoints.hns_doh_endpoints) out.hns_doh_endpoints = *endpoints.hns_doh_endpoints;
+    if (endpoints.hns_explorer_url) out.hns_explorer_url = *endpoints.hns_explorer_url;
+    if (endpoints.hns_public_doh_endpoint) out.hns_public_doh_endpoint = *endpoints.hns_public_doh_endpoint;
+    if (endpoints.hns_nameserver_port) out.hns_nameserver_port = *endpoints.hns_nameserver_port;
     return out;
 }
 

@@ -4,6 +4,7 @@
 // missing member keeps the built-in table. This is a test seam, not a user setting.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,10 @@ struct TestEndpoints {
     // ...and are trusted when their server shows this PEM certificate: the back end takes it as
     // its only certificate authority, the content webviews accept it for the DNS names it carries.
     std::optional<std::filesystem::path> ca_file;                   // "ca_file"
+    std::optional<std::vector<std::string>> hns_doh_endpoints;      // "hns_doh_endpoints"
+    std::optional<std::string> hns_explorer_url;                    // "hns_explorer_url"
+    std::optional<std::string> hns_public_doh_endpoint;             // "hns_public_doh_endpoint"
+    std::optional<std::uint16_t> hns_nameserver_port;               // "hns_nameserver_port"
 
     bool operator==(const TestEndpoints&) const = default;
 };

@@ -72,6 +72,16 @@ WireRecord txt_rr(std::string owner, const std::vector<std::string>& strings, st
     return {std::move(owner), 16, ttl, std::move(rdata)};
 }
 
+WireRecord cname_rr(std::string owner, std::string_view target, std::uint32_t ttl) {
+    return {std::move(owner), 5, ttl, wire_name(target)};
+}
+
+net::Bytes wire_records(const std::vector<WireRecord>& records) {
+    net::Bytes out;
+    for (const auto& record : records) put_record(out, record);
+    return out;
+}
+
 net::Bytes reply_to(net::ByteView query, const WireReply& reply) {
     const std::size_t question_end = question_name_end(query) + 4;
     net::Bytes out{query[0], query[1], static_cast<std::uint8_t>(0x84 | (reply.truncated ? 0x02 : 0) | (query[2] & 0x01)),

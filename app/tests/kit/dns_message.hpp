@@ -26,6 +26,7 @@ WireRecord a_rr(std::string owner, std::string_view ipv4, std::uint32_t ttl = 30
 WireRecord aaaa_rr(std::string owner, std::string_view ipv6, std::uint32_t ttl = 300);
 WireRecord ns_rr(std::string owner, std::string_view target, std::uint32_t ttl = 300);
 WireRecord txt_rr(std::string owner, const std::vector<std::string>& strings, std::uint32_t ttl = 300);
+WireRecord cname_rr(std::string owner, std::string_view target, std::uint32_t ttl = 300);
 
 struct WireReply {
     std::uint8_t rcode = 0;
@@ -37,6 +38,9 @@ struct WireReply {
 
 // Labels of one length byte each, then the zero byte; no compression.
 net::Bytes wire_name(std::string_view name);
+
+// Records back to back without a header, as HIP-5 resolver contracts return them.
+net::Bytes wire_records(const std::vector<WireRecord>& records);
 
 // The reply to a one-question query: its ID and question echoed, QR and AA set.
 net::Bytes reply_to(net::ByteView query, const WireReply& reply);

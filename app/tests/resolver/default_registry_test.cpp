@@ -63,9 +63,9 @@ TEST_F(StartupRegistry, EachSystemTakesExactlyItsTopLevelDomains) {
 }
 
 TEST(PendingResolver, KeepsItsSystemsRuleAndFindsNoName) {
-    auto hns = pending_hns_resolver();
-    EXPECT_EQ(hns->name(), "hns");
-    auto result = net::runtime().block_on(hns->resolve("site.zil"));
+    auto freename = pending_freename_resolver();
+    EXPECT_EQ(freename->name(), "freename");
+    auto result = net::runtime().block_on(freename->resolve("site.zil"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), ResolverError::not_found("site.zil"));
 }

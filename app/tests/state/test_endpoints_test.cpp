@@ -36,7 +36,11 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
         "ipfs_repo": "/tmp/repo",
         "arweave_gateways": ["http://127.0.0.1:4"],
         "https_proxy": "http://127.0.0.1:5",
-        "ca_file": "/tmp/cert.pem"})");
+        "ca_file": "/tmp/cert.pem",
+        "hns_doh_endpoints": ["http://127.0.0.1:6/dns-query"],
+        "hns_explorer_url": "http://127.0.0.1:7/name/",
+        "hns_public_doh_endpoint": "http://127.0.0.1:8/dns-query",
+        "hns_nameserver_port": 5353})");
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(*full, (TestEndpoints{
                          .doh_endpoint = "http://127.0.0.1:1/dns-query",
@@ -47,6 +51,10 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
                          .arweave_gateways = std::vector<std::string>{"http://127.0.0.1:4"},
                          .https_proxy = "http://127.0.0.1:5",
                          .ca_file = "/tmp/cert.pem",
+                         .hns_doh_endpoints = std::vector<std::string>{"http://127.0.0.1:6/dns-query"},
+                         .hns_explorer_url = "http://127.0.0.1:7/name/",
+                         .hns_public_doh_endpoint = "http://127.0.0.1:8/dns-query",
+                         .hns_nameserver_port = 5353,
                      }));
 }
 
@@ -61,6 +69,10 @@ TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingE
         {R"({"arweave_gateways": ["http://127.0.0.1:1", null]})", R"("arweave_gateways" must be a list of non-empty texts)"},
         {R"({"ipfs_repo": "relative/repo"})", R"("ipfs_repo" must be an absolute path)"},
         {R"({"ca_file": ["/tmp/cert.pem"]})", R"("ca_file" must be an absolute path)"},
+        {R"({"hns_nameserver_port": "53"})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
+        {R"({"hns_nameserver_port": 0})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
+        {R"({"hns_nameserver_port": 65536})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
+        {R"({"hns_nameserver_port": 53.5})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_test_endpoints(text);
@@ -110,7 +122,9 @@ const resolver::ens::EnsResolver& ens_of(const state::AppState& state) {
 }
 
 TEST_F(TestEndpointVariable, AMissingKeyKeepsItsBuiltInTable) {
-    ::setenv(TEST_ENDPOINTS_VARIABLE, write(R"({"doh_endpoint": "http://127.0.0.1:1/dns-query"})").c_str(), 1);
+    ::setenv(TEST_ENDPOINTS_VARIABLE, write(R"({"doh_endpoint": "http://127.0.0.1:1/dns-query",
+        "hns_doh_endpoints": ["http://127.0.0.1:1/dns-query"], "hns_explorer_url": "http://127.0.0.1:1/name/",
+        "hns_public_doh_endpoint": "http://127.0.0.1:1/dns-query", "hns_nameserver_port": 1})").c_str(), 1);
     auto state = state::AppState::create_from_environment();
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(ens_of(**state).rpc_urls(), resolver::ens::default_rpc_urls());
@@ -150,6 +164,10 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
         {"ipfs_public_gateways", {gateway.origin()}},
         {"ipfs_repo", repo.path().string()},
         {"ipfs_subdomain_gateway", "ipfs.test.invalid"},
+        {"hns_doh_endpoints", {doh.url("/dns-query")}},
+        {"hns_explorer_url", doh.url("/name/")},
+        {"hns_public_doh_endpoint", doh.url("/dns-query")},
+        {"hns_nameserver_port", 1},
     }.dump());
     ::setenv(TEST_ENDPOINTS_VARIABLE, file.c_str(), 1);
     auto created = state::AppState::create_from_environment();
