@@ -11,16 +11,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/calls.hpp"
 #include "content/gateway.hpp"
 #include "kit/connect_proxy.hpp"
+#include "kit/dns_message.hpp"
 #include "kit/doh_server.hpp"
 #include "kit/fake_eth_node.hpp"
+#include "kit/hns_tree.hpp"
 #include "kit/http_server.hpp"
+#include "kit/node_script.hpp"
 #include "kit/nginx_server.hpp"
 #include "navigate_kit.hpp"
 #include "net/cid.hpp"
+#include "net/hex.hpp"
 #include "net/http_client.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/default_registry.hpp"
@@ -272,6 +277,64 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     const auto cleared = calls.call("clear_domain_cache", parse(R"({"domain":"nobody.eth"})"));
     ASSERT_TRUE(cleared.answers.at(0).ok);
     EXPECT_EQ(cleared.answers[0].value, nullptr);
+}
+
+
+// Handshake names as a user types them: a HIP-5 name on a local EVM (the registry at the
+// address the browser knows), a name answered by Handshake DNS over HTTPS, a name the DoH
+// service does not know at all, and one only the nsd tree below the explorer knows.
+TEST_F(NavigateEndToEnd, HandshakeNamesShowTheirPagesThroughHip5DohAndTheWalk) {
+    if (!testkit::NsdTree::available()) GTEST_SKIP() << "nsd is not installed";
+    constexpr const char* app_cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB";
+    constexpr const char* blog_cid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
+    constexpr const char* deep_cid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
+    for (const auto& [cid, title] : {std::pair{app_cid, "App"}, std::pair{blog_cid, "Blog"}, std::pair{deep_cid, "Deep"}})
+        for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
+            ipfs_node->reply("/ipfs/" + form + "/", {.body = fmt::format("<title>{} on Handshake</title>", title),
+                                                     .content_type = "text/html"});
+    const nlohmann::json names = nlohmann::json::array(
+        {{{"name", "app.hns"}, {"contenthash", net::to_hex(ipfs_contenthash(app_cid))}}});
+    testkit::NodeScript chain({NERIM_SOURCE_DIR "/tests/evm/hip5_chain.mjs", names.dump()});
+    const auto evm = chain.ready();
+    ASSERT_TRUE(evm.is_object()) << "the local chain did not start (is `npm ci` done?)";
+    testkit::HnsTree tree(std::string("deep TXT \"dnslink=/ipfs/") + deep_cid + "\"\n");
+    testkit::DohServer hns_doh;
+    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + blog_cid}).rdata}}});
+    hns_doh.set("ghost.walk", 16, {.rcode = 3, .records = {}});
+    hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
+
+    resolver::ResolverEndpoints endpoints;
+    endpoints.doh_endpoint = tree.explorer.server.url("/dns-query");
+    endpoints.eth_rpc_urls = {evm["url"].get<std::string>()};
+    endpoints.hns_doh_endpoints = {hns_doh.endpoint()};
+    endpoints.hns_explorer_url = tree.explorer.name_url();
+    endpoints.hns_public_doh_endpoint = tree.public_doh.endpoint();
+    endpoints.hns_nameserver_port = static_cast<std::uint16_t>(tree.port());
+    Calls calls;
+    calls.state = state::AppState::create(resolver::default_resolvers(endpoints));
+    const auto navigate = [&](const std::string& domain) {
+        return calls.call("navigate_to_domain", parse(nlohmann::json{{"domain", domain}, {"path", "/"}}.dump())).answers.at(0);
+    };
+
+    for (const auto& [domain, title] : {std::pair{"app.hns", "App on Handshake"}, std::pair{"blog.walk", "Blog on Handshake"}}) {
+        const auto page = navigate(domain);
+        ASSERT_TRUE(page.ok) << domain << ": " << page.value.dump();
+        EXPECT_EQ(page.value.at("title"), title);
+        EXPECT_EQ(page.value.at("system"), "hns");
+        EXPECT_EQ(page.value.at("content_system"), "ipfs");
+    }
+    const auto ghost = navigate("ghost.walk");
+    ASSERT_FALSE(ghost.ok);
+    EXPECT_EQ(ghost.value.at("message"), "Domain not found: ghost.walk");
+    const auto forced = navigate("hns://ghost.walk");
+    ASSERT_FALSE(forced.ok);
+    EXPECT_EQ(forced.value.at("message"), "Domain not found: ghost.walk (HNS NXDOMAIN)");
+
+    const auto deep = navigate("deep.sub.walk");
+    ASSERT_TRUE(deep.ok) << deep.value.dump();
+    EXPECT_EQ(deep.value.at("title"), "Deep on Handshake");
+    EXPECT_EQ(deep.value.at("system"), "hns");
+    EXPECT_EQ(hns_doh.server.hits("/dns-query"), 1u + 1u + 1u + 1u + 2u) << "the SERVFAIL was retried once";
 }
 
 }  // namespace
