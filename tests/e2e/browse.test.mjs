@@ -239,3 +239,54 @@ test('the app refuses to start with an endpoint file it cannot use', async () =>
   assert.match(app.output, /start-up failed while reading the test endpoints: NERIM_TEST_ENDPOINTS: .*endpoints\.json: unknown key "ipfs_gateways"/);
   assert.equal(findWindow(), null);
 });
+
+// Handshake names in the real program: a HIP-5 name on IPFS, a name whose Handshake DoH answer
+// names IPFS content, and one known only to its own nameservers, reached by the referral walk.
+// The DoH names come first: once the Handshake DoH fails, every question goes to the walk.
+const PURPLE = [0xaa, 0x00, 0xff];  // app.hns, through its HIP-5 registry
+const TEAL = [0x00, 0xbf, 0xa5];    // blog.walk, through Handshake DNS over HTTPS
+const YELLOW = [0xff, 0xd6, 0x00];  // deep.sub.walk, through the referral walk
+
+test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTTPS and the referral walk', async (t) => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
+  mkdirSync(artifacts, { recursive: true });
+  const wm = startWindowManager();
+  t.after(() => wm.kill('SIGTERM'));
+  await until('the window manager', wmRunning);
+  const peers = await startTestPeers();
+  t.after(() => peers.stop());
+  const home = mkdtempSync(join(tmpdir(), 'nerim-browse-hns-'));
+  const app = startApp({ home, env: { NERIM_TEST_ENDPOINTS: peers.file } });
+  t.after(() => {
+    if (!app.exit) app.child.kill('SIGKILL');
+    writeFileSync(join(artifacts, 'nerim-run-hns.log'), app.output);
+  });
+  const id = await until('the NERIM window', findWindow);
+  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
+  await sleep(800);
+
+  const steps = [
+    ['app.hns', PURPLE, 'hns-hip5'],
+    ['blog.walk', TEAL, 'hns-doh'],
+    ['deep.sub.walk', YELLOW, 'hns-walk'],
+  ];
+  for (const [i, [name, colour, what]] of steps.entries()) {
+    if (i > 0) {
+      newTab(id, i);
+      await sleep(300);
+    }
+    typeInUrlBar(id, name);
+    await until(`the navigation to ${name}`, () => app.output.includes(`nav: domain=${name}`), 40000);
+    assert.match(app.output, new RegExp(`nav: domain=${name.replaceAll('.', '\\.')} .*system=hns`));
+    await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+    const area = contentArea(id, app.output);
+    await waitForColour(id, area, colour, `the page of ${name} to show`);
+    assertFills(shot(what), area, colour, `the page of ${name} covers the content area`);
+  }
+  assert.match(app.output, /HNS deep\.sub\.walk \(type 16\): answered via chain fallback/);
+
+  click(titleBar(id).close);
+  await ended(app);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+});

@@ -17,6 +17,11 @@
 //   empty.eth    a resolver without a content hash: "No content hash set for domain".
 //   swarm.eth    a content hash of a codec the browser does not show (Swarm): "Unsupported
 //                content type".
+//   app.hns      the HIP-5 registry of "hns" (on the same Ethereum node) answers an IPFS content
+//                hash; purple (#aa00ff).
+//   blog.walk    the Handshake DoH server answers a DNSLink TXT record; teal (#00bfa5).
+//   deep.sub.walk  the Handshake DoH server answers SERVFAIL; the referral walk finds its TXT
+//                record on the nsd servers below the test explorer; yellow (#ffd600).
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,19 +31,24 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "kit/connect_proxy.hpp"
 #include "kit/doh_server.hpp"
+#include "kit/dns_message.hpp"
 #include "kit/fake_eth_node.hpp"
+#include "kit/hns_tree.hpp"
 #include "kit/http_server.hpp"
 #include "kit/nginx_server.hpp"
 #include "net/cid.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/handshake.hpp"
+#include "resolver/hip5.hpp"
 
 namespace {
 
@@ -48,6 +58,9 @@ constexpr const char* kWebName = "shop.com";
 constexpr const char* kIpfsName = "site.eth";
 constexpr const char* kIpnsName = "blog.eth";
 constexpr const char* kSiteCid = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* kHip5Cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB";
+constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
+constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
 constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
 
 std::string page(const char* title, const char* colour) {
@@ -111,6 +124,17 @@ int main(int argc, char** argv) {
     const auto address = "/ip4/127.0.0.1/tcp/" + std::to_string(node.port());
     std::ofstream(repo / "config") << nlohmann::json{{"Addresses", {{"Gateway", address}, {"API", address}}}}.dump();
 
+    // Handshake: pages on the IPFS node, a Handshake DoH server, the nsd tree below the explorer.
+    for (const auto& [cid, title, colour] : {std::tuple{kHip5Cid, "App on Handshake", "#aa00ff"},
+                                             std::tuple{kDohCid, "Blog on Handshake", "#00bfa5"},
+                                             std::tuple{kWalkCid, "Deep on Handshake", "#ffd600"}})
+        for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
+            node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
+    testkit::HnsTree hns_tree(std::string("deep TXT \"dnslink=/ipfs/") + kWalkCid + "\"\n");
+    testkit::DohServer hns_doh;
+    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + kDohCid}).rdata}}});
+    hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
+
     testkit::FakeEthNode eth;
     const auto registry = *net::Address::from_hex(resolver::ens::ENS_REGISTRY);
     const auto resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
@@ -124,6 +148,16 @@ int main(int argc, char** argv) {
     swarm_hash.resize(swarm_hash.size() + 32, 0xab);
     eth.set_contenthash(resolver_at, resolver::namehash("swarm.eth"), swarm_hash);
 
+    const auto hns_registry = *net::Address::from_hex(resolver::handshake::hns_registry);
+    const auto hip5_resolver = *net::Address::from_hex("0x3000000000000000000000000000000000000003");
+    const auto app_node = resolver::namehash("app.hns");
+    eth.set_ens_resolver(hns_registry, app_node, hip5_resolver);
+    eth.set_contenthash(hip5_resolver, app_node, contenthash({0xe3, 0x01}, kHip5Cid));
+    const net::EthRpcClient rpc(eth.url(), net::HttpClient());
+    const auto app_name_hash = net::keccak256(net::ByteView(resolver::hip5::encode_dns_name("app.hns")));
+    eth.answer(hip5_resolver, resolver::build_dns_record_call(rpc, hip5_resolver, app_node, app_name_hash, 16).data,
+               testkit::EthAnswer::returning(testkit::abi_bytes({})));
+
     const nlohmann::json endpoints{
         {"doh_endpoint", doh.endpoint()},
         {"eth_rpc_urls", {eth.url()}},
@@ -134,6 +168,10 @@ int main(int argc, char** argv) {
         {"arweave_gateways", {node.origin()}},
         {"https_proxy", proxy.url()},
         {"ca_file", nginx.ca_file()},
+        {"hns_doh_endpoints", {hns_doh.endpoint()}},
+        {"hns_explorer_url", hns_tree.explorer.name_url()},
+        {"hns_public_doh_endpoint", hns_tree.public_doh.endpoint()},
+        {"hns_nameserver_port", hns_tree.port()},
     };
     std::ofstream(endpoint_file) << endpoints.dump();
     std::printf("%s\n", endpoints.dump().c_str());
