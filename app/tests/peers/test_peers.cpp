@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
             node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
     testkit::HnsTree hns_tree(std::string("deep TXT \"dnslink=/ipfs/") + kWalkCid + "\"\n");
+    // Like a real Handshake resolver, it knows no other names: .eth names falling through to
+    // "hns" end there as not found.
     testkit::DohServer hns_doh;
+    for (const std::uint16_t type : {16, 1, 28, 5}) hns_doh.set(type, {.rcode = 3, .records = {}});
     hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + kDohCid}).rdata}}});
     hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
 
