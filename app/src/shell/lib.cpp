@@ -61,10 +61,14 @@ void setup_app(App& app) {
 void on_main_window_event(platform::Platform& platform, platform::WindowEvent event) {
     switch (event) {
         case platform::WindowEvent::Resized:
+            platform.emit("webview-resync", nullptr);
+            platform.emit("window-resized", nullptr);
+            break;
         case platform::WindowEvent::ScaleChanged:
             platform.emit("webview-resync", nullptr);
             break;
         case platform::WindowEvent::Moved:
+            platform.emit("window-moved", nullptr);
             break;
     }
 }

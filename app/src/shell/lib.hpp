@@ -26,7 +26,8 @@ bool has_reset_window_switch(std::span<const std::string> args);
 void setup_app(App& app);
 
 // The handler of window "main"'s events: a resize or a change of scale asks the page to send
-// its content webview's bounds again.
+// its content webview's bounds again ("webview-resync"); resizes and moves are also passed on
+// as the window's notifications ("window-resized", "window-moved"), which save its placement.
 void on_main_window_event(platform::Platform& platform, platform::WindowEvent event);
 
 // The program's main body; returns the process's exit code.

@@ -47,12 +47,11 @@ protected:
         window_placement::reset_window_requested.store(false);
     }
 
-    std::vector<std::string> resyncs() {
-        std::vector<std::string> payloads;
-        for (const auto& e : platform_.emitted()) {
-            if (e.event == "webview-resync") payloads.push_back(e.payload.dump());
-        }
-        return payloads;
+    // The events emitted so far, as "name payload".
+    std::vector<std::string> events() {
+        std::vector<std::string> emitted;
+        for (const auto& e : platform_.emitted()) emitted.push_back(e.event + " " + e.payload.dump());
+        return emitted;
     }
 
     FakePlatform platform_;
@@ -67,19 +66,18 @@ TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
               (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event"}));
 }
 
-TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncButMovesDoNot) {
+TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreNotified) {
     App app{platform_, *state_, {"nerim"}};
     setup_app(app);
     EXPECT_FALSE(window_placement::reset_window_requested.load());
     auto& window = *platform_.main_window();
 
     window.fire(WindowEvent::Moved);
-    EXPECT_TRUE(resyncs().empty());
+    EXPECT_EQ(events(), std::vector<std::string>{"window-moved null"});
     window.fire(WindowEvent::Resized);
-    EXPECT_EQ(resyncs(), std::vector<std::string>{"null"});
     window.fire(WindowEvent::ScaleChanged);
-    window.fire(WindowEvent::Moved);
-    EXPECT_EQ(resyncs(), (std::vector<std::string>{"null", "null"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"window-moved null", "webview-resync null", "window-resized null",
+                                                  "webview-resync null"}));
 }
 
 TEST_F(SetupTest, GoesOnWithoutAMainWindow) {

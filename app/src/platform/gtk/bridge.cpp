@@ -70,10 +70,16 @@ constexpr const char* kPageScript = R"JS((() => {
     return () => set.delete(entry);
   };
   const verb = (name) => (args) => send({ kind: 'window', verb: name, args: args === undefined ? {} : args });
-  const win = Object.freeze(Object.fromEntries(
-    ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'is_minimized',
-     'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size']
-      .map((name) => [name, verb(name)])));
+  // The window's notifications arrive as the back end's "window-resized" and "window-moved".
+  const notification = (event) => (handler) => listen(event, () => handler());
+  const win = Object.freeze({
+    ...Object.fromEntries(
+      ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'is_minimized',
+       'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size']
+        .map((name) => [name, verb(name)])),
+    on_resized: notification('window-resized'),
+    on_moved: notification('window-moved'),
+  });
   Object.defineProperty(window, '__NERIM__', { value: Object.freeze({ invoke, listen, window: win }) });
 
   // The window's own title bar: an element with data-nerim-drag-region moves the window, a

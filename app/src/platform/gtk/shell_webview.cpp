@@ -55,6 +55,9 @@ ShellWebView::ShellWebView(WebKitWebContext* context, PageCallHandler commands, 
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    // The shell page copies the diagnostics report once the back end has built it, long after
+    // the click; content webviews never get this.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
 }
 
 ShellWebView::~ShellWebView() {
