@@ -8,7 +8,7 @@ import { syncWebviewForPanels } from './placement.js';
 import { saveSession } from './session.js';
 import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
 
-function openUrlInNewTab(url) {
+export function openUrlInNewTab(url) {
   if (!url) return;
   createTab(undefined, true);
   navigate(String(url));
@@ -27,7 +27,7 @@ export function sameSiteAllowingWww(navOrigin, resolvedOrigin) {
 }
 
 // Direct IPFS and IPNS tabs keep the content root as their domain once the page moves inside it.
-function contentRootOf(domain) {
+export function contentRootOf(domain) {
   const direct = /^(ipfs|ipns)(?:\/|:\/\/)([^/]+)/.exec(domain);
   return direct ? `${direct[1]}/${direct[2]}` : domain;
 }

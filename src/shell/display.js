@@ -3,6 +3,7 @@
 
 import { invoke } from './bridge.js';
 import { agentView, contentArea, markdownView, welcomeView } from './elements.js';
+import { injectFindHelper } from './find.js';
 import { isCurrentNavigation } from './navigation.js';
 import { showContentWebview } from './placement.js';
 import { announceActiveTab, destroyContentWebview, isActive, releaseBlob, tabs } from './tabs.js';
@@ -11,10 +12,6 @@ export let contentFrame = null;
 
 export function renderAgentUI(tab) {
   if (typeof AgentCard !== 'undefined' && typeof AgentCard?.render === 'function') AgentCard.render(tab);
-}
-
-function withFindHelper(html) {
-  return typeof injectFindHelper === 'function' ? injectFindHelper(html) : html;
 }
 
 // Shows a navigation's answer in the tab: an agent card, the tab's content webview, or the
@@ -104,7 +101,7 @@ function showBlobContent(tab, result) {
   tab.httpOrigin = null;
   tab.agentManifest = null;
   const contentType = String(result.content_type ?? '');
-  const body = contentType.toLowerCase().includes('text/html') ? withFindHelper(result.body ?? '') : (result.body ?? '');
+  const body = contentType.toLowerCase().includes('text/html') ? injectFindHelper(result.body ?? '') : (result.body ?? '');
   const blobUrl = URL.createObjectURL(new Blob([body], { type: utf8ContentType(contentType) }));
   releaseBlob(tab);
   tab.blobUrl = blobUrl;

@@ -82,6 +82,10 @@ export function hideError() {
   errorView.classList.add('hidden');
 }
 
+export function isErrorShown() {
+  return !errorView.classList.contains('hidden');
+}
+
 export function escapeHtml(str) {
   const holder = document.createElement('div');
   holder.textContent = String(str ?? '');

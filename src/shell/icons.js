@@ -1,4 +1,6 @@
-// Icons drawn from stored data: loopback-gateway addresses are given the current gateway port.
+// Icons of stored places (tabs, bookmarks, history, suggestions, new-tab tiles): the stored
+// favicon, with a loopback-gateway address given the current gateway port, or a placeholder
+// holding the domain's first letter. Owns `gatewayPort`.
 
 import { invoke } from './bridge.js';
 
@@ -23,4 +25,25 @@ export function liveFaviconSrc(url) {
   } catch {
     return url;
   }
+}
+
+// The favicon as an image of `size` pixels, or the first-letter placeholder; an image that
+// fails to load gives way to the placeholder.
+export function placeIcon(favicon, domain, size, className = 'place-icon') {
+  const letter = () => {
+    const placeholder = document.createElement('span');
+    placeholder.className = `${className} place-letter`;
+    placeholder.style.width = placeholder.style.height = `${size}px`;
+    placeholder.textContent = String(domain ?? '').charAt(0).toUpperCase();
+    return placeholder;
+  };
+  if (!favicon) return letter();
+  const img = document.createElement('img');
+  img.className = className;
+  img.alt = '';
+  img.width = img.height = size;
+  img.draggable = false;
+  img.src = liveFaviconSrc(favicon);
+  img.addEventListener('error', () => img.replaceWith(letter()));
+  return img;
 }

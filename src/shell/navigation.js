@@ -2,13 +2,14 @@
 // the resolver badge. Owns `interstitialReady`.
 
 import { pushNavHistory, updateNavButtons } from './back-forward.js';
+import { updateBookmarkStar } from './bookmarks.js';
 import { invoke } from './bridge.js';
 import { loadContent } from './display.js';
 import { btnReload, byId, contentArea, urlBar } from './elements.js';
 import { failContentFetch, failNavigation, hideError } from './error-view.js';
 import { saveSession } from './session.js';
 import { renderTabs } from './tab-strip.js';
-import { addressOf, createTab, getActiveTab, isActive, refreshBookmarkStar, tabs } from './tabs.js';
+import { addressOf, createTab, getActiveTab, isActive, tabs } from './tabs.js';
 
 const BLUR_IN_MS = 800;
 
@@ -144,7 +145,7 @@ function finishLoading(tab) {
   renderTabs();
   hideInterstitial();
   if (isActive(tab)) {
-    refreshBookmarkStar();
+    updateBookmarkStar();
     updateNavButtons();
     updateResolverBadge();
   }

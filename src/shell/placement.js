@@ -2,8 +2,9 @@
 // Owns `lastContentBounds` (reported by the diagnostics copy) and `lastSyncedBounds`.
 
 import { invoke } from './bridge.js';
-import { laneWidth } from './drawers.js';
+import { openPanelWidth } from './drawers.js';
 import { byId, contentArea } from './elements.js';
+import { findBarBand } from './find.js';
 import { getActiveTab, showsWebview } from './tabs.js';
 
 export let lastContentBounds = null;
@@ -19,10 +20,14 @@ export function getContentAreaBounds() {
   return { ...lastContentBounds };
 }
 
+// The content area less the drawer lane on the right and the open find bar's band on top.
 export function contentWebviewBounds() {
   const bounds = getContentAreaBounds();
-  const lane = laneWidth();
+  const lane = openPanelWidth();
   if (lane > 0) bounds.width = Math.max(0, bounds.width - lane);
+  const band = Math.min(findBarBand(bounds.y), bounds.height);
+  bounds.y += band;
+  bounds.height -= band;
   return bounds;
 }
 
@@ -31,7 +36,7 @@ function boundsKey(tabId, b) {
 }
 
 export function syncWebviewForPanels() {
-  const lane = laneWidth();
+  const lane = openPanelWidth();
   contentArea.style.setProperty('--open-panel-width', `${lane}px`);
   document.body.style.setProperty('--open-panel-width', `${lane}px`);
   contentArea.classList.toggle('panel-open', lane > 0);

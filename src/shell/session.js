@@ -1,6 +1,7 @@
 // The saved session: the tabs written after every change and when the window closes, and
 // brought back at start-up. Owns `sessionRestored`.
 
+import { writeWindowStateNow } from './app-window.js';
 import { invoke } from './bridge.js';
 import { navigate } from './navigation.js';
 import { addressOf, createTab, switchTab, tabs } from './tabs.js';
@@ -35,9 +36,7 @@ function writeSessionNow() {
 // destroys the window, so the last changes of the session reach the store.
 export function wireSession() {
   window.__nerimFlushBeforeClose = async () => {
-    const saves = [writeSessionNow()];
-    if (typeof saveWindowState === 'function') saves.push(Promise.resolve().then(() => saveWindowState()));
-    await Promise.allSettled(saves);
+    await Promise.allSettled([writeSessionNow(), writeWindowStateNow()]);
   };
   window.addEventListener('pagehide', () => { writeSessionNow(); });
 }

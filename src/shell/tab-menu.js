@@ -20,7 +20,11 @@ export function openTabMenu(e, tab) {
   tabMenu.style.top = `${y}px`;
 }
 
-function closeTabMenu() {
+export function isTabMenuOpen() {
+  return !tabMenu.classList.contains('hidden');
+}
+
+export function closeTabMenu() {
   tabMenu.classList.add('hidden');
   tabMenuTabId = null;
 }

@@ -2,11 +2,13 @@
 // one view the active tab shows. Owns the page state `tabs`, `activeTabId` and `closedTabs`.
 
 import { updateNavButtons } from './back-forward.js';
+import { updateBookmarkStar } from './bookmarks.js';
 import { invoke } from './bridge.js';
 import { removeBlobFrame, renderAgentUI, showBlobFrame } from './display.js';
 import { agentView, btnReload, markdownView, urlBar, welcomeView } from './elements.js';
 import { hideError, showError } from './error-view.js';
 import { updateResolverBadge } from './navigation.js';
+import { loadNewTabPage } from './new-tab.js';
 import { hideContentWebview, showContentWebview } from './placement.js';
 import { saveSession } from './session.js';
 import { renderTabs } from './tab-strip.js';
@@ -17,14 +19,6 @@ export const tabs = [];
 export let activeTabId = null;
 let nextTabId = 1;
 export const closedTabs = [];
-
-export function refreshBookmarkStar() {
-  if (typeof updateBookmarkStar === 'function') updateBookmarkStar();
-}
-
-function reloadNewTabPage() {
-  if (typeof loadNewTabPage === 'function') loadNewTabPage();
-}
 
 export function createTab(title, activate) {
   const tab = {
@@ -92,7 +86,7 @@ export function switchTab(id) {
   else urlBar.value = tab.domain ? addressOf(tab.domain, tab.path) : '';
   showTabView(tab);
   renderTabs();
-  refreshBookmarkStar();
+  updateBookmarkStar();
   updateNavButtons();
   updateResolverBadge();
   announceActiveTab(tab, previous === tab ? 'show' : 'switch');
@@ -121,7 +115,7 @@ function showTabView(tab) {
   else if (view === 'webview') showContentWebview(tab.id);
   else if (view === 'frame') showBlobFrame(tab.blobUrl);
   else if (view === 'welcome') {
-    reloadNewTabPage();
+    loadNewTabPage();
     const failed = tab.navError;
     if (failed) showError(failed.title, failed.message, failed.hint, failed.detail, { navigation: true });
   }

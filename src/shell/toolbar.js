@@ -4,6 +4,7 @@ import { goBack, goForward } from './back-forward.js';
 import { btnBack, btnForward, btnReload, byId, urlBar } from './elements.js';
 import { navigate } from './navigation.js';
 import { reloadActiveTab } from './reload.js';
+import { hideAutocomplete } from './suggestions.js';
 import { createTab } from './tabs.js';
 
 // Pressing a control never reaches the tab bar's drag region nor the page's outside-press check.
@@ -19,7 +20,7 @@ export function keepPressesOnControls() {
 export function wireToolbar() {
   byId('url-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    if (typeof hideAutocomplete === 'function') hideAutocomplete();
+    hideAutocomplete();
     const text = urlBar.value.trim();
     if (text) navigate(text);
   });

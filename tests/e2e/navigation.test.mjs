@@ -164,7 +164,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
     'a directory listing\u2019s title is not taken');
   const frame = await (await page.waitForSelector('#content-frame', { state: 'attached' })).contentFrame();
   await frame.waitForLoadState();
-  assert.deepEqual(await frame.evaluate(() => [document.characterSet, document.body.textContent]),
+  assert.deepEqual(await frame.evaluate(() => [document.characterSet, document.body.innerText]),
     ['UTF-8', 'caf\u00e9 \u2013 \u00fc']);
 
   // A newer page in the frame releases the blob of the older one.
