@@ -1,7 +1,10 @@
 // The real program under Xvfb, for the whole-program tests: starting it over data directories
-// of its own, finding its window, a window manager, the page's title bar, and screenshots.
+// of its own, finding its window, a window manager, the page's title bar, and screenshots; the
+// loopback peers of browsing (nerim_test_peers), the page's places on the screen and pixel
+// probes of what the screenshots show.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -82,6 +85,21 @@ export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env
   return app;
 }
 
+// Starts the program (over the same home each time) for a test: a run still going when the test
+// ends is killed, and each run's output is kept as <name>-run-<n>.log in `artifacts`.
+export function launcherFor(t, { home, env, artifacts, name = 'nerim' }) {
+  const runs = [];
+  t.after(() => runs.forEach((run, i) => {
+    if (!run.exit) run.child.kill('SIGKILL');
+    writeFileSync(join(artifacts, `${name}-run-${i + 1}.log`), run.output);
+  }));
+  return () => {
+    const started = startApp({ home, env });
+    runs.push(started);
+    return started;
+  };
+}
+
 // Waits until the program has ended, at most `timeoutMs`; the timer does not keep the test
 // process alive once the program has gone.
 export const ended = (app, timeoutMs = 15000) =>
@@ -122,4 +140,135 @@ export const click = ([px, py]) => x('xdotool', 'mousemove', String(px), String(
 export function screenshot(file) {
   x('import', '-window', 'root', file);
   return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Browsing against the loopback peers
+
+// The pages of nerim_test_peers and their background colours.
+export const GREEN = [0x00, 0xc8, 0x53];   // shop.com, a web page
+export const BLUE = [0x29, 0x62, 0xff];    // site.eth, on IPFS
+export const ORANGE = [0xff, 0x6d, 0x00];  // blog.eth, on IPNS
+export const PAGE_COLOURS = [GREEN, BLUE, ORANGE];
+
+// The shell page's layout (its style sheet): tab bar, toolbar, tabs of 200 px with a 1 px gap
+// after 8 px of padding, then the new-tab button.
+export const TAB_BAR = 36;
+export const TOOLBAR = 40;
+
+// What a browsing test needs before it starts the program: a window manager, the loopback
+// peers, a home of its own and a launcher that keeps each run's output in `artifacts`.
+export async function browsingSetUp(t, { artifacts, name }) {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
+  mkdirSync(artifacts, { recursive: true });
+  const wm = startWindowManager();
+  t.after(() => wm.kill('SIGTERM'));
+  await until('the window manager', wmRunning);
+  const peers = await startTestPeers();
+  t.after(() => peers.stop());
+  const home = mkdtempSync(join(tmpdir(), `nerim-${name}-`));
+  return { peers, home, launch: launcherFor(t, { home, env: { NERIM_TEST_ENDPOINTS: peers.file }, artifacts, name }) };
+}
+
+// The window of a program just started, once its page has asked for the saved session.
+export async function windowOf(app) {
+  const id = await until('the NERIM window', findWindow);
+  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
+  await sleep(800);
+  return id;
+}
+
+// The page's coordinates on the screen.
+export const onScreen = (id, [px, py]) => {
+  const g = geometry(id);
+  return [g.x + BORDER + px, g.y + BORDER + py];
+};
+
+export function typeInUrlBar(id, text) {
+  click(onScreen(id, [400, TAB_BAR + TOOLBAR / 2]));
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+a');
+  x('xdotool', 'type', '--delay', '15', text);
+  x('xdotool', 'key', 'Return');
+}
+
+export function newTab(id, tabsBefore) {
+  const buttonX = 8 + tabsBefore * 201 + 4 + 14;
+  click(onScreen(id, [buttonX, TAB_BAR - 4 - 14]));
+}
+
+// One column or row of the screenshot as [position, [r, g, b]] pairs.
+export function line(file, { column, row, from, length }) {
+  const geometryArg = column !== undefined ? `1x${length}+${column}+${from}` : `${length}x1+${from}+${row}`;
+  const text = x('convert', file, '-crop', geometryArg, '+repage', 'txt:-');
+  return text.split('\n').flatMap((entry) => {
+    const m = entry.match(/^(\d+),(\d+): \((\d+),(\d+),(\d+)/);
+    if (!m) return [];
+    const along = column !== undefined ? Number(m[2]) : Number(m[1]);
+    return [[from + along, [Number(m[3]), Number(m[4]), Number(m[5])]]];
+  });
+}
+
+export const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
+
+export function pixel(file, px, py) {
+  return line(file, { column: px, from: py, length: 1 })[0][1];
+}
+
+// The first and last position of the longest run of `colour` along the line.
+export function run(pixels, colour) {
+  let best = null;
+  let start = null;
+  for (const [at, rgb] of pixels) {
+    if (near(rgb, colour)) {
+      start ??= at;
+      if (!best || at - start > best[1] - best[0]) best = [start, at];
+    } else {
+      start = null;
+    }
+  }
+  return best;
+}
+
+// The content area on the screen, from the last bounds the back end applied to a content webview.
+export function contentArea(id, output) {
+  const bounds = [...output.matchAll(/content webview \d+ bounds (?:sanitized: requested \[[^\]]*\] -> applied )?\[([\d.]+),([\d.]+),([\d.]+),([\d.]+)\]/g)]
+    .map((m) => m.slice(1).map(Number))
+    .filter(([, , w, h]) => w > 0 && h > 0);
+  assert.ok(bounds.length > 0, 'no content webview was placed');
+  const [bx, by, bw, bh] = bounds.at(-1);
+  const g = geometry(id);
+  const left = g.x + BORDER + Math.round(bx);
+  const top = g.y + BORDER + Math.round(by);
+  return { left, top, right: left + Math.round(bw) - 1, bottom: top + Math.round(bh) - 1 };
+}
+
+// The page colour fills exactly the content area: along its middle column and its middle row,
+// from edge to edge and not one pixel beyond.
+export function assertFills(file, area, colour, what) {
+  const cx = Math.round((area.left + area.right) / 2);
+  const cy = Math.round((area.top + area.bottom) / 2);
+  const column = run(line(file, { column: cx, from: area.top - 20, length: area.bottom - area.top + 21 }), colour);
+  const row = run(line(file, { row: cy, from: area.left - 3, length: area.right - area.left + 4 }), colour);
+  assert.deepEqual({ top: column?.[0], bottom: column?.[1], left: row?.[0], right: row?.[1] },
+    { top: area.top, bottom: area.bottom, left: area.left, right: area.right }, `${what} (${file})`);
+}
+
+export async function waitForColour(id, area, colour, what) {
+  const cx = Math.round((area.left + area.right) / 2);
+  const cy = Math.round((area.top + area.bottom) / 2);
+  const file = join(tmpdir(), `nerim-browse-poll-${process.pid}.png`);
+  await until(what, () => near(pixel(screenshot(file), cx, cy), colour), 20000);
+}
+
+// How different two screenshots are inside the area (pixels that differ by more than `fuzz`).
+export function difference(a, b, area, fuzz = '10%') {
+  const crop = `${area.right - area.left + 1}x${area.bottom - area.top + 1}+${area.left}+${area.top}`;
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', fuzz, `${a}[${crop}]`, `${b}[${crop}]`, 'null:'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return 0;
+  } catch (e) {
+    return Number(String(e.stderr).trim().split(/\s/)[0]);
+  }
 }

@@ -4,125 +4,20 @@
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  root, binary, x, until, findWindow, geometry, startApp, ended, startWindowManager, wmRunning, titleBar, click,
-  BORDER, screenshot, peersBinary, startTestPeers,
+  root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
+  PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
+  browsingSetUp, windowOf,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/browse');
 
-// The pages of nerim_test_peers and their background colours.
-const GREEN = [0x00, 0xc8, 0x53];   // shop.com, a web page
-const BLUE = [0x29, 0x62, 0xff];    // site.eth, on IPFS
-const ORANGE = [0xff, 0x6d, 0x00];  // blog.eth, on IPNS
-const PAGE_COLOURS = [GREEN, BLUE, ORANGE];
-
-// The shell page's layout (its style sheet): tab bar, toolbar, tabs of 200 px with a 1 px gap
-// after 8 px of padding, then the new-tab button.
-const TAB_BAR = 36;
-const TOOLBAR = 40;
-
-// The page's coordinates on the screen.
-const onScreen = (id, [px, py]) => {
-  const g = geometry(id);
-  return [g.x + BORDER + px, g.y + BORDER + py];
-};
-
-function typeInUrlBar(id, text) {
-  click(onScreen(id, [400, TAB_BAR + TOOLBAR / 2]));
-  x('xdotool', 'key', '--clearmodifiers', 'ctrl+a');
-  x('xdotool', 'type', '--delay', '15', text);
-  x('xdotool', 'key', 'Return');
-}
-
-function newTab(id, tabsBefore) {
-  const buttonX = 8 + tabsBefore * 201 + 4 + 14;
-  click(onScreen(id, [buttonX, TAB_BAR - 4 - 14]));
-}
-
 let step = 0;
 const shot = (name) => screenshot(join(artifacts, `${String(++step).padStart(2, '0')}-${name}.png`));
-
-// One column or row of the screenshot as [position, [r, g, b]] pairs.
-function line(file, { column, row, from, length }) {
-  const geometryArg = column !== undefined ? `1x${length}+${column}+${from}` : `${length}x1+${from}+${row}`;
-  const text = x('convert', file, '-crop', geometryArg, '+repage', 'txt:-');
-  return text.split('\n').flatMap((entry) => {
-    const m = entry.match(/^(\d+),(\d+): \((\d+),(\d+),(\d+)/);
-    if (!m) return [];
-    const along = column !== undefined ? Number(m[2]) : Number(m[1]);
-    return [[from + along, [Number(m[3]), Number(m[4]), Number(m[5])]]];
-  });
-}
-
-const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
-
-function pixel(file, px, py) {
-  return line(file, { column: px, from: py, length: 1 })[0][1];
-}
-
-// The first and last position of the longest run of `colour` along the line.
-function run(pixels, colour) {
-  let best = null;
-  let start = null;
-  for (const [at, rgb] of pixels) {
-    if (near(rgb, colour)) {
-      start ??= at;
-      if (!best || at - start > best[1] - best[0]) best = [start, at];
-    } else {
-      start = null;
-    }
-  }
-  return best;
-}
-
-// The content area on the screen, from the last bounds the back end applied to a content webview.
-function contentArea(id, output) {
-  const bounds = [...output.matchAll(/content webview \d+ bounds (?:sanitized: requested \[[^\]]*\] -> applied )?\[([\d.]+),([\d.]+),([\d.]+),([\d.]+)\]/g)]
-    .map((m) => m.slice(1).map(Number))
-    .filter(([, , w, h]) => w > 0 && h > 0);
-  assert.ok(bounds.length > 0, 'no content webview was placed');
-  const [bx, by, bw, bh] = bounds.at(-1);
-  const g = geometry(id);
-  const left = g.x + BORDER + Math.round(bx);
-  const top = g.y + BORDER + Math.round(by);
-  return { left, top, right: left + Math.round(bw) - 1, bottom: top + Math.round(bh) - 1 };
-}
-
-// The page colour fills exactly the content area: along its middle column and its middle row,
-// from edge to edge and not one pixel beyond.
-function assertFills(file, area, colour, what) {
-  const cx = Math.round((area.left + area.right) / 2);
-  const cy = Math.round((area.top + area.bottom) / 2);
-  const column = run(line(file, { column: cx, from: area.top - 20, length: area.bottom - area.top + 21 }), colour);
-  const row = run(line(file, { row: cy, from: area.left - 3, length: area.right - area.left + 4 }), colour);
-  assert.deepEqual({ top: column?.[0], bottom: column?.[1], left: row?.[0], right: row?.[1] },
-    { top: area.top, bottom: area.bottom, left: area.left, right: area.right }, `${what} (${file})`);
-}
-
-async function waitForColour(id, area, colour, what) {
-  const cx = Math.round((area.left + area.right) / 2);
-  const cy = Math.round((area.top + area.bottom) / 2);
-  const file = join(tmpdir(), `nerim-browse-poll-${process.pid}.png`);
-  await until(what, () => near(pixel(screenshot(file), cx, cy), colour), 20000);
-}
-
-// How different two screenshots are inside the area (pixels that differ by more than 10%).
-function difference(a, b, area) {
-  const crop = `${area.right - area.left + 1}x${area.bottom - area.top + 1}+${area.left}+${area.top}`;
-  try {
-    execFileSync('compare', ['-metric', 'AE', '-fuzz', '10%', `${a}[${crop}]`, `${b}[${crop}]`, 'null:'],
-      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-    return 0;
-  } catch (e) {
-    return Number(String(e.stderr).trim().split(/\s/)[0]);
-  }
-}
 
 // How many colours a rectangle of the screenshot holds: a tab's title text gives many.
 function colours(file, [left, top], width, height) {
@@ -135,32 +30,9 @@ function sessionTabs(home) {
 }
 
 test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
-  assert.ok(existsSync(binary), `${binary} is not built`);
-  assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
-  mkdirSync(artifacts, { recursive: true });
-  const wm = startWindowManager();
-  t.after(() => wm.kill('SIGTERM'));
-  await until('the window manager', wmRunning);
-  const peers = await startTestPeers();
-  t.after(() => peers.stop());
-  const home = mkdtempSync(join(tmpdir(), 'nerim-browse-'));
-  const env = { NERIM_TEST_ENDPOINTS: peers.file };
-
-  const runs = [];
-  const launch = () => {
-    const started = startApp({ home, env });
-    runs.push(started);
-    return started;
-  };
-  // The program's output of each run is kept beside the screenshots.
-  t.after(() => runs.forEach((run, i) => {
-    if (!run.exit) run.child.kill('SIGKILL');
-    writeFileSync(join(artifacts, `nerim-run-${i + 1}.log`), run.output);
-  }));
+  const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse' });
   let app = launch();
-  let id = await until('the NERIM window', findWindow);
-  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
-  await sleep(800);
+  let id = await windowOf(app);
   const newTabPage = shot('new-tab');
 
   // A web page: DNS over HTTPS, then HTTPS from nginx through the proxy, in a content webview.
@@ -248,23 +120,9 @@ const TEAL = [0x00, 0xbf, 0xa5];    // blog.walk, through Handshake DNS over HTT
 const YELLOW = [0xff, 0xd6, 0x00];  // deep.sub.walk, through the referral walk
 
 test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTTPS and the referral walk', async (t) => {
-  assert.ok(existsSync(binary), `${binary} is not built`);
-  assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
-  mkdirSync(artifacts, { recursive: true });
-  const wm = startWindowManager();
-  t.after(() => wm.kill('SIGTERM'));
-  await until('the window manager', wmRunning);
-  const peers = await startTestPeers();
-  t.after(() => peers.stop());
-  const home = mkdtempSync(join(tmpdir(), 'nerim-browse-hns-'));
-  const app = startApp({ home, env: { NERIM_TEST_ENDPOINTS: peers.file } });
-  t.after(() => {
-    if (!app.exit) app.child.kill('SIGKILL');
-    writeFileSync(join(artifacts, 'nerim-run-hns.log'), app.output);
-  });
-  const id = await until('the NERIM window', findWindow);
-  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
-  await sleep(800);
+  const { launch } = await browsingSetUp(t, { artifacts, name: 'browse-hns' });
+  const app = launch();
+  const id = await windowOf(app);
 
   const steps = [
     ['app.hns', PURPLE, 'hns-hip5'],

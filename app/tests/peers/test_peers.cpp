@@ -22,6 +22,7 @@
 //   blog.walk    the Handshake DoH server answers a DNSLink TXT record; teal (#00bfa5).
 //   deep.sub.walk  the Handshake DoH server answers SERVFAIL; the referral walk finds its TXT
 //                record on the nsd servers below the test explorer; yellow (#ffd600).
+// Every page shows the word "needle" at its top left.
 #include <poll.h>
 #include <unistd.h>
 
@@ -63,9 +64,12 @@ constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51"
 constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
 constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
 
+// Each page holds one word at its top left, for find in page; the rest is its colour.
 std::string page(const char* title, const char* colour) {
     return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
-           "</title><style>html,body{margin:0;height:100%;background:" + colour + "}</style></head><body></body></html>";
+           "</title><style>html,body{margin:0;height:100%;background:" + colour +
+           "}p{position:absolute;left:24px;top:24px;margin:0;font:bold 28px sans-serif;color:#000}</style></head>"
+           "<body><p>needle</p></body></html>";
 }
 
 // EIP-1577: the codec's varint, then the CID's bytes.
