@@ -26,6 +26,15 @@ function removalMark(glyph, title, onRemove) {
   return mark;
 }
 
+function opensOnClickAndEnter(element, onOpen) {
+  element.addEventListener('click', onOpen);
+  element.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.target !== element) return;
+    e.preventDefault();
+    onOpen();
+  });
+}
+
 // A drawer or list row: icon, title, the place's address, an optional time and a removal mark.
 export function placeRow({ favicon, domain, title, address, time, remove, onOpen }) {
   const row = document.createElement('div');
@@ -39,12 +48,7 @@ export function placeRow({ favicon, domain, title, address, time, remove, onOpen
   row.append(placeIcon(favicon, domain, 16), texts);
   if (time) row.append(textOf('place-time', time));
   if (remove) row.append(removalMark(remove.glyph, remove.title, remove.run));
-  row.addEventListener('click', onOpen);
-  row.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.target !== row) return;
-    e.preventDefault();
-    onOpen();
-  });
+  opensOnClickAndEnter(row, onOpen);
   return row;
 }
 
@@ -57,11 +61,6 @@ export function placeTile({ favicon, domain, label, remove, onOpen }) {
   tile.title = domain;
   tile.append(placeIcon(favicon, domain, 24, 'ntp-tile-icon'), textOf('ntp-tile-label', label || domain));
   if (remove) tile.append(removalMark(remove.glyph, remove.title, remove.run));
-  tile.addEventListener('click', onOpen);
-  tile.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.target !== tile) return;
-    e.preventDefault();
-    onOpen();
-  });
+  opensOnClickAndEnter(tile, onOpen);
   return tile;
 }
