@@ -232,9 +232,10 @@ export class TestHost {
   // size: {width, height}, calls: ["set_position 0,76", "navigate https://a.test/", ...] }.
   webviews() { return this.request('GET', '/__host/webviews'); }
   // Runs a content webview's own handler as the engine would: kind "navigation" (answers
-  // { allowed }), "page-load" with phase "started" | "finished", or "new-window".
-  webviewEvent({ label, kind, url, phase }) {
-    return this.request('POST', '/__host/webview-event', { label, kind, url, phase });
+  // { allowed }), "page-load" with phase "started" | "finished" (a finished page with its
+  // `title`), or "new-window"; `gesture` true when the engine reports the user's own action.
+  webviewEvent({ label, kind, url, phase, gesture, title }) {
+    return this.request('POST', '/__host/webview-event', { label, kind, url, phase, gesture, title });
   }
 }
 

@@ -1,5 +1,6 @@
 #include "content_webviews/content_webviews.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -217,6 +218,47 @@ Done hide(platform::Platform& app, state::AppState& state, std::uint32_t tab_id)
     return {};
 }
 
+// The scheme of a URL, lower-cased; empty when the text does not start with one.
+std::string scheme_of(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+// The program's own files: local ones, the engine's compiled-in resources, the shell page's
+// origin. No frame of a web page loads them, whatever the engine itself would allow; blob:,
+// data: and about: frames, which pages make of their own, stay theirs.
+bool is_local_scheme(std::string_view scheme) {
+    return scheme == "file" || scheme == "resource" || scheme == platform::kAppScheme;
+}
+
+bool is_web_address(const std::string& url) {
+    auto parsed = parse_absolute(url);
+    const auto scheme = parsed ? url_part(parsed->get(), CURLUPART_SCHEME).value_or("") : std::string();
+    return scheme == "http" || scheme == "https";
+}
+
+// A page opens a tab only for a web address, and only when the engine reports the request as
+// the user's own click or key: a page cannot open tabs by itself (from a hidden frame, a timer,
+// a script at load).
+void open_in_new_tab(platform::Platform& app, std::uint32_t tab_id, const std::string& target, bool user_gesture) {
+    if (!user_gesture) {
+        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not the user's own action", tab_id);
+        return;
+    }
+    if (!is_web_address(target)) {
+        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not a web address", tab_id);
+        return;
+    }
+    nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(target));
+    app.emit("open-url", target);
+}
+
 // Only web pages (and the blank page a tab starts with) belong in a content webview: a file:
 // or app-scheme address there would show local files or the shell's own page to the web.
 Done check_openable(const std::string& url) {
@@ -314,10 +356,16 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
         .label = label,
         .url = "about:blank",
         .init_script = page_script(),
-        .on_navigation = [&app, tab_id](const std::string& url) { return on_content_navigation(app, tab_id, url); },
-        .on_page_load = [&app, tab_id](const std::string& url,
-                                       platform::PageLoad phase) { on_content_page_load(app, tab_id, url, phase); },
-        .on_new_window = [&app, tab_id](const std::string& url) { on_new_window_request(app, tab_id, url); },
+        .on_navigation = [&app, tab_id](const platform::NavigationRequest& request) {
+            return on_content_navigation(app, tab_id, request);
+        },
+        .on_page_load = [&app, tab_id](const std::string& url, platform::PageLoad phase,
+                                       const std::optional<std::string>& title) {
+            on_content_page_load(app, tab_id, url, phase, title);
+        },
+        .on_new_window = [&app, tab_id](const platform::NavigationRequest& request) {
+            on_new_window_request(app, tab_id, request);
+        },
     };
     if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
         return std::unexpected(added.error());
@@ -393,40 +441,33 @@ std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
     return SentinelRequest{first_u_value(url_part(url->get(), CURLUPART_QUERY).value_or(""))};
 }
 
-bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
-    if (const auto sentinel = parse_sentinel(url)) {
-        if (sentinel->target) {
-            nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(*sentinel->target));
-            app.emit("open-url", *sentinel->target);
-        }
+bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
+    if (const auto sentinel = parse_sentinel(request.url)) {
+        if (sentinel->target) open_in_new_tab(app, tab_id, *sentinel->target, request.user_gesture);
         return false;
     }
-    nerim::log::debug(kTarget, "Content webview tab {} navigation: {}", tab_id, loggable(url));
+    if (is_local_scheme(scheme_of(request.url))) {
+        nerim::log::debug(kTarget, "Content webview tab {} refused to load {}", tab_id, loggable(request.url));
+        return false;
+    }
+    nerim::log::debug(kTarget, "Content webview tab {} navigation: {}", tab_id, loggable(request.url));
     return true;
 }
 
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
-                          platform::PageLoad phase) {
-    const nlohmann::json payload{{"tab_id", tab_id}, {"url", url}};
+                          platform::PageLoad phase, const std::optional<std::string>& title) {
     if (phase == platform::PageLoad::Started) {
         nerim::log::info(kTarget, "Content webview tab {} loaded: {}", tab_id, loggable(url));
-        app.emit("content-url-changed", payload);
+        app.emit("content-url-changed", nlohmann::json{{"tab_id", tab_id}, {"url", url}});
     } else {
-        app.emit("content-page-loaded", payload);
+        app.emit("content-page-loaded", nlohmann::json{{"tab_id", tab_id}, {"url", url},
+                                                       {"title", title ? nlohmann::json(*title) : nlohmann::json()}});
     }
 }
 
-// Middle clicks and the engine's own "open in new window" arrive here: web pages go to the
-// shell page as a new tab, anything else is dropped.
-void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
-    auto parsed = parse_absolute(url);
-    const auto scheme = parsed ? url_part(parsed->get(), CURLUPART_SCHEME).value_or("") : std::string();
-    if (scheme != "http" && scheme != "https") {
-        nerim::log::info(kTarget, "New-window request from tab {} refused: not a web address", tab_id);
-        return;
-    }
-    nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(url));
-    app.emit("open-url", url);
+// Middle clicks and the engine's own "open in new window" arrive here, under the same rule.
+void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
+    open_in_new_tab(app, tab_id, request.url, request.user_gesture);
 }
 
 }  // namespace nerim::content_webviews

@@ -74,10 +74,13 @@ struct SentinelRequest {
 // Null when `url` is not addressed to the sentinel host.
 std::optional<SentinelRequest> parse_sentinel(std::string_view url);
 
-// The handlers each content webview is built with (public for tests).
-bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const std::string& url);
+// The handlers each content webview is built with (public for tests). A page opens a tab (the
+// sentinel navigation, or the engine's own new-window request) only by the user's own action
+// and only for an http or https address; no frame loads file:, resource: or the app's scheme.
+// "content-page-loaded" carries the page's title ({"tab_id","url","title"}, title text or null).
+bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request);
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
-                          platform::PageLoad phase);
-void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const std::string& url);
+                          platform::PageLoad phase, const std::optional<std::string>& title = std::nullopt);
+void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request);
 
 }  // namespace nerim::content_webviews

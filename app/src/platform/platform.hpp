@@ -133,19 +133,31 @@ struct LogicalPosition {
 
 enum class PageLoad { Started, Finished };
 
+// The URI scheme on which the shell page is served, the app's own origin.
+inline constexpr std::string_view kAppScheme = "nerim";
+
+// A navigation or a new window a page asks for: the target address, and whether the engine
+// reports it as coming from the user's own click or key rather than from the page's script.
+// The engine does not say which frame asks.
+struct NavigationRequest {
+    std::string url;
+    bool user_gesture = false;
+};
+
 // What a child webview is built with. The script runs in the main frame only, before the
 // page's own scripts, on every page. The handlers run on the main thread.
 struct ChildWebviewSpec {
     std::string label;
     std::string url;
     std::string init_script;
-    // Asked before each navigation with the target URL; false cancels it.
-    std::function<bool(const std::string& url)> on_navigation;
-    // A page started (its address after redirects) or finished loading.
-    std::function<void(const std::string& url, PageLoad phase)> on_page_load;
+    // Asked before each navigation of any frame; false cancels it.
+    std::function<bool(const NavigationRequest& request)> on_navigation;
+    // A page started (its address after redirects) or finished loading; when finished, with the
+    // page's title (none when it has none).
+    std::function<void(const std::string& url, PageLoad phase, const std::optional<std::string>& title)> on_page_load;
     // The engine's own request for a new window (middle click, context menu, a window.open the
     // page script let through). No window is ever opened; the handler decides what to do.
-    std::function<void(const std::string& url)> on_new_window;
+    std::function<void(const NavigationRequest& request)> on_new_window;
 };
 
 // A child webview laid over a window's content, looked up by its label. Every verb runs on

@@ -1,10 +1,12 @@
 // Content webview commands and handlers with the recording platform: placement rules, hiding,
 // not-found texts, the addresses a tab may open, and what the webviews report to the page.
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
@@ -238,49 +240,124 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
         {"https://newtab.nerim.invalid/newtab", true, std::nullopt},
         {"https://newtab.nerim.invalid/newtab?v=1&u=https%3A%2F%2Ffirst.test%2F&u=https%3A%2F%2Fsecond.test%2F", true,
          "https://first.test/"},
-        {"http://newtab.nerim.invalid/other?u=a+b%20c", true, "a b c"},
+        {"http://newtab.nerim.invalid/other?u=http%3A%2F%2Fa.test%2F", true, "http://a.test/"},
         {"https://example.com/newtab?u=https%3A%2F%2Fa.test%2F", false, std::nullopt},
         {"https://sub.newtab.nerim.invalid/newtab?u=x", false, std::nullopt},
     };
     for (const auto& c : cases) {
         Fixture f;
         CapturedLog::get().take();
-        EXPECT_EQ(on_content_navigation(f.app, 5, c.url), !c.sentinel) << c.url;
+        EXPECT_EQ(on_content_navigation(f.app, 5, {c.url, true}), !c.sentinel) << c.url;
         const auto emitted = f.emitted();
         if (c.target) {
             ASSERT_EQ(emitted.size(), 1u) << c.url;
             EXPECT_EQ(emitted[0].event, "open-url");
             EXPECT_EQ(emitted[0].payload, nlohmann::json(*c.target));
-            EXPECT_EQ(CapturedLog::get().take(),
+            EXPECT_EQ(CapturedLog::get().take(" INFO "),
                       std::vector<std::string>{"INFO nerim::commands: New-window request from tab 5 -> " + *c.target});
         } else {
             EXPECT_TRUE(emitted.empty()) << c.url;
         }
     }
+    // The query is read as form data: "+" is a space.
+    EXPECT_EQ(parse_sentinel("http://newtab.nerim.invalid/other?u=a+b%20c")->target, "a b c");
 }
 
-TEST(ContentWebviews, PageLoadsReportTheTabAndAddress) {
+// A page opens a tab only by the user's own action and only for a web address, whichever way
+// it asks: the sentinel navigation of the page script or the engine's own new-window request.
+TEST(ContentWebviews, APageOpensATabOnlyByTheUsersOwnActionAndOnlyForAWebAddress) {
+    const auto sentinel = [](std::string_view target) {
+        std::string encoded;
+        for (const unsigned char c : target) encoded += std::isalnum(c) ? std::string(1, c) : fmt::format("%{:02X}", c);
+        return "https://newtab.nerim.invalid/newtab?u=" + encoded;
+    };
+    const struct {
+        std::string target;
+        bool gesture;
+        bool opened;
+    } cases[] = {
+        {"https://a.test/x", true, true},
+        {"http://a.test/", true, true},
+        {"https://a.test/x", false, false},
+        {"javascript:alert(1)", true, false},
+        {"file:///etc/passwd", true, false},
+        {"nerim://app/index.html", true, false},
+        {"about:blank", true, false},
+        {"data:text/html,hi", true, false},
+        {"", true, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool via_sentinel : {true, false}) {
+            Fixture f;
+            if (via_sentinel) {
+                EXPECT_FALSE(on_content_navigation(f.app, 2, {sentinel(c.target), c.gesture})) << c.target;
+            } else {
+                on_new_window_request(f.app, 2, {c.target, c.gesture});
+            }
+            const auto emitted = f.emitted();
+            ASSERT_EQ(emitted.size(), c.opened ? 1u : 0u) << c.target << (via_sentinel ? " (sentinel)" : " (engine)");
+            if (c.opened) {
+                EXPECT_EQ(emitted[0].payload, nlohmann::json(c.target));
+            }
+        }
+    }
+    Fixture f;
+    CapturedLog::get().take();
+    on_new_window_request(f.app, 2, {"https://a.test/", false});
+    on_new_window_request(f.app, 2, {"file:///etc/passwd", true});
+    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
+              (std::vector<std::string>{
+                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not the user's own action",
+                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not a web address"}));
+}
+
+// Local files, the engine's compiled-in resources and the shell page's own origin are refused
+// in every frame by the webview's own policy; what web pages make of their own is theirs.
+TEST(ContentWebviews, NoFrameLoadsTheProgramsOwnFiles) {
+    const struct {
+        std::string url;
+        bool allowed;
+    } cases[] = {
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"resource:///org/gtk/libgtk/theme/Adwaita/gtk-contained.css", false},
+        {"nerim://app/index.html", false},
+        {"Nerim://app/", false},
+        {"https://a.test/", true},
+        {"http://a.test/", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"blob:https://a.test/0b9c4d7e-2f57-4a0e-9d1d-5f5a3c3a7b11", true},
+        {"data:text/html,<p>hi</p>", true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (const bool gesture : {false, true})
+            EXPECT_EQ(on_content_navigation(f.app, 3, {c.url, gesture}), c.allowed) << c.url;
+        EXPECT_TRUE(f.emitted().empty()) << c.url;
+    }
+    CapturedLog::get().take();
+    Fixture f;
+    on_content_navigation(f.app, 3, {"file:///etc/passwd", true});
+    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
+              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 3 refused to load file:///etc/passwd"});
+}
+
+TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {
     Fixture f;
     on_content_page_load(f.app, 9, "https://user:secret@a.test/page", PageLoad::Started);
-    on_content_page_load(f.app, 9, "https://user:secret@a.test/page", PageLoad::Finished);
+    on_content_page_load(f.app, 9, "https://user:secret@a.test/page", PageLoad::Finished, "A \"quoted\" title");
+    on_content_page_load(f.app, 9, "https://a.test/untitled", PageLoad::Finished);
     const auto emitted = f.emitted();
-    ASSERT_EQ(emitted.size(), 2u);
+    ASSERT_EQ(emitted.size(), 3u);
     EXPECT_EQ(emitted[0].event, "content-url-changed");
     EXPECT_EQ(emitted[0].payload.dump(), R"({"tab_id":9,"url":"https://user:secret@a.test/page"})");
     EXPECT_EQ(emitted[1].event, "content-page-loaded");
-    EXPECT_EQ(emitted[1].payload, emitted[0].payload);
-    EXPECT_EQ(CapturedLog::get().take(),
+    EXPECT_EQ(emitted[1].payload,
+              (nlohmann::json{{"tab_id", 9}, {"url", "https://user:secret@a.test/page"}, {"title", "A \"quoted\" title"}}));
+    EXPECT_EQ(emitted[2].payload, (nlohmann::json{{"tab_id", 9}, {"url", "https://a.test/untitled"}, {"title", nullptr}}));
+    EXPECT_EQ(CapturedLog::get().take(" INFO "),
               std::vector<std::string>{"INFO nerim::commands: Content webview tab 9 loaded: https://a.test/page"});
-}
-
-TEST(ContentWebviews, TheEnginesOwnNewWindowRequestsOpenOnlyWebAddresses) {
-    Fixture f;
-    for (const char* url : {"about:blank", "javascript:alert(1)", "file:///etc/passwd", "nerim://app/index.html", ""})
-        on_new_window_request(f.app, 1, url);
-    EXPECT_TRUE(f.emitted().empty());
-    on_new_window_request(f.app, 1, "https://a.test/b");
-    ASSERT_EQ(f.emitted().size(), 1u);
-    EXPECT_EQ(f.emitted()[0].payload, nlohmann::json("https://a.test/b"));
 }
 
 TEST(ContentWebviews, TheCommandTableRunsTheBodiesAndAnswersAtOnce) {

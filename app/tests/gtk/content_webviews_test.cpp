@@ -2,6 +2,7 @@
 // events and open nothing, the address is reported after redirects and before the load ends,
 // and a reload of the shell page closes them all.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "content_webviews/content_webviews.hpp"
 #include "gtk_kit.hpp"
+#include "kit/captured_log.hpp"
 #include "kit/http_server.hpp"
 #include "platform/fake.hpp"
 #include "platform/gtk/content_webviews.hpp"
@@ -68,21 +70,60 @@ protected:
         return {.label = cw::label_of(kTab),
                 .url = "about:blank",
                 .init_script = cw::page_script(),
-                .on_navigation = [](const std::string& url) { return cw::on_content_navigation(events_, kTab, url); },
-                .on_page_load = [](const std::string& url,
-                                       PageLoad phase) { cw::on_content_page_load(events_, kTab, url, phase); },
-                .on_new_window = [](const std::string& url) { cw::on_new_window_request(events_, kTab, url); }};
+                .on_navigation = [](const NavigationRequest& request) {
+                    return cw::on_content_navigation(events_, kTab, request);
+                },
+                .on_page_load = [](const std::string& url, PageLoad phase, const std::optional<std::string>& title) {
+                    cw::on_content_page_load(events_, kTab, url, phase, title);
+                },
+                .on_new_window = [](const NavigationRequest& request) {
+                    cw::on_new_window_request(events_, kTab, request);
+                }};
     }
 
     Webview& view() { return *views_->find(cw::label_of(kTab)); }
 
-    // Runs `expression` in the content page and answers its value as text.
-    std::string evaluate(const std::string& expression) {
+    WebKitWebView* content_view() {
         WebKitWebView* found = nullptr;
         gtk_container_foreach(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(shell_))), [](GtkWidget* child, gpointer out) {
             if (std::string_view(gtk_widget_get_name(child)) == "content-1") *static_cast<WebKitWebView**>(out) = WEBKIT_WEB_VIEW(child);
         }, &found);
+        return found;
+    }
+
+    // Runs `expression` in the content page and answers its value as text.
+    std::string evaluate(const std::string& expression) {
+        WebKitWebView* found = content_view();
         return found ? run_js(found, "return String(" + expression + ");") : "no content webview";
+    }
+
+    // A click of the user's own at (x, y) of the content webview, as the windowing system
+    // delivers it: the engine reports what it starts as a user gesture.
+    void click_at(int x, int y, unsigned button = 1) {
+        GtkWidget* widget = GTK_WIDGET(content_view());
+        ASSERT_TRUE(widget && gtk_widget_get_realized(widget));
+        for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = button;
+            gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+            int root_x = 0, root_y = 0;
+            gdk_window_get_root_coords(event->button.window, x, y, &root_x, &root_y);
+            event->button.x_root = root_x;
+            event->button.y_root = root_y;
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+    }
+
+    // Shows the content webview over the whole window, so that it takes clicks.
+    void show_on_screen() {
+        ASSERT_TRUE(view().set_position({0, 0}).has_value());
+        ASSERT_TRUE(view().set_size({640, 480}).has_value());
+        run_until([] { return false; }, std::chrono::milliseconds(300));
     }
 
     void navigate_and_wait(const std::string& url) {
@@ -136,16 +177,99 @@ TEST_F(ContentWebviewsTest, WindowOpenWithAWebAddressOpensNothingAndAsksForATab)
     EXPECT_TRUE(events_named("content-url-changed").empty());
 }
 
+// A page that tries to open tabs by itself: hidden frames pointing at the sentinel (one of them
+// at a script address), window.open at load and from a timer. Only the user's click opens one.
+constexpr const char* kPushyPage = R"HTML(<!doctype html><html><head><title>Pushy</title></head>
+<body style="margin:0">
+<a id="story" href="https://news.example/story" target="_blank"
+   style="display:block;width:300px;height:100px;background:rgb(255,0,0)">story</a>
+<a id="local" href="https://newtab.nerim.invalid/newtab?u=file%3A%2F%2F%2Fetc%2Fpasswd"
+   style="display:block;width:300px;height:100px;background:rgb(0,255,0)">local</a>
+<script>
+  for (const u of ['https://one.example/', 'https://two.example/', 'javascript:alert(1)']) {
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = 'https://newtab.nerim.invalid/newtab?u=' + encodeURIComponent(u);
+    document.body.appendChild(frame);
+  }
+  window.open('https://at-load.example/');
+  setTimeout(() => window.open('https://timer.example/'), 50);
+</script></body></html>)HTML";
+
+TEST_F(ContentWebviewsTest, APageOpensATabOnlyByTheUsersOwnClickAndOnlyForAWebAddress) {
+    server_.reply("/pushy", {.body = kPushyPage, .content_type = "text/html"});
+    navigate_and_wait(server_.url("/pushy"));
+    show_on_screen();
+    run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(events_named("open-url").empty()) << "the page opened a tab by itself";
+
+    click_at(20, 50);
+    ASSERT_TRUE(run_until([&] { return !events_named("open-url").empty(); }));
+    EXPECT_EQ(events_named("open-url"), std::vector<nlohmann::json>{"https://news.example/story"});
+
+    // A click on a sentinel address of a local file opens nothing, and the page stays.
+    click_at(20, 150);
+    run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(events_named("open-url").size(), 1u);
+    EXPECT_EQ(evaluate("location.href"), server_.url("/pushy"));
+    ASSERT_TRUE(view().set_position(cw::kOffScreen).has_value());
+}
+
+// The app's own scheme and local files are refused by the webview's own policy (a file: frame
+// of a web page the engine already refuses before it asks); the frames a page makes of its own
+// (srcdoc, blob:, data:) load.
+constexpr const char* kFramesPage = R"HTML(<!doctype html><html><body>
+<iframe id="app" src="nerim://app/index.html"></iframe>
+<iframe id="file" src="file:///etc/hostname"></iframe>
+<iframe id="srcdoc" srcdoc="<p>own</p>"></iframe>
+<iframe id="data" src="data:text/html,<p>data</p>"></iframe>
+<iframe id="blob"></iframe>
+<script>
+  document.getElementById('blob').src = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
+</script></body></html>)HTML";
+
+TEST_F(ContentWebviewsTest, NoFrameLoadsLocalFilesOrTheAppsOwnPage) {
+    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug");
+    if (!log.installed()) GTEST_SKIP() << "another logging front is installed";
+    server_.reply("/frames", {.body = kFramesPage, .content_type = "text/html"});
+    log.take();
+    navigate_and_wait(server_.url("/frames"));
+    ASSERT_TRUE(run_until([&] {
+        return evaluate("document.getElementById('srcdoc').contentDocument.body.textContent") == "own";
+    }));
+    EXPECT_EQ(log.take(" refused to load "),
+              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 1 refused to load nerim://app/index.html"});
+    EXPECT_EQ(evaluate("document.getElementById('app').contentDocument?.body?.textContent ?? ''"), "");
+
+    // Asked to open a local file itself, the webview refuses it too, and stays on its page.
+    ASSERT_TRUE(view().navigate("file:///etc/hostname").has_value());
+    ASSERT_TRUE(run_until([&] { return !log.take(" refused to load file:///etc/hostname").empty(); }));
+    EXPECT_EQ(evaluate("location.href"), server_.url("/frames"));
+}
+
+TEST_F(ContentWebviewsTest, AFinishedPageReportsItsTitle) {
+    server_.reply("/titled", {.body = "<!doctype html><title>Front page</title><p>x</p>", .content_type = "text/html"});
+    server_.reply("/untitled", {.body = "<!doctype html><p>x</p>", .content_type = "text/html"});
+    navigate_and_wait(server_.url("/titled"));
+    EXPECT_EQ(events_named("content-page-loaded"),
+              (std::vector<nlohmann::json>{{{"tab_id", kTab}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
+    navigate_and_wait(server_.url("/untitled"));
+    EXPECT_EQ(events_named("content-page-loaded"),
+              (std::vector<nlohmann::json>{{{"tab_id", kTab}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
+}
+
 TEST_F(ContentWebviewsTest, TheAddressAfterRedirectsIsReportedBeforeTheLoadEnds) {
     server_.reply("/final", {.body = kPage, .content_type = "text/html"});
     server_.reply("/start", {.status = 302, .headers = {{"Location", server_.url("/final")}}});
     navigate_and_wait(server_.url("/start"));
 
     const nlohmann::json payload{{"tab_id", kTab}, {"url", server_.url("/final")}};
+    nlohmann::json loaded = payload;
+    loaded["title"] = nullptr;
     std::vector<std::string> order;
     for (const auto& e : since_mark()) order.push_back(e.event + " " + e.payload.dump());
     EXPECT_EQ(order, (std::vector<std::string>{"content-url-changed " + payload.dump(),
-                                               "content-page-loaded " + payload.dump()}));
+                                               "content-page-loaded " + loaded.dump()}));
 }
 
 // Its own window and webviews, which never run script from the test.

@@ -82,19 +82,24 @@ void set_window_answers(platform::FakeWindow& window, const json& body) {
 }
 
 // Runs a child webview's own handler as the engine would; an error text when it cannot.
+// "gesture" says whether the engine reports the request as the user's; "title" is the title of
+// a finished page (absent or null: none).
 json run_webview_handler(platform::FakeWebview& view, const json& body) {
     const auto kind = body.value("kind", "");
-    const auto url = body.value("url", "");
-    if (kind == "navigation") return {{"allowed", !view.spec.on_navigation || view.spec.on_navigation(url)}};
+    const platform::NavigationRequest request{body.value("url", ""), body.value("gesture", false)};
+    if (kind == "navigation") return {{"allowed", !view.spec.on_navigation || view.spec.on_navigation(request)}};
     if (kind == "page-load") {
         const auto phase = body.value("phase", "");
         if (phase != "started" && phase != "finished") return "phase must be \"started\" or \"finished\"";
+        std::optional<std::string> title;
+        if (const auto it = body.find("title"); it != body.end() && it->is_string()) title = it->get<std::string>();
         if (view.spec.on_page_load)
-            view.spec.on_page_load(url, phase == "started" ? platform::PageLoad::Started : platform::PageLoad::Finished);
+            view.spec.on_page_load(request.url,
+                                   phase == "started" ? platform::PageLoad::Started : platform::PageLoad::Finished, title);
         return nullptr;
     }
     if (kind == "new-window") {
-        if (view.spec.on_new_window) view.spec.on_new_window(url);
+        if (view.spec.on_new_window) view.spec.on_new_window(request);
         return nullptr;
     }
     return "kind must be \"navigation\", \"page-load\" or \"new-window\"";

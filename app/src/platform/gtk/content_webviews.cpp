@@ -33,6 +33,13 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
+    static gboolean on_title_wait_over(gpointer self);
+
+    // The engine may tell a page's title only after the load has finished: the finished load is
+    // reported once the title is known, or once kTitleWait has passed without one.
+    void report_finished(std::optional<std::string> title);
+    void stop_waiting_for_title();
 
     GtkOverlay* overlay_;
     ChildWebviewSpec spec_;
@@ -40,6 +47,8 @@ private:
     LogicalSize size_;
     WebKitUserContentManager* manager_;
     WebKitWebView* view_;
+    std::optional<std::string> finished_url_;  // a finished load that waits for its title
+    guint title_wait_ = 0;
 };
 
 namespace {
@@ -48,9 +57,21 @@ constexpr const char* kTarget = "nerim::platform::gtk";
 
 int whole(double logical) { return static_cast<int>(std::lround(logical)); }
 
+constexpr guint kTitleWaitMs = 1000;
+
+// A page without a title has none, not an empty one.
+std::optional<std::string> title_of(WebKitWebView* view) {
+    const char* title = webkit_web_view_get_title(view);
+    return title && *title ? std::optional<std::string>(title) : std::nullopt;
+}
+
 const char* request_uri(WebKitNavigationAction* action) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+NavigationRequest navigation_request(const char* uri, WebKitNavigationAction* action) {
+    return {uri, webkit_navigation_action_is_user_gesture(action) != FALSE};
 }
 
 }  // namespace
@@ -72,12 +93,14 @@ ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, C
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, spec_.url.c_str());
 }
 
 ContentWebview::~ContentWebview() {
+    stop_waiting_for_title();
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_web_view_stop_loading(view_);
     if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr)
@@ -143,11 +166,11 @@ gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     const char* uri = request_uri(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // A target=_blank link the page script did not see (a middle click, say): no window.
-        if (uri && view->spec_.on_new_window) view->spec_.on_new_window(uri);
+        if (uri && view->spec_.on_new_window) view->spec_.on_new_window(navigation_request(uri, action));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (uri && view->spec_.on_navigation && !view->spec_.on_navigation(uri)) {
+    if (uri && view->spec_.on_navigation && !view->spec_.on_navigation(navigation_request(uri, action))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -158,7 +181,7 @@ gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 GtkWidget* ContentWebview::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto* view = static_cast<ContentWebview*>(self);
     const char* uri = request_uri(action);
-    if (uri && *uri && view->spec_.on_new_window) view->spec_.on_new_window(uri);
+    if (uri && *uri && view->spec_.on_new_window) view->spec_.on_new_window(navigation_request(uri, action));
     return nullptr;
 }
 
@@ -168,8 +191,40 @@ void ContentWebview::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent ev
     if (!view->spec_.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(web_view);
     const std::string url = uri ? uri : "";
-    if (event == WEBKIT_LOAD_COMMITTED) view->spec_.on_page_load(url, PageLoad::Started);
-    else if (event == WEBKIT_LOAD_FINISHED) view->spec_.on_page_load(url, PageLoad::Finished);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        view->stop_waiting_for_title();
+        view->spec_.on_page_load(url, PageLoad::Started, std::nullopt);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        view->stop_waiting_for_title();
+        view->finished_url_ = url;
+        if (auto title = title_of(web_view)) view->report_finished(std::move(title));
+        else view->title_wait_ = g_timeout_add(kTitleWaitMs, on_title_wait_over, view);
+    }
+}
+
+void ContentWebview::on_title(WebKitWebView* web_view, GParamSpec*, gpointer self) {
+    auto* view = static_cast<ContentWebview*>(self);
+    if (!view->finished_url_) return;
+    if (auto title = title_of(web_view)) view->report_finished(std::move(title));
+}
+
+gboolean ContentWebview::on_title_wait_over(gpointer self) {
+    auto* view = static_cast<ContentWebview*>(self);
+    view->title_wait_ = 0;
+    view->report_finished(std::nullopt);
+    return G_SOURCE_REMOVE;
+}
+
+void ContentWebview::report_finished(std::optional<std::string> title) {
+    const std::string url = std::move(*finished_url_);
+    stop_waiting_for_title();
+    if (spec_.on_page_load) spec_.on_page_load(url, PageLoad::Finished, title);
+}
+
+void ContentWebview::stop_waiting_for_title() {
+    finished_url_.reset();
+    if (title_wait_ != 0) g_source_remove(title_wait_);
+    title_wait_ = 0;
 }
 
 ContentWebviews::ContentWebviews(WebKitWebContext* context, GtkOverlay* overlay, WebKitWebView* shell)

@@ -8,9 +8,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/platform.hpp"
+
 namespace nerim::platform::gtk {
 
-inline constexpr std::string_view kAppScheme = "nerim";
+inline constexpr std::string_view kAppScheme = platform::kAppScheme;
 inline constexpr std::string_view kAppHost = "app";
 inline constexpr std::string_view kAppOrigin = "nerim://app";
 inline constexpr std::string_view kShellPageUrl = "nerim://app/index.html";
