@@ -1,4 +1,5 @@
-// Events of content webviews: new-window requests and address changes.
+// Events of content webviews: new-window requests, address changes and the titles of the pages
+// they finish loading.
 
 import { pushNavHistory, updateNavButtons } from './back-forward.js';
 import { listen } from './bridge.js';
@@ -6,6 +7,7 @@ import { contentArea, urlBar } from './elements.js';
 import { navigate } from './navigation.js';
 import { syncWebviewForPanels } from './placement.js';
 import { saveSession } from './session.js';
+import { renderTabs } from './tab-strip.js';
 import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
 
 export function openUrlInNewTab(url) {
@@ -60,9 +62,22 @@ function onContentUrlChanged(payload) {
   if (isActive(tab)) urlBar.value = url;
 }
 
+// The tab takes the title of the page its content webview shows, also after a link inside the
+// page; a page without a title leaves the tab's title as it was.
+function onContentPageLoaded(payload) {
+  const title = payload?.title;
+  if (typeof title !== 'string' || title === '') return;
+  const tab = tabById(payload.tab_id);
+  if (!tab || !showsWebview(tab) || tab.title === title) return;
+  tab.title = title;
+  renderTabs();
+  saveSession();
+}
+
 export function wireContentEvents() {
   listen('open-url', ({ payload }) => openUrlInNewTab(payload));
   listen('content-url-changed', ({ payload }) => onContentUrlChanged(payload));
+  listen('content-page-loaded', ({ payload }) => onContentPageLoaded(payload));
   listen('webview-resync', () => { syncWebviewForPanels(); });
   new ResizeObserver(() => { syncWebviewForPanels(); }).observe(contentArea);
 }

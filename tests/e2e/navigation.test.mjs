@@ -437,6 +437,32 @@ test('address changes of a content webview: same site keeps the name, another si
   await page.close();
 });
 
+test('the page a content webview finishes loading names its tab, a background one too; a page without a title leaves the name', async () => {
+  const page = await startedPage({
+    navigate_to_domain: ({ domain }) => ({ body: '<p>frame</p>', content_type: 'text/html', favicon: null, title: 'First page',
+      direct_url: domain === 'framed.eth' ? null : `https://${domain}/`, agent: null, system: 'dns', content_system: 'http' }),
+  });
+  const loaded = (tabId, title) => page.evaluate(([tabId, title]) =>
+    window.__fakeBackEnd.emit('content-page-loaded', { tab_id: tabId, url: 'https://example.com/next', title }), [tabId, title]);
+  const titles = () => page.evaluate(() => [...document.querySelectorAll('#tabs .tab .tab-title')].map((e) => e.textContent));
+
+  const background = await page.evaluate(() => getActiveTab().id);
+  await go(page, 'example.com');
+  const framed = await page.evaluate(() => createTab(undefined, true).id);
+  await go(page, 'framed.eth');
+  assert.deepEqual(await titles(), ['First page', 'First page']);
+
+  await page.evaluate(() => { window.__fakeBackEnd.calls.length = 0; });
+  await loaded(background, 'After the link');
+  assert.deepEqual(await titles(), ['After the link', 'First page'], 'a background tab takes its page\u2019s title');
+  await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'save_session'));
+  for (const none of [null, '', undefined]) await loaded(background, none);
+  await loaded(framed, 'Not shown in a webview');
+  await loaded(9999, 'No such tab');
+  assert.deepEqual(await titles(), ['After the link', 'First page']);
+  await page.close();
+});
+
 test('back and forward survive the address report that a webview sends after the move', async () => {
   const page = await startedPage({
     navigate_to_domain: ({ domain }) => ({ body: '', content_type: 'text/html', favicon: null, title: null,
