@@ -1384,7 +1384,7 @@
     const chips = [];
     for (const [label, key, what] of CHIPS) {
       let value = text(context[key]);
-      if (value && key === 'selection') value = value.replace(/\s+/g, ' ');
+      if (value && key === 'selection') value = value.replace(/\s+/g, ' ').trim() || null;
       if (!value || offered.has(value)) continue;
       offered.add(value);
       chips.push(chip(s, entry, label, what, value));

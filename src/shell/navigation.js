@@ -135,9 +135,13 @@ async function navigateName(tab, gen, domain, path) {
   }
 }
 
-// A page without an icon of its own shows none, not the icon of the tab's previous page.
+// A page without an icon of its own shows none, not the icon of the tab's previous page. An
+// agent's icon comes from its manifest and is shown only when it is an https URL.
 function faviconOf(result) {
-  if (result.agent) return result.agent.icon || DEFAULT_AGENT_ICON;
+  if (result.agent) {
+    const { icon } = result.agent;
+    return typeof icon === 'string' && /^https:\/\//i.test(icon) ? icon : DEFAULT_AGENT_ICON;
+  }
   return result.favicon || null;
 }
 
