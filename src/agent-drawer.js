@@ -23,7 +23,6 @@
   const handle = byId('agent-panel-resize');
   const agentsBtn = byId('btn-agents');
 
-  let pinned = false;
   let prefWidth = PANEL_DEFAULT_WIDTH;
   let covered = false;
   let wasOpen = false;
@@ -35,13 +34,15 @@
   const listeners = [];
 
   const isOpen = () => !panelEl.classList.contains('hidden');
+  // The class is the pin: main's drawers read it too when they close the unpinned ones.
+  const isPinned = () => panelEl.classList.contains('pinned');
   const shownWidth = () => clampWidth(prefWidth, window.innerWidth);
 
   // ---- width ------------------------------------------------------------------------------
 
   function applyWidth() {
     const width = shownWidth();
-    document.body.style.setProperty('--agent-panel-width', `${width}px`);
+    document.documentElement.style.setProperty('--agent-panel-width', `${width}px`);
     handle.setAttribute('aria-valuenow', String(Math.round(width)));
     handle.setAttribute('aria-valuemin', String(PANEL_MIN_WIDTH));
     handle.setAttribute('aria-valuemax', String(maxWidthFor(window.innerWidth)));
@@ -131,7 +132,7 @@
       } catch (err) {
         console.warn('agent drawer: provider', err);
       }
-      const state = { open: isOpen(), pinned, width: Math.round(prefWidth), agent };
+      const state = { open: isOpen(), pinned: isPinned(), width: Math.round(prefWidth), agent };
       invoke('save_side_panel', { state }).catch((err) => console.warn('save_side_panel', err));
     }, SAVE_DELAY_MS);
   }
@@ -173,7 +174,7 @@
   }
 
   function setPinned(value) {
-    pinned = Boolean(value);
+    const pinned = Boolean(value);
     panelEl.classList.toggle('pinned', pinned);
     pinBtn.setAttribute('aria-pressed', String(pinned));
     pinBtn.title = pinned ? 'Unpin' : 'Keep open';
@@ -204,7 +205,7 @@
   // A press outside the drawer and the controls that open drawers closes an unpinned drawer,
   // seen in the capture phase because the toolbar's controls keep their presses to themselves.
   function onOutsidePress(e) {
-    if (!isOpen() || pinned || !(e.target instanceof Node)) return;
+    if (!isOpen() || isPinned() || !(e.target instanceof Node)) return;
     if (panelEl.contains(e.target) || agentsBtn.contains(e.target) || byId('agent-strip')?.contains(e.target)) return;
     if (PANELS.some((panel) => panel !== panelEl && panel.contains(e.target))) return;
     close({ restoreFocus: false });
@@ -214,7 +215,7 @@
     if (e.key !== 'Escape' || e.target instanceof HTMLSelectElement) return;
     e.stopPropagation();
     e.preventDefault();
-    if (pinned) {
+    if (isPinned()) {
       const focused = document.activeElement;
       if (focused instanceof HTMLElement && focused.matches('input, textarea, select, button')) focused.blur();
       focusHeading();
@@ -252,13 +253,13 @@
   document.addEventListener('panels-changed', onPanelsChanged);
   document.addEventListener('mousedown', onOutsidePress, true);
   document.addEventListener('active-tab-changed', (e) => {
-    if (e.detail?.reason === 'switch' && isOpen() && !pinned) close({ restoreFocus: false });
+    if (e.detail?.reason === 'switch' && isOpen() && !isPinned()) close({ restoreFocus: false });
   });
   panelEl.addEventListener('keydown', onEscape);
   agentsBtn.addEventListener('click', toggle);
   closeBtn.addEventListener('click', () => close());
   pinBtn.addEventListener('click', () => {
-    setPinned(!pinned);
+    setPinned(!isPinned());
     save();
   });
 
@@ -268,7 +269,7 @@
     panelEl, bodyEl, titleSlot, backBtn, ready,
     open, close, toggle, focusHeading, announce, save,
     isOpen,
-    isPinned: () => pinned,
+    isPinned,
     isCovered: () => covered,
     restored: () => restored,
     prefWidth: () => prefWidth,
