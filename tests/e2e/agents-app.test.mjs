@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -54,7 +55,7 @@ test('installed agents in the strip, the pinned drawer restored without agent tr
   const at = (place) => onScreen(id, place);
   const called = (cmd) => app.output.includes(`bridge: command ${cmd}`);
   await until('the drawer state and the agents asked for', () => called('get_side_panel') && called('get_installed_agents'));
-  const poll = join(artifacts, 'poll.png');
+  const poll = join(tmpdir(), `nerim-agents-poll-${process.pid}.png`);
   const drawerShows = (bg) => near(pixel(screenshot(poll), ...at(IN_DRAWER)), bg);
   await until('the drawer open in its lane', () => drawerShows(DRAWER_BG), 20000);
   await sleep(500);
