@@ -9,6 +9,7 @@
 #include "commands/navigation_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
+#include "content/markdown_files.hpp"
 #include "content_webviews/content_webviews.hpp"
 #include "diagnostics/logs_folder.hpp"
 #include "diagnostics/report.hpp"
@@ -66,8 +67,8 @@ const CommandTable& command_table() {
         command("clear_domain_cache", Async, arg<Text>("domain"), clear_domain_cache),
         command("fetch_direct", Async, arg<Text>("protocol"), arg<Text>("cid"), arg<Text>("path"), fetch_direct),
         command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), navigate_to_domain),
-        command("read_markdown_file", Async, arg<Text>("path"), not_built),
-        command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), not_built),
+        command("read_markdown_file", Async, arg<Text>("path"), content::markdown_files::read_markdown_file),
+        command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), content::markdown_files::write_markdown_file),
         // Agents.
         command("agent_a2a_card", Async, arg<Text>("url"), not_built),
         command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), not_built),

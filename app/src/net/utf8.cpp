@@ -39,7 +39,14 @@ Step next(ByteView in) {
 
 }  // namespace
 
-bool is_valid(ByteView bytes) { return code_points(bytes).has_value(); }
+bool is_valid(ByteView bytes) {
+    while (!bytes.empty()) {
+        const Step step = next(bytes);
+        if (!step.code_point) return false;
+        bytes = bytes.subspan(step.length);
+    }
+    return true;
+}
 
 std::string lossy(ByteView bytes) {
     std::string out;

@@ -1,10 +1,9 @@
 #include "shell/second_launch.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <string_view>
 
+#include "content/markdown_files.hpp"
 #include "log/log.hpp"
 #include "shell/lib.hpp"
 #include "state/app_state.hpp"
@@ -14,35 +13,6 @@ namespace nerim {
 namespace {
 
 constexpr const char* kTarget = "nerim";
-constexpr std::array<std::string_view, 6> kMarkdownExtensions{"md", "mkd", "mdwn", "mdown", "mdtext", "markdown"};
-
-// The last path component; "/" and "\" both separate, and a trailing separator starts no
-// empty component.
-std::string_view last_component(std::string_view path) {
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-    const auto cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-// Nothing for "..", a name without a dot or one whose only dot leads (".md").
-std::optional<std::string_view> extension(std::string_view path) {
-    const std::string_view name = last_component(path);
-    if (name == "..") return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-bool is_markdown(std::string_view arg) {
-    const auto ext = extension(arg);
-    return ext && !ext->empty() && std::ranges::find(kMarkdownExtensions, ascii_lower(*ext)) != kMarkdownExtensions.end();
-}
 
 // The running instance has its own working directory: a path typed relative to the new
 // launch's directory must be made whole before it crosses over.
@@ -56,7 +26,9 @@ std::string against(const std::string& cwd, const std::string& path) {
 
 std::optional<std::string> find_markdown_arg(std::span<const std::string> args) {
     if (args.size() < 2) return std::nullopt;
-    const auto found = std::ranges::find_if(args.subspan(1), [](const std::string& arg) { return is_markdown(arg); });
+    const auto found = std::ranges::find_if(args.subspan(1), [](const std::string& arg) {
+        return content::markdown_files::has_markdown_extension(arg);
+    });
     if (found == args.end()) return std::nullopt;
     return *found;
 }

@@ -1,0 +1,46 @@
+// The user's Markdown files: read one whole as UTF-8 text, or replace the contents of an
+// existing one. Only Markdown names (also after following links), only regular files, at most
+// 5 MiB; every refusal is a short text the page shows as it is.
+//
+// A save never leaves the document cut short: the new text goes to a temporary file beside the
+// target, which is synced and renamed over it. Where a rename would lose something of the file
+// (another owner, other hard links, a group that cannot be kept, a directory that takes no new
+// file) the file is written in place instead.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nerim::content::markdown_files {
+
+// A document of exactly this size is accepted, to open and to save.
+inline constexpr std::size_t MARKDOWN_SIZE_LIMIT = 0x500000;
+
+// The extension of the last path component ("/" and "\" both separate, trailing separators
+// ignored) is md, mkd, mdwn, mdown, mdtext or markdown in any ASCII case. A name whose only dot
+// leads (".md") has no extension.
+bool has_markdown_extension(std::string_view path);
+
+struct MarkdownFile {
+    std::string path;       // as the page passed it
+    std::string file_name;  // its last component, or "document.md" when it has none
+    std::string content;    // the whole file, valid UTF-8, a byte-order mark kept
+};
+
+// {"path","file_name","content"}, in that order.
+void to_json(nlohmann::ordered_json& out, const MarkdownFile& file);
+
+// Logs "Opening markdown file: {path}" and reads the file. The descriptor is opened without
+// blocking and checked again once open, so a FIFO or a device never stalls the read, and no more
+// than the limit and one byte is read.
+std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& path);
+
+// Logs "Saving markdown file: {path}" and replaces the contents of an existing file; nothing is
+// ever created. A link is followed: its target is replaced and the link stays a link.
+std::expected<void, std::string> write_markdown_file(const std::string& path, const std::string& content);
+
+}  // namespace nerim::content::markdown_files
