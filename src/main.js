@@ -13,6 +13,7 @@ import { wireHistoryDrawer } from './shell/history-drawer.js';
 import { learnGatewayPort } from './shell/icons.js';
 import { wireKeys } from './shell/keys.js';
 import { wireMenu } from './shell/menu.js';
+import { openMarkdownTab, wireMarkdown } from './shell/markdown.js';
 import { restoreSession, wireSession } from './shell/session.js';
 import { wireSuggestions } from './shell/suggestions.js';
 import { wireTabMenu } from './shell/tab-menu.js';
@@ -22,7 +23,7 @@ import { keepPressesOnControls, wireToolbar } from './shell/toolbar.js';
 async function openPendingMarkdownFile() {
   try {
     const path = await invoke('take_pending_markdown_file');
-    if (path && typeof openMarkdownTab === 'function') await openMarkdownTab(path);
+    if (path) await openMarkdownTab(path);
   } catch (err) {
     console.warn('take_pending_markdown_file', err);
   }
@@ -52,6 +53,7 @@ if (nerim) {
   wireHistoryDrawer();
   wireFind();
   wireContentEvents();
+  wireMarkdown();
   document.addEventListener('DOMContentLoaded', () => {
     // The saved window placement comes back beside the page's own start-up.
     restoreWindowState();

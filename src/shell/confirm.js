@@ -2,12 +2,17 @@
 
 import { byId } from './elements.js';
 
+// Taken once at start-up: a rendered Markdown file may hold elements with these ids, which a
+// later look-up would find before the dialog's own.
+const modal = byId('confirm-modal');
+const ok = byId('confirm-ok');
+const cancel = byId('confirm-cancel');
+const titleText = byId('confirm-title');
+const messageText = byId('confirm-message');
+
 export function showConfirm({ title, message, confirmLabel = 'OK', cancelLabel = 'Cancel' }) {
-  const modal = byId('confirm-modal');
-  const ok = byId('confirm-ok');
-  const cancel = byId('confirm-cancel');
-  byId('confirm-title').textContent = title ?? '';
-  byId('confirm-message').textContent = message ?? '';
+  titleText.textContent = title ?? '';
+  messageText.textContent = message ?? '';
   ok.textContent = confirmLabel;
   cancel.textContent = cancelLabel;
   return new Promise((resolve) => {

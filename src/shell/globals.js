@@ -28,6 +28,10 @@ import {
   contentWebviewBounds, getContentAreaBounds, hideContentWebview, lastContentBounds, lastSyncedBounds,
   showContentWebview, syncWebviewForPanels,
 } from './placement.js';
+import {
+  MARKDOWN_EXT_RE, MD_ZOOM_MAX, MD_ZOOM_MIN, enterMarkdownEdit, exitMarkdownEdit, lastMarkdownMode, markdownZoom,
+  openMarkdownTab, renderMarkdownToSafeHtml, renderMarkdownView, saveMarkdown, setMarkdownZoom, toggleMarkdownMode,
+} from './markdown.js';
 import { saveSession, sessionRestored } from './session.js';
 import { acSelectedIdx, hideAutocomplete } from './suggestions.js';
 import { renderTabs } from './tab-strip.js';
@@ -53,7 +57,13 @@ const functions = {
   toggleFindBar, closeFindBar, doFind, injectFindHelper, tabContentRoot, navigateFromContentLink,
 };
 
+const markdownFunctions = {
+  renderMarkdownToSafeHtml, openMarkdownTab, renderMarkdownView, toggleMarkdownMode, setMarkdownZoom,
+  enterMarkdownEdit, exitMarkdownEdit, saveMarkdown,
+};
+
 const constants = { PANELS, DEFAULT_AGENT_ICON };
+const markdownConstants = { MARKDOWN_EXT_RE, MD_ZOOM_MIN, MD_ZOOM_MAX };
 
 const state = {
   tabs: () => tabs,
@@ -66,10 +76,12 @@ const state = {
   contentFrame: () => contentFrame,
   interstitialReady: () => interstitialReady,
   acSelectedIdx: () => acSelectedIdx,
+  lastMarkdownMode: () => lastMarkdownMode,
+  markdownZoom: () => markdownZoom,
 };
 
 export function publishGlobals() {
-  for (const [name, value] of Object.entries({ ...functions, ...constants })) {
+  for (const [name, value] of Object.entries({ ...functions, ...constants, ...markdownFunctions, ...markdownConstants })) {
     Object.defineProperty(globalThis, name, { value, enumerable: true });
   }
   for (const [name, get] of Object.entries(state)) {

@@ -1,0 +1,286 @@
+// The Markdown viewer and editor: a local file in a tab of its own, rendered ("Preview") or as
+// source ("Raw"), zoomed, its web links opened in new tabs, edited and saved back to the same
+// file. Owns `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside
+// `markdown-view`. Publishes (through globals.js) renderMarkdownToSafeHtml, openMarkdownTab,
+// renderMarkdownView, toggleMarkdownMode, setMarkdownZoom, enterMarkdownEdit, exitMarkdownEdit
+// and saveMarkdown; the keys call the zoom and save functions, the tabs redraw the view.
+
+import { invoke, listen } from './bridge.js';
+import { showConfirm } from './confirm.js';
+import { removeBlobFrame } from './display.js';
+import { agentView, contentArea, markdownView, welcomeView } from './elements.js';
+import { hideError, showError } from './error-view.js';
+import { navigate } from './navigation.js';
+import { createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab } from './tabs.js';
+
+export const MD_ZOOM_MIN = 0.5;
+export const MD_ZOOM_MAX = 3;
+export const MARKDOWN_EXT_RE = /\.(md|markdown|mdown|mkd|mdwn|mdtext)$/i;
+
+export let lastMarkdownMode = 'preview';
+export let markdownZoom = 1;
+
+// Taken once: the article may carry ids of its own (the sanitiser keeps them), which a later
+// document-wide look-up would find first.
+const byIdInView = (id) => markdownView.querySelector(`#${id}`);
+const fileNameLabel = byIdInView('md-file-name');
+const editButton = byIdInView('md-edit');
+const cancelButton = byIdInView('md-cancel');
+const saveButton = byIdInView('md-save');
+const modeSwitch = byIdInView('md-mode-switch');
+const modeToggle = byIdInView('md-mode-toggle');
+const scrollBox = byIdInView('md-scroll');
+const article = byIdInView('md-article');
+const rawBlock = byIdInView('md-raw');
+const editor = byIdInView('md-editor');
+
+const UNRENDERABLE = '<p>Unable to render this document.</p>';
+const BOM = '\uFEFF';
+
+function errorText(err) {
+  return err && typeof err === 'object' && err.message != null ? err.message : String(err);
+}
+
+// marked reads a leading byte-order mark as text, which would turn a first heading into a
+// paragraph; the mark stays in the source and is dropped for rendering only.
+export function renderMarkdownToSafeHtml(source) {
+  let html;
+  try {
+    html = marked.parse(String(source ?? '').replace(/^\uFEFF/, ''));
+  } catch {
+    html = UNRENDERABLE;
+  }
+  return DOMPurify.sanitize(html, { ADD_ATTR: ['target', 'rel'], FORBID_TAGS: ['style'], FORBID_ATTR: ['style'] });
+}
+
+// A text area holds LF line breaks only: the source is compared in that form, and a file whose
+// every line break is CR LF is saved with CR LF again.
+const lfForm = (text) => String(text ?? '').replace(/\r\n?/g, '\n');
+const allBreaksCrLf = (text) => /\r\n/.test(text) && !/(^|[^\r])\n/.test(text);
+
+function textToSave(tab, editorText) {
+  return allBreaksCrLf(tab.mdSource ?? '') ? editorText.replace(/\n/g, '\r\n') : editorText;
+}
+
+export async function openMarkdownTab(path) {
+  if (!path) return;
+  let file;
+  try {
+    file = await invoke('read_markdown_file', { path });
+  } catch (err) {
+    markdownView.classList.add('hidden');
+    showError('Cannot Open File', errorText(err));
+    return;
+  }
+  const active = getActiveTab();
+  const reuse = active && active.isWelcome && !active.domain && active.displayMode !== 'markdown';
+  const tab = reuse ? active : createTab(file.file_name, false);
+  fillMarkdownTab(tab, file);
+  contentArea.classList.remove('resolving');
+  hideError();
+  switchTab(tab.id);
+  welcomeView.classList.add('hidden');
+  agentView.classList.add('hidden');
+  removeBlobFrame();
+  markdownView.classList.remove('hidden');
+}
+
+function fillMarkdownTab(tab, file) {
+  // Whatever the tab was still waiting for is no longer its content.
+  tab.navGen += 1;
+  tab.navError = null;
+  tab.displayMode = 'markdown';
+  tab.isWelcome = false;
+  tab.domain = null;
+  tab.path = '/';
+  tab.title = file.file_name;
+  tab.mdSource = file.content;
+  tab.mdFileName = file.file_name;
+  tab.mdFilePath = file.path;
+  tab.mdMode = lastMarkdownMode;
+  tab.mdEditing = false;
+  tab.mdDirty = false;
+  tab.mdDraft = null;
+  releaseBlob(tab);
+  if (tab.hasWebview) destroyContentWebview(tab);
+  tab.agentManifest = null;
+  tab.directUrl = null;
+  tab.httpOrigin = null;
+  tab.resolvedVia = null;
+  tab.contentSystem = null;
+}
+
+// Draws the active tab only: a save or reload that ends after a tab switch must not show one
+// file under another tab.
+export function renderMarkdownView(tab) {
+  if (!tab || tab.displayMode !== 'markdown' || !isActive(tab)) return;
+  const name = tab.mdFileName || 'Untitled';
+  fileNameLabel.textContent = tab.mdEditing && tab.mdDirty ? `${name} \u2022` : name;
+  fileNameLabel.title = tab.mdFilePath || name;
+  editButton.classList.toggle('hidden', tab.mdEditing);
+  saveButton.classList.toggle('hidden', !tab.mdEditing);
+  cancelButton.classList.toggle('hidden', !tab.mdEditing);
+  saveButton.disabled = !tab.mdDirty;
+  modeToggle.disabled = tab.mdEditing;
+  modeSwitch.inert = tab.mdEditing;
+  modeSwitch.classList.toggle('disabled', tab.mdEditing);
+
+  if (tab.mdEditing) {
+    modeToggle.checked = true;
+    editor.value = tab.mdDraft ?? tab.mdSource ?? '';
+    article.classList.add('hidden');
+    rawBlock.classList.add('hidden');
+    editor.classList.remove('hidden');
+    return;
+  }
+  editor.classList.add('hidden');
+  const raw = tab.mdMode === 'raw';
+  modeToggle.checked = raw;
+  if (raw) {
+    rawBlock.textContent = tab.mdSource ?? '';
+    article.replaceChildren();
+  } else {
+    article.innerHTML = renderMarkdownToSafeHtml(tab.mdSource);
+    rawBlock.textContent = '';
+  }
+  article.classList.toggle('hidden', raw);
+  rawBlock.classList.toggle('hidden', !raw);
+  scrollBox.scrollTop = 0;
+}
+
+function activeMarkdownTab() {
+  const tab = getActiveTab();
+  return tab?.displayMode === 'markdown' ? tab : null;
+}
+
+export function toggleMarkdownMode() {
+  const tab = activeMarkdownTab();
+  if (!tab || tab.mdEditing) return;
+  tab.mdMode = tab.mdMode === 'raw' ? 'preview' : 'raw';
+  lastMarkdownMode = tab.mdMode;
+  renderMarkdownView(tab);
+}
+
+export function setMarkdownZoom(delta) {
+  const next = delta == null ? 1 : Math.round((markdownZoom + delta) * 10) / 10;
+  markdownZoom = Math.min(MD_ZOOM_MAX, Math.max(MD_ZOOM_MIN, next));
+  scrollBox.style.setProperty('--md-zoom', String(markdownZoom));
+}
+
+export function enterMarkdownEdit() {
+  const tab = activeMarkdownTab();
+  if (!tab || tab.mdEditing) return;
+  tab.mdEditing = true;
+  tab.mdDraft = tab.mdSource ?? '';
+  tab.mdDirty = false;
+  renderMarkdownView(tab);
+  editor.focus();
+  editor.setSelectionRange(0, 0);
+  editor.scrollTop = 0;
+}
+
+function onEditorInput() {
+  const tab = activeMarkdownTab();
+  if (!tab || !tab.mdEditing) return;
+  tab.mdDraft = editor.value;
+  tab.mdDirty = tab.mdDraft !== lfForm(tab.mdSource);
+  saveButton.disabled = !tab.mdDirty;
+  const name = tab.mdFileName || 'Untitled';
+  fileNameLabel.textContent = tab.mdDirty ? `${name} \u2022` : name;
+}
+
+function leaveEditing(tab) {
+  tab.mdEditing = false;
+  tab.mdDraft = null;
+  tab.mdDirty = false;
+}
+
+export async function exitMarkdownEdit() {
+  const tab = activeMarkdownTab();
+  if (!tab || !tab.mdEditing) return;
+  if (tab.mdDirty) {
+    const discard = await showConfirm({
+      title: 'Discard Changes',
+      message: 'Your unsaved edits will be lost.',
+      confirmLabel: 'Discard Changes',
+      cancelLabel: 'Cancel',
+    });
+    if (!discard) return;
+  }
+  leaveEditing(tab);
+  renderMarkdownView(tab);
+}
+
+export async function saveMarkdown() {
+  const tab = activeMarkdownTab();
+  if (!tab || !tab.mdEditing) return;
+  const content = textToSave(tab, editor.value);
+  try {
+    await invoke('write_markdown_file', { path: tab.mdFilePath, content });
+  } catch (err) {
+    if (isActive(tab)) showError('Cannot Save File', errorText(err));
+    return;
+  }
+  tab.mdSource = content;
+  leaveEditing(tab);
+  renderMarkdownView(tab);
+}
+
+// Every link element of the article (HTML and SVG anchors, image-map areas) is a link: "#..."
+// scrolls within the article, http(s) opens a new tab, anything else does nothing. Nothing in
+// the article may navigate the shell page itself.
+function linkAddress(link) {
+  return link.getAttribute('href') ?? link.getAttributeNS('http://www.w3.org/1999/xlink', 'href');
+}
+
+function onArticleClick(e) {
+  const link = e.target instanceof Element ? e.target.closest('a, area') : null;
+  if (!link || !article.contains(link)) return;
+  const written = linkAddress(link);
+  if (written != null && written.startsWith('#') && e.type === 'click') return;
+  e.preventDefault();
+  if (e.type !== 'click' || written == null) return;
+  // Only a written absolute address counts: a relative one would lead to the shell's own origin.
+  let url;
+  try {
+    url = new URL(written);
+  } catch {
+    return;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
+  createTab(undefined, true);
+  navigate(url.href);
+}
+
+function onWheel(e) {
+  if (!e.ctrlKey || !activeMarkdownTab()) return;
+  e.preventDefault();
+  if (e.deltaY !== 0) setMarkdownZoom(e.deltaY < 0 ? 0.1 : -0.1);
+}
+
+// Dropped files open one after another in the order given; the names that are not Markdown
+// are left alone.
+let dropQueue = Promise.resolve();
+
+export function openDroppedFiles(paths) {
+  const chosen = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && MARKDOWN_EXT_RE.test(p));
+  dropQueue = dropQueue.then(async () => {
+    for (const path of chosen) await openMarkdownTab(path);
+  });
+  return dropQueue;
+}
+
+export function wireMarkdown() {
+  marked.use({ gfm: true, breaks: false });
+  editButton.addEventListener('click', enterMarkdownEdit);
+  cancelButton.addEventListener('click', exitMarkdownEdit);
+  saveButton.addEventListener('click', saveMarkdown);
+  modeToggle.addEventListener('change', toggleMarkdownMode);
+  editor.addEventListener('input', onEditorInput);
+  article.addEventListener('click', onArticleClick);
+  article.addEventListener('auxclick', onArticleClick);
+  article.addEventListener('submit', (e) => e.preventDefault());
+  scrollBox.addEventListener('wheel', onWheel, { passive: false });
+  listen('open-markdown-file', (e) => { if (e?.payload) openMarkdownTab(e.payload); });
+  listen('file-drop', (e) => openDroppedFiles(e?.payload));
+}

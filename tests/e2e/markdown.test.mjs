@@ -1,0 +1,291 @@
+// The Markdown viewer and editor in headless Chromium with a fake back end: which tab a file
+// opens in, the viewing mode and zoom carried over, editing and saving (also of CR LF files and
+// late answers), the sanitised article and its links, and files that try to reach the page's
+// own elements or navigate the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startedShellPage, argsOfCalls } from './shell-page-harness.mjs';
+
+let context;
+before(async () => { context = await launchBrowser(); });
+after(async () => { await context?.close(); });
+
+// The fake back end reads `window.__files` (path -> text); a path it does not hold is refused
+// with the back end's text. A save resolves at once unless `window.__holdSaves` is set, then it
+// waits for `window.__releaseSave(error?)`.
+const handlers = {
+  read_markdown_file: ({ path }) => {
+    if (!(path in (window.__files ?? {}))) throw 'Cannot open file: No such file or directory (os error 2)';
+    return { path, file_name: path.split('/').pop(), content: window.__files[path] };
+  },
+  write_markdown_file: ({ path, content }) => {
+    if (window.__saveError) throw window.__saveError;
+    const commit = () => { window.__files[path] = content; };
+    if (!window.__holdSaves) return commit();
+    return new Promise((resolve, reject) => {
+      window.__releaseSave = (error) => (error ? reject(error) : resolve(commit()));
+    });
+  },
+};
+
+async function pageWith(files) {
+  const page = await startedShellPage(context, handlers);
+  await page.evaluate((files) => { window.__files = files; }, files);
+  return page;
+}
+
+const open = (page, path) => page.evaluate((path) => openMarkdownTab(path), path);
+
+const view = (page) => page.evaluate(() => {
+  // The page's own regions, whatever ids the file brings along.
+  const region = (id) => document.querySelector(`#content-area > #${id}`);
+  const shown = (id) => !region(id).classList.contains('hidden');
+  const tab = getActiveTab();
+  return {
+    tabs: tabs.length,
+    title: tab.title,
+    mode: tab.mdMode,
+    editing: Boolean(tab.mdEditing),
+    dirty: Boolean(tab.mdDirty),
+    name: region('markdown-view').querySelector('.md-file-name').textContent,
+    url: document.getElementById('url-bar').value,
+    markdown: shown('markdown-view'),
+    welcome: shown('welcome'),
+    error: shown('error-overlay') ? region('error-overlay').querySelector('h2').textContent : null,
+    saveDisabled: region('markdown-view').querySelector('button.md-btn-primary').disabled,
+  };
+});
+
+const articleHtml = (page) => page.evaluate(() => document.querySelector('#markdown-view article').innerHTML.trim());
+
+async function typeAndDelete(page, text) {
+  await page.focus('#markdown-view textarea');
+  await page.keyboard.press('End');
+  await page.keyboard.type(text);
+  for (const _ of text) await page.keyboard.press('Backspace');
+}
+
+test('a file opens in the blank active tab, else in a new tab, in the mode last chosen', async () => {
+  const page = await pageWith({ '/d/a.md': '# A', '/d/b.md': '# B', '/d/c.md': '# C' });
+  await open(page, '/d/a.md');
+  let v = await view(page);
+  assert.deepEqual([v.tabs, v.title, v.url, v.markdown, v.welcome, v.mode], [1, 'a.md', 'a.md', true, false, 'preview']);
+  assert.equal(await articleHtml(page), '<h1>A</h1>');
+
+  await page.click('#markdown-view .md-switch');
+  assert.equal(await page.evaluate(() => [lastMarkdownMode, document.querySelector('#markdown-view pre').textContent].join()), 'raw,# A');
+  await open(page, '/d/b.md');
+  v = await view(page);
+  assert.deepEqual([v.tabs, v.title, v.mode], [2, 'b.md', 'raw'], 'a Markdown tab is never reused');
+
+  await page.evaluate(() => createTab(undefined, true));
+  await open(page, '/d/c.md');
+  v = await view(page);
+  assert.deepEqual([v.tabs, v.title, v.mode], [3, 'c.md', 'raw'], 'the blank tab took the file');
+  assert.deepEqual(await page.evaluate(() => tabs.map((t) => [t.title, t.domain, t.displayMode])),
+    [['a.md', null, 'markdown'], ['b.md', null, 'markdown'], ['c.md', null, 'markdown']]);
+
+  await open(page, '/d/missing.md');
+  v = await view(page);
+  assert.deepEqual([v.tabs, v.markdown, v.error], [3, false, 'Cannot Open File']);
+  assert.equal(await page.evaluate(() => document.querySelector('#error-overlay .error-message').textContent),
+    'Cannot open file: No such file or directory (os error 2)');
+  await page.close();
+});
+
+test('the zoom steps by a tenth between 0.5 and 3, resets to 1 and is the same in every Markdown tab', async () => {
+  const page = await pageWith({ '/a.md': 'a', '/b.md': 'b' });
+  await open(page, '/a.md');
+  const zoom = () => page.evaluate(() => [markdownZoom,
+    document.querySelector('#markdown-view .md-scroll').style.getPropertyValue('--md-zoom'),
+    getComputedStyle(document.querySelector('#markdown-view article')).fontSize]);
+  for (let i = 0; i < 30; i++) await page.evaluate(() => setMarkdownZoom(0.1));
+  assert.deepEqual(await zoom(), [3, '3', '48px']);
+  await page.evaluate(() => setMarkdownZoom(null));
+  for (let i = 0; i < 8; i++) await page.evaluate(() => setMarkdownZoom(-0.1));
+  assert.deepEqual(await zoom(), [0.5, '0.5', '8px']);
+  await page.evaluate(() => { setMarkdownZoom(null); setMarkdownZoom(0.1); setMarkdownZoom(0.1); setMarkdownZoom(0.1); });
+  assert.equal((await zoom())[0], 1.3, 'no float drift');
+
+  await open(page, '/b.md');
+  await page.click('#markdown-view .md-switch');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#markdown-view pre')).fontSize),
+    '16.9px', 'the other tab and the source view share the zoom');
+  const box = await page.locator('#markdown-view .md-scroll').boundingBox();
+  await page.mouse.move(box.x + 50, box.y + 50);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => markdownZoom === 1.4);
+  await page.close();
+});
+
+test('editing: typing and deleting leaves the draft clean, also for CR LF files; Cancel asks only when dirty', async () => {
+  const page = await pageWith({ '/crlf.md': '# T\r\n\r\nline one\r\nline two\r\n' });
+  await open(page, '/crlf.md');
+  await page.click('#markdown-view >> text=Edit');
+  let v = await view(page);
+  assert.deepEqual([v.editing, v.dirty, v.saveDisabled, v.name], [true, false, true, 'crlf.md']);
+  assert.equal(await page.evaluate(() => document.activeElement.tagName + document.activeElement.selectionStart), 'TEXTAREA0');
+  assert.equal(await page.evaluate(() => document.getElementById('md-mode-toggle').disabled), true);
+
+  await typeAndDelete(page, 'xy');
+  v = await view(page);
+  assert.deepEqual([v.dirty, v.saveDisabled, v.name], [false, true, 'crlf.md']);
+
+  await page.keyboard.type('!');
+  v = await view(page);
+  assert.deepEqual([v.dirty, v.saveDisabled, v.name], [true, false, 'crlf.md \u2022']);
+
+  await page.click('#markdown-view >> text=Cancel');
+  assert.equal(await page.evaluate(() => document.getElementById('confirm-title').textContent), 'Discard Changes');
+  await page.click('#confirm-cancel');
+  assert.equal((await view(page)).editing, true, 'declined: still editing with the draft');
+  await page.click('#markdown-view >> text=Cancel');
+  await page.click('#confirm-ok');
+  v = await view(page);
+  assert.deepEqual([v.editing, v.dirty, v.mode], [false, false, 'preview']);
+
+  await page.click('#markdown-view >> text=Edit');
+  await page.click('#markdown-view >> text=Cancel');
+  assert.equal((await view(page)).editing, false, 'a clean draft leaves without asking');
+  await page.close();
+});
+
+test('saving: the text saved keeps CR LF, Ctrl+S saves also unchanged, a failed save keeps the draft', async () => {
+  const page = await pageWith({ '/crlf.md': '\uFEFF# T\r\nold\r\n', '/lf.md': 'a\n' });
+  await open(page, '/crlf.md');
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('new\n');
+  await page.click('#markdown-view >> text=Save');
+  assert.equal(await page.evaluate(() => window.__files['/crlf.md']), '\uFEFF# T\r\nold\r\nnew\r\n');
+  assert.deepEqual(await page.evaluate(() => [getActiveTab().mdSource, getActiveTab().mdEditing]),
+    ['\uFEFF# T\r\nold\r\nnew\r\n', false]);
+
+  await open(page, '/lf.md');
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.press('Control+s');
+  assert.deepEqual(await argsOfCalls(page, 'write_markdown_file'), [
+    { path: '/crlf.md', content: '\uFEFF# T\r\nold\r\nnew\r\n' }, { path: '/lf.md', content: 'a\n' }]);
+  assert.equal((await view(page)).editing, false);
+
+  await page.evaluate(() => { window.__saveError = 'Cannot save file: Permission denied (os error 13)'; });
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.type('draft ');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+  const v = await view(page);
+  assert.deepEqual([v.error, v.editing, v.dirty], ['Cannot Save File', true, true]);
+  assert.equal(await page.evaluate(() => [getActiveTab().mdDraft, document.querySelector('#error-overlay .error-message').textContent].join('|')),
+    'draft a\n|Cannot save file: Permission denied (os error 13)');
+  await page.close();
+});
+
+test('a save that ends after a tab switch changes its own tab only', async () => {
+  const page = await pageWith({ '/one.md': '# One', '/two.md': '# Two' });
+  await open(page, '/one.md');
+  await open(page, '/two.md');
+  const [one, two] = await page.evaluate(() => tabs.map((t) => t.id));
+  await page.evaluate((id) => switchTab(id), one);
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.type('saved ');
+  await page.evaluate(() => { window.__holdSaves = true; });
+  await page.click('#markdown-view >> text=Save');
+  await page.evaluate((id) => switchTab(id), two);
+  await page.evaluate(() => window.__releaseSave());
+  await page.waitForFunction(() => !tabs[0].mdEditing);
+  assert.equal(await articleHtml(page), '<h1>Two</h1>', 'the visible tab still shows its own file');
+  assert.equal((await view(page)).editing, false);
+  await page.evaluate((id) => switchTab(id), one);
+  assert.equal(await articleHtml(page), '<p>saved # One</p>');
+  await page.close();
+});
+
+test('rendering: GitHub flavour without line breaks, style removed, target and rel kept, a BOM heading, a parser that throws', async () => {
+  const source = '\uFEFF# Title\none\ntwo\n\n- [x] done\n\n~~gone~~ <style>body{display:none}</style>'
+    + '<p style="color:red">styled</p> <a href="https://a.test/" target="_blank" rel="noopener">t</a>\n\n| a |\n|---|\n| 1 |\n';
+  const page = await pageWith({ '/r.md': source });
+  await open(page, '/r.md');
+  const html = await articleHtml(page);
+  assert.match(html, /^<h1>Title<\/h1>\n<p>one\ntwo<\/p>/, 'the byte-order mark does not spoil the heading');
+  assert.match(html, /<input (checked="" disabled=""|disabled="" checked="") type="checkbox">/);
+  assert.match(html, /<del>gone<\/del>/);
+  assert.match(html, /<a href="https:\/\/a.test\/" target="_blank" rel="noopener">t<\/a>/);
+  assert.match(html, /<table>/);
+  assert.doesNotMatch(html, /<style|style=/);
+  assert.match(html, /<p>styled<\/p>/);
+  assert.equal(await page.evaluate(() => getActiveTab().mdSource.charCodeAt(0)), 0xfeff, 'the source keeps the mark');
+
+  await page.evaluate(() => { marked.parse = () => { throw new Error('boom'); }; renderMarkdownView(getActiveTab()); });
+  assert.equal(await articleHtml(page), '<p>Unable to render this document.</p>');
+  await page.click('#markdown-view .md-switch');
+  assert.equal(await page.evaluate(() => document.querySelector('#markdown-view pre').textContent), source);
+  await page.close();
+});
+
+test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, SVG link or form leaves the page as it is', async () => {
+  const source = [
+    '<a id="l-hash" href="#far">down</a> <a id="l-http" href="HTTPS://site.test/x">web</a>',
+    '<a id="l-js" href="javascript:alert(1)">js</a> <a id="l-rel" href="other.md">rel</a>',
+    '<a id="l-app" href="/index.html">app</a>',
+    '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" usemap="#m" width="40" height="40"><map name="m">'
+      + '<area id="l-area" shape="rect" coords="0,0,40,40" href="/index.html"></map>',
+    '<svg width="40" height="40"><a id="l-svg" xlink:href="/index.html"><rect width="40" height="40"/></a></svg>',
+    '<form id="l-form" action="/index.html"><button id="l-submit">go</button></form>',
+    '\n\n' + 'filler\n\n'.repeat(200) + '<h2 id="far">Far</h2>',
+  ].join('\n');
+  const page = await pageWith({ '/links.md': source });
+  await open(page, '/links.md');
+  await page.evaluate(() => { window.__stillHere = true; });
+  for (const id of ['l-js', 'l-rel', 'l-app', 'l-area', 'l-svg', 'l-submit']) {
+    await page.evaluate((id) => {
+      const el = document.getElementById(id);
+      el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
+      if (el.tagName === 'BUTTON') el.click();
+    }, id);
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.evaluate(() => window.__stillHere), true, 'the shell page was not navigated');
+  assert.equal(await page.evaluate(() => tabs.length), 1);
+
+  await page.click('#l-hash');
+  await page.waitForFunction(() => document.querySelector('#markdown-view .md-scroll').scrollTop > 0);
+
+  await page.click('#l-http');
+  await page.waitForFunction(() => tabs.length === 2);
+  assert.equal(await page.evaluate(() => window.__stillHere), true);
+  assert.deepEqual(await page.evaluate(() => [getActiveTab().displayMode, tabs[0].displayMode]), ['blob', 'markdown']);
+  const navigations = (await argsOfCalls(page, 'navigate_to_domain')).map((a) => `${a.domain}${a.path}`);
+  assert.deepEqual(navigations, ['site.test/x']);
+  await page.close();
+});
+
+test('ids in a file do not stand in for the page\u2019s own elements', async () => {
+  const source = '<button id="confirm-ok">fake ok</button><textarea id="md-editor">not the editor</textarea>'
+    + '<button id="md-save">fake save</button><span id="md-file-name">fake</span><div id="error-overlay"></div>';
+  const page = await pageWith({ '/ids.md': source });
+  await open(page, '/ids.md');
+  assert.equal((await view(page)).name, 'ids.md');
+  await page.click('#markdown-view .md-actions >> text=Edit');
+  await page.keyboard.type('x');
+  await page.click('#markdown-view .md-actions >> text=Cancel');
+  await page.click('#confirm-modal button:has-text("Discard Changes")');
+  assert.equal((await view(page)).editing, false, 'the dialog\u2019s own OK button answered');
+  await page.click('#markdown-view .md-actions >> text=Edit');
+  await page.keyboard.type('y');
+  await page.click('#markdown-view .md-actions >> text=Save');
+  assert.equal(await page.evaluate(() => window.__files['/ids.md']), `y${source}`);
+  await page.close();
+});
+
+test('dropped files and the hand-off event open Markdown files in the order given', async () => {
+  const page = await pageWith({ '/a.md': 'a', '/c.MARKDOWN': 'c', '/e.md': 'e' });
+  await page.evaluate(() => window.__fakeBackEnd.emit('file-drop', ['/a.md', '/b.txt', '/c.MARKDOWN']));
+  await page.waitForFunction(() => tabs.length === 2);
+  await page.evaluate(() => window.__fakeBackEnd.emit('open-markdown-file', '/e.md'));
+  await page.waitForFunction(() => tabs.length === 3);
+  assert.deepEqual(await page.evaluate(() => tabs.map((t) => t.title)), ['a.md', 'c.MARKDOWN', 'e.md']);
+  assert.deepEqual((await argsOfCalls(page, 'read_markdown_file')).map((a) => a.path), ['/a.md', '/c.MARKDOWN', '/e.md']);
+  await page.close();
+});
