@@ -1,0 +1,115 @@
+// The Markdown viewer against the real back end (the test host) and real files: a file named
+// in the start arguments, a byte-order mark and CR LF line breaks kept on disk through an edit
+// and a save, the back end's refusals in the error views, and dropped paths.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, openShellPage, startTestHost } from './shell-page-harness.mjs';
+
+let context;
+let dir;
+before(async () => {
+  context = await launchBrowser();
+  dir = mkdtempSync(join(tmpdir(), 'nerim-markdown-'));
+});
+after(async () => {
+  await context?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+async function startedPage(host) {
+  const page = await openShellPage(context, { host });
+  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+  return page;
+}
+
+const region = (page, id) => page.locator(`#content-area > #${id}`);
+const errorShown = (page) => page.evaluate(() => {
+  const view = document.querySelector('#content-area > #error-overlay');
+  return view.classList.contains('hidden') ? null
+    : [view.querySelector('h2').textContent, view.querySelector('.error-message').textContent];
+});
+
+test('a file named at start-up opens; BOM and CR LF survive an edit and a save byte for byte', async () => {
+  const bom = join(dir, 'bom.md');
+  const crlf = join(dir, 'crlf.md');
+  writeFileSync(bom, '\uFEFF# Title\n\nbody\n');
+  writeFileSync(crlf, '# Lines\r\n\r\none\r\ntwo\r\n');
+  const host = await startTestHost({ args: [bom] });
+  try {
+    const page = await startedPage(host);
+    await page.waitForFunction(() => getActiveTab().displayMode === 'markdown');
+    assert.equal(await region(page, 'markdown-view').locator('article h1').textContent(), 'Title');
+
+    await page.evaluate((path) => openMarkdownTab(path), crlf);
+    const view = region(page, 'markdown-view');
+    await view.locator('button', { hasText: 'Edit' }).click();
+    await page.keyboard.type('x');
+    await page.keyboard.press('Backspace');
+    assert.equal(await view.locator('button', { hasText: 'Save' }).isDisabled(), true, 'typed and deleted: clean');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('three\n');
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction(() => !getActiveTab().mdEditing);
+    assert.equal(readFileSync(crlf, 'utf8'), '# Lines\r\n\r\none\r\ntwo\r\nthree\r\n');
+
+    await page.evaluate(() => switchTab(tabs[0].id));
+    await view.locator('button', { hasText: 'Edit' }).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('more\n');
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction(() => !getActiveTab().mdEditing);
+    assert.deepEqual(readFileSync(bom), Buffer.from('\uFEFF# Title\n\nbody\nmore\n'));
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('the back end\u2019s refusals show in the error views, and a refused save keeps the draft', async () => {
+  const notes = join(dir, 'notes.md');
+  writeFileSync(notes, 'kept\n');
+  const host = await startTestHost();
+  try {
+    const page = await startedPage(host);
+    await page.evaluate((path) => openMarkdownTab(path), join(dir, 'missing.md'));
+    assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Cannot open file: No such file or directory (os error 2)']);
+    await page.evaluate((path) => openMarkdownTab(path), join(dir, 'notes.txt'));
+    assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Not a Markdown file (expected .md or .markdown)']);
+
+    await page.evaluate((path) => openMarkdownTab(path), notes);
+    await region(page, 'markdown-view').locator('button', { hasText: 'Edit' }).click();
+    await page.evaluate(() => {
+      const editor = document.querySelector('#content-area > #markdown-view textarea');
+      editor.value = 'x'.repeat(5 * 1024 * 1024 + 1);
+      editor.dispatchEvent(new Event('input'));
+    });
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction(() => !document.querySelector('#content-area > #error-overlay').classList.contains('hidden'));
+    assert.deepEqual(await errorShown(page), ['Cannot Save File', 'Document too large to save (5.0 MB; limit is 5 MB)']);
+    assert.deepEqual(await page.evaluate(() => [getActiveTab().mdEditing, getActiveTab().mdDraft.length]), [true, 5242881]);
+    assert.equal(readFileSync(notes, 'utf8'), 'kept\n');
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('three dropped paths open the two Markdown files in the order dropped', async () => {
+  writeFileSync(join(dir, 'first.md'), '# First');
+  writeFileSync(join(dir, 'other.txt'), 'text');
+  writeFileSync(join(dir, 'second.Markdown'), '# Second');
+  const host = await startTestHost();
+  try {
+    const page = await startedPage(host);
+    await host.emit('file-drop', [join(dir, 'first.md'), join(dir, 'other.txt'), join(dir, 'second.Markdown')]);
+    await page.waitForFunction(() => tabs.length === 2 && !tabs[1].isWelcome);
+    assert.deepEqual(await page.evaluate(() => tabs.map((t) => [t.title, t.displayMode])),
+      [['first.md', 'markdown'], ['second.Markdown', 'markdown']]);
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
