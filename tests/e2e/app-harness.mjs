@@ -61,9 +61,10 @@ export function geometry(id) {
 }
 
 // A home of its own (or the one given, to start again over the same data), its output
-// collected as it comes. The runtime directory is its own too, so that the single-instance
-// guard never hands the launch over to a program some other test started.
-export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env = {} } = {}) {
+// collected as it comes, started with `args` in `cwd` (the test's own by default). The runtime
+// directory is its own too, so that the single-instance guard never hands the launch over to a
+// program some other test started.
+export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env = {}, args = [], cwd } = {}) {
   const runtime = join(home, 'runtime');
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const fullEnv = {
@@ -77,7 +78,7 @@ export function startApp({ home = mkdtempSync(join(tmpdir(), 'nerim-app-')), env
     ASAN_OPTIONS: 'detect_leaks=0',
     ...env,
   };
-  const child = spawn(binary, [], { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: fullEnv, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   const app = { child, home, output: '', exit: null };
   child.stdout.on('data', (d) => { app.output += d; });
   child.stderr.on('data', (d) => { app.output += d; });
