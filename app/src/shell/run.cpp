@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "content/markdown_files.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -67,7 +68,8 @@ int run(int argc, char** argv) {
         return commands::invoke_handler(std::move(call), commands::Shell{*shell, *state});
     };
     platform::gtk::route_glib_messages_to_log();
-    auto built = platform::gtk::GtkPlatform::build(argc, argv, commands, web_network(*state));
+    auto built = platform::gtk::GtkPlatform::build(argc, argv, commands, web_network(*state),
+                                                  content::markdown_files::has_markdown_extension);
     if (!built) stop("building the application window", built.error());
     shell = built->get();
 

@@ -249,13 +249,20 @@ Webview* ContentWebviews::find(std::string_view label) {
 Result<void> ContentWebviews::add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size) {
     if (views_.contains(spec.label)) return std::unexpected(fmt::format("a webview labelled {} exists", spec.label));
     auto label = spec.label;
-    views_.emplace(label, std::make_unique<ContentWebview>(context_, overlay_, std::move(spec), position, size));
+    auto view = std::make_unique<ContentWebview>(context_, overlay_, std::move(spec), position, size);
+    if (drop_handler_) watch_file_drops(view->widget(), drop_test_, drop_handler_);
+    views_.emplace(label, std::move(view));
     return {};
 }
 
 Result<void> ContentWebviews::close(std::string_view label) {
     if (const auto it = views_.find(label); it != views_.end()) views_.erase(it);
     return {};
+}
+
+void ContentWebviews::on_file_drop(DropTest takes, DropHandler deliver) {
+    drop_test_ = std::move(takes);
+    drop_handler_ = std::move(deliver);
 }
 
 void ContentWebviews::close_all() {

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/file_drops.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::platform::gtk {
@@ -30,6 +31,8 @@ public:
     Result<void> add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size);
     Result<void> close(std::string_view label);
     void close_all();
+    // Files dropped on the webviews made from now on that `takes` accepts go to `deliver`.
+    void on_file_drop(DropTest takes, DropHandler deliver);
 
 private:
     static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
@@ -39,6 +42,8 @@ private:
     GtkOverlay* overlay_;
     WebKitWebView* shell_;
     std::map<std::string, std::unique_ptr<ContentWebview>, std::less<>> views_;
+    DropTest drop_test_;
+    DropHandler drop_handler_;
 };
 
 }  // namespace nerim::platform::gtk

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -7,8 +8,10 @@
 #include <gtk/gtk.h>
 
 #include "log/log.hpp"
+#include "platform/file_drop.hpp"
 #include "platform/gtk/content_webviews.hpp"
 #include "platform/gtk/desktop_entry.hpp"
+#include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_scheme.hpp"
@@ -96,7 +99,8 @@ GtkPlatform::~GtkPlatform() {
 }
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv, PageCallHandler commands,
-                                                        const WebNetwork& network) {
+                                                        const WebNetwork& network,
+                                                        std::function<bool(std::string_view path)> document) {
     route_glib_messages_to_log();
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(&argc, &argv)) return std::unexpected(display_error());
@@ -112,7 +116,19 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
     impl->main->on_destroyed([] { gtk_main_quit(); });
     impl->main->shell().load();
     impl->main->show();
-    return std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(impl)));
+    auto platform = std::unique_ptr<GtkPlatform>(new GtkPlatform(std::move(impl)));
+    platform->watch_file_drops(std::move(document));
+    return platform;
+}
+
+void GtkPlatform::watch_file_drops(std::function<bool(std::string_view path)> document) {
+    auto deliver = [this](std::vector<std::string> paths) { emit(FILE_DROP_EVENT, paths); };
+    gtk::watch_file_drops(GTK_WIDGET(impl_->main->shell().widget()), [](const auto&) { return true; }, deliver);
+    impl_->content->on_file_drop(
+        [document = std::move(document)](const std::vector<std::string>& paths) {
+            return document && std::ranges::any_of(paths, document);
+        },
+        deliver);
 }
 
 int GtkPlatform::run() {

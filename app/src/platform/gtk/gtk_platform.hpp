@@ -27,8 +27,11 @@ class GtkPlatform final : public Platform {
 public:
     // Opens the display (X11 preferred: window placement needs real positions) and creates
     // window "main" showing the shell page. Fails with the toolkit's text.
+    // Local files dropped on the shell page reach it as the file-drop event; dropped on a content
+    // webview, only when `document` accepts one of them (a page keeps its other file drops).
     static Result<std::unique_ptr<GtkPlatform>> build(int& argc, char**& argv, PageCallHandler commands,
-                                                      const WebNetwork& network = {});
+                                                      const WebNetwork& network = {},
+                                                      std::function<bool(std::string_view path)> document = {});
     ~GtkPlatform() override;
 
     void post_to_main(std::function<void()> work) override;
@@ -52,6 +55,7 @@ public:
 private:
     struct Impl;
     explicit GtkPlatform(std::unique_ptr<Impl> impl);
+    void watch_file_drops(std::function<bool(std::string_view path)> document);
     std::unique_ptr<Impl> impl_;
 };
 
