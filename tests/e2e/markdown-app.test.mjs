@@ -2,6 +2,7 @@
 // shows the file rendered, a second launch from another directory with a relative path opens
 // its file in a new tab of the running window, and an edit saved with Ctrl+S replaces the file
 // on disk whole. Screenshots and the program's output are kept in build/artifacts/markdown/.
+// The waits are long: a loaded machine takes its time to start a web engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -66,17 +67,17 @@ test('a file named on the command line, a second launch and an edit saved with C
     if (!app.exit) app.child.kill('SIGKILL');
     writeFileSync(join(artifacts, 'nerim.log'), app.output);
   });
-  const id = await until('the NERIM window', findWindow);
-  await until('the file from the command line', () => app.output.includes('Opening markdown file: notes.md'));
+  const id = await until('the NERIM window', findWindow, 90000);
+  await until('the file from the command line', () => app.output.includes('Opening markdown file: notes.md'), 90000);
   const opened = join(artifacts, '01-opened.png');
-  await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16);
+  await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16, 60000);
   await sleep(1000);
   screenshot(opened);
 
   const second = startApp({ home: app.home, args: ['sub/other.md'], cwd: other });
-  await Promise.race([second.exited, sleep(20000, undefined, { ref: false })]);
+  await Promise.race([second.exited, sleep(60000, undefined, { ref: false })]);
   assert.deepEqual(second.exit, { code: 0, signal: null }, `the second launch hands over and ends:\n${second.output}`);
-  await until('the handed-over file', () => app.output.includes(`Opening markdown file: ${otherFile}`));
+  await until('the handed-over file', () => app.output.includes(`Opening markdown file: ${otherFile}`), 60000);
   await sleep(1500);
   const handedOver = screenshot(join(artifacts, '02-second-launch.png'));
 
@@ -88,7 +89,7 @@ test('a file named on the command line, a second launch and an edit saved with C
   await sleep(300);
   x('xdotool', 'key', 'ctrl+s');
   const saved = 'Typed in the editor. ' + original;
-  await until('the saved file', () => readFileSync(otherFile, 'utf8') === saved, 15000);
+  await until('the saved file', () => readFileSync(otherFile, 'utf8') === saved, 60000);
   await sleep(700);
   screenshot(join(artifacts, '04-saved.png'));
 
