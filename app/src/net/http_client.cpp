@@ -7,19 +7,21 @@
 
 namespace nerim::net {
 
+using http_detail::Engine;
 using http_detail::Milestone;
 
 HttpClient::HttpClient(HttpClientOptions options) : HttpClient(std::move(options), runtime().executor()) {}
 
 HttpClient::HttpClient(HttpClientOptions options, boost::asio::any_io_executor executor)
-    : engine_(std::make_shared<http_detail::Engine>(std::move(options), std::move(executor))) {}
+    : options_(std::make_shared<const HttpClientOptions>(std::move(options))), executor_(std::move(executor)) {}
 
-const HttpClientOptions& HttpClient::options() const { return engine_->options(); }
+const HttpClientOptions& HttpClient::options() const { return *options_; }
 
 Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
-    auto transfer = engine_->prepare(std::move(request));
+    auto transfer = http_detail::make_transfer(*options_, std::move(request));
     if (!transfer) co_return std::unexpected(transfer.error());
-    co_await engine_->wait(*transfer, Milestone::FinalHeaders);
+    (*transfer)->fallback_executor = executor_;
+    co_await Engine::instance().wait(*transfer, Milestone::FinalHeaders);
     if (!(*transfer)->headers_final) co_return std::unexpected((*transfer)->error());
     co_return HttpResponse(std::move(*transfer));
 }
@@ -44,14 +46,14 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     if (this != &other) {
-        if (transfer_) transfer_->engine->abandon(std::move(transfer_));
+        if (transfer_) Engine::instance().abandon(transfer_);
         transfer_ = std::move(other.transfer_);
     }
     return *this;
 }
 
 HttpResponse::~HttpResponse() {
-    if (transfer_) transfer_->engine->abandon(std::move(transfer_));
+    if (transfer_) Engine::instance().abandon(transfer_);
 }
 
 int HttpResponse::status() const { return transfer_->status; }
@@ -74,7 +76,8 @@ std::optional<HttpError> HttpResponse::error_for_status() const {
 
 Task<std::expected<std::string, HttpError>> HttpResponse::body() {
     auto transfer = transfer_;
-    co_await transfer->engine->wait(transfer, Milestone::Done);
+    // A short answer has usually arrived whole with its headers: no need to wait for it.
+    if (!transfer->ended.load(std::memory_order_acquire)) co_await Engine::instance().wait(transfer, Milestone::Done);
     if (transfer->result != CURLE_OK || transfer->body_too_large) co_return std::unexpected(transfer->error());
     co_return std::move(transfer->body);
 }

@@ -1,7 +1,10 @@
-// The HTTP client every resolver and fetch uses: libcurl's multi interface driven by the
-// Asio runtime, so thousands of transfers share the runtime's threads (no thread per request).
+// The HTTP client every resolver and fetch uses. Every client of the process shares one network
+// engine (libcurl's multi interface on a network thread of its own): one connection pool, one
+// TLS session cache, one DNS cache, HTTP/2 multiplexing. A client is only its settings, cheap to
+// build for every request and to copy; a request made with it reuses any pooled connection
+// whose settings (proxy, trust) are the same as its own. The awaiting coroutine resumes on its
+// own executor.
 //
-// A client is built once with its options and keeps its own connection pool; copies share it.
 // A request is two steps, so a caller can judge the status before paying for the body:
 //
 //     nerim::net::HttpClient client({.total_timeout = 8s, .user_agent = "Plexaro/0.1"});
@@ -114,7 +117,6 @@ struct HttpError {
 
 namespace http_detail {
 struct Transfer;
-class Engine;
 }  // namespace http_detail
 
 // The answer to a request once the final response's status line and headers have arrived.
@@ -150,8 +152,9 @@ private:
 
 class HttpClient {
 public:
-    // Runs its transfers on the process-wide runtime.
     explicit HttpClient(HttpClientOptions options = {});
+    // `executor` is where a completion goes when the awaiting handler names no executor of its
+    // own (a coroutine always does); the process-wide runtime's otherwise.
     HttpClient(HttpClientOptions options, boost::asio::any_io_executor executor);
 
     // Resolves when the final response's status and headers have arrived (redirects followed).
@@ -168,7 +171,8 @@ public:
     const HttpClientOptions& options() const;
 
 private:
-    std::shared_ptr<http_detail::Engine> engine_;
+    std::shared_ptr<const HttpClientOptions> options_;
+    boost::asio::any_io_executor executor_;
 };
 
 }  // namespace nerim::net

@@ -1,18 +1,17 @@
-// Drives one curl multi handle from the Asio runtime: curl tells us which sockets to watch and
-// when to call it back; Asio's reactor does the watching and its timer the calling back.
-// Everything that touches the multi handle runs on one strand.
+// Drives the process's curl multi handle: curl tells us which sockets to watch and when to call
+// it back; Asio's reactor on the network thread does the watching and its timer the calling back.
+// Every call into curl's multi handle happens under the engine's lock, on whichever thread needs
+// it: the network thread for socket and timer events, the caller's thread to start, cancel or
+// drop a transfer.
 #include "net/http_engine.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,8 +26,13 @@ using boost::system::error_code;
 // curl leaves untouched from spinning.
 constexpr int kMaxKicksInARow = 16;
 
+// How many rounds of "call me at once" and kicks one caller works through before it leaves the
+// rest to the network thread.
+constexpr int kMaxInlineRounds = 32;
+
+
 struct Engine::Watch {
-    explicit Watch(asio::any_io_executor executor, curl_socket_t socket) : descriptor(executor, socket) {}
+    Watch(asio::io_context& io, curl_socket_t s) : descriptor(io, s), socket(s) {}
     asio::posix::stream_descriptor descriptor;
     curl_socket_t socket = CURL_SOCKET_BAD;
     int wanted = 0;
@@ -41,78 +45,86 @@ struct Engine::Watch {
     bool gone = false;
 };
 
-namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
-    });
+Engine& Engine::instance() {
+    // The engine outlives every static (responses may still be dropped while the runtime tears
+    // its tasks down), but its thread ends before the runtime does: the runtime is made first,
+    // so the stopper made after it is destroyed before it.
+    static Engine* engine = [] {
+        runtime();
+        auto* made = new Engine();
+        static struct Stopper {
+            Engine* engine;
+            ~Stopper() { engine->stop(); }
+        } stopper{made};
+        return made;
+    }();
+    return *engine;
 }
 
-}  // namespace
-
-Engine::Engine(HttpClientOptions options, asio::any_io_executor executor)
-    : options_(std::move(options)), strand_(asio::make_strand(executor)), timer_(strand_) {
+Engine::Engine() : work_(io_.get_executor()), timer_(io_), idle_sweep_(io_) {
     global_init();
-    template_ = make_template(options_);
+    make_multi();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+void Engine::make_multi() {
     multi_ = curl_multi_init();
-    if (!template_ || !multi_) throw std::bad_alloc();
+    if (!multi_) throw std::bad_alloc();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_easy_setopt(template_, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
-    curl_easy_setopt(template_, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(template_, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
-    curl_easy_setopt(template_, CURLOPT_CLOSESOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
 }
 
-Engine::~Engine() {
-    // No handler runs now (each holds the engine), so curl may be torn down from this thread.
-    // The descriptors are curl's: hand them back before curl closes them.
-    while (!watches_.empty()) drop(watches_.begin()->second);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
-    curl_multi_cleanup(multi_);
-    curl_easy_cleanup(template_);
+// Transfers still running stay as they are: the process is ending, and a coroutine that waits
+// for one is torn down with its runtime.
+void Engine::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
 }
+
+std::size_t Engine::open_connections() {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [socket, watch] : watches_) count += watch->persistent ? 1 : 0;
+    return count;
+}
+
+// --- waiting -----------------------------------------------------------------------------
 
 Task<void> Engine::wait(std::shared_ptr<Transfer> transfer, Milestone milestone) {
     auto initiate = [this, transfer](auto handler, Milestone m) {
         const std::uint64_t id = transfer->next_wait_id.fetch_add(1);
-        asio::any_io_executor executor = asio::get_associated_executor(handler, strand_);
+        asio::any_io_executor executor = asio::get_associated_executor(handler, transfer->fallback_executor);
         // Erase the type first: the erased handler takes over the handler's cancellation slot.
         WaitHandler erased(std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(erased);
-        if (slot.is_connected()) {
-            // The slot may fire from any thread and after we completed: only hop to the strand
-            // and let cancel_wait judge there whether this wait is still the current one.
-            slot.assign([weak_engine = weak_from_this(), weak_transfer = std::weak_ptr(transfer),
-                         id](asio::cancellation_type) {
-                auto engine = weak_engine.lock();
-                auto t = weak_transfer.lock();
-                if (!engine || !t) return;
-                asio::post(engine->strand_, [engine, t, id] { engine->cancel_wait(t, id); });
+        // The slot is assigned before the wait is published, while nothing can complete it yet.
+        // It may fire from any thread, also after we completed: cancel_wait judges under the
+        // lock whether this wait is still the current one.
+        if (auto slot = asio::get_associated_cancellation_slot(erased); slot.is_connected()) {
+            slot.assign([this, weak_transfer = std::weak_ptr(transfer), id](asio::cancellation_type) {
+                if (auto t = weak_transfer.lock()) cancel_wait(t, id);
             });
         }
-        // defer: the awaiting coroutine suspends now, so this thread is free to go on with it.
-        asio::defer(strand_, [self = shared_from_this(), transfer, m, id, executor,
-                             h = std::move(erased)]() mutable {
-            transfer->waiter_executor = executor;
-            self->start_waiting(transfer, m, id, std::move(h));
-        });
+        start_waiting(transfer, m, id, std::move(erased), std::move(executor));
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(initiate, asio::use_awaitable,
                                                                                     milestone);
 }
 
-void Engine::start_waiting(std::shared_ptr<Transfer> transfer, Milestone milestone, std::uint64_t id,
-                           WaitHandler handler) {
+void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone milestone, std::uint64_t id,
+                           WaitHandler handler, asio::any_io_executor executor) {
+    std::lock_guard lock(mutex_);
     transfer->waiter = std::move(handler);
+    transfer->waiter_executor = std::move(executor);
     transfer->waiting_for = milestone;
     transfer->waiter_id = id;
-    if (transfer->cancelled_id == id) {
+    if (stopped_ || transfer->cancelled_id == id) {
         remove(transfer);
         return;
     }
@@ -120,53 +132,62 @@ void Engine::start_waiting(std::shared_ptr<Transfer> transfer, Milestone milesto
         wake(*transfer);
         return;
     }
-    if (!running_.contains(transfer->easy) && !transfer->done) {
-        running_.emplace(transfer->easy, transfer);
-        if (CURLMcode code = curl_multi_add_handle(multi_, transfer->easy); code != CURLM_OK) {
-            running_.erase(transfer->easy);
-            transfer->finish(CURLE_FAILED_INIT);
-            wake(*transfer);
-        }
+    if (transfer->started) return;
+    transfer->started = true;
+    curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+    curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, this);
+    running_.emplace(transfer->easy, transfer);
+    if (curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+        running_.erase(transfer->easy);
+        transfer->finish(CURLE_FAILED_INIT);
+        wake(*transfer);
+        return;
     }
+    // curl asks for a call at once to start the transfer: made here, so the request goes out
+    // from this thread without waking the network thread.
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
     if (transfer->waiter && transfer->waiter_id == id) {
         remove(transfer);
     } else if (id > transfer->waiter_id) {
-        transfer->cancelled_id = id;  // the cancellation overtook its own wait on the way here
+        transfer->cancelled_id = id;  // the cancellation overtook its own wait
     }
 }
 
-void Engine::abandon(std::shared_ptr<Transfer> transfer) {
-    if (transfer->ended) return;
-    asio::defer(strand_, [self = shared_from_this(), transfer] {
-        if (self->running_.contains(transfer->easy)) self->remove(transfer);
-    });
+void Engine::abandon(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->ended.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    if (running_.contains(transfer->easy)) remove(transfer);
 }
 
 void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
     // Removing a transfer that has not finished makes curl close its connection (or reset its
-    // HTTP/2 stream), so the peer learns at once that nobody is listening any more.
+    // HTTP/2 stream), so the peer learns at once that nobody is listening any more, and a
+    // half-read answer never goes back to the pool.
     if (running_.erase(transfer->easy) > 0) curl_multi_remove_handle(multi_, transfer->easy);
-    transfer->aborted = true;
     transfer->done = true;
-    transfer->ended = true;
+    transfer->ended.store(true, std::memory_order_release);
     wake(*transfer, asio::error::operation_aborted);
+    if (running_.empty()) became_idle();
 }
 
+// The completion goes to the awaiting coroutine's own executor, never run under the lock.
 void Engine::wake(Transfer& transfer, error_code ec) {
     if (!transfer.waiter) return;
     if (!ec && !transfer.reached(transfer.waiting_for)) return;
     auto handler = std::move(*transfer.waiter);
     transfer.waiter.reset();
-    // defer: resume the coroutine on this thread once the engine's work at hand is done,
-    // instead of waking another one.
-    asio::defer(transfer.waiter_executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+    asio::post(transfer.waiter_executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 void Engine::collect_finished() {
     int left = 0;
+    bool finished_any = false;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         auto found = running_.find(message->easy_handle);
@@ -177,14 +198,41 @@ void Engine::collect_finished() {
         curl_multi_remove_handle(multi_, transfer->easy);
         transfer->finish(code);
         wake(*transfer);
+        finished_any = true;
     }
     // Final headers may also have arrived for transfers that are still receiving their body.
     for (auto& [easy, transfer] : running_) {
         if (transfer->waiter && transfer->waiting_for == Milestone::FinalHeaders) wake(*transfer);
     }
+    if (finished_any && running_.empty()) became_idle();
 }
 
+// Calls curl, then does what curl asked to be done at once (a call without delay, sockets that
+// were ready before their waits), so no other thread needs waking for it.
 void Engine::act(curl_socket_t socket, int events) {
+    run_curl(socket, events);
+    for (int round = 0; due_now_ || !kicks_.empty(); ++round) {
+        if (round == kMaxInlineRounds) {
+            // A long run of immediate work is left to the network thread rather than the caller.
+            due_now_ = false;
+            kicks_.clear();
+            arm_timer(0);
+            return;
+        }
+        if (due_now_) {
+            due_now_ = false;
+            run_curl(CURL_SOCKET_TIMEOUT, 0);
+        }
+        auto kicks = std::move(kicks_);
+        kicks_.clear();
+        for (auto& [watch, ready] : kicks) {
+            watch->kick_queued = false;
+            if (!watch->gone) on_ready(watch, ready, true);
+        }
+    }
+}
+
+void Engine::run_curl(curl_socket_t socket, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
     collect_finished();
@@ -224,8 +272,9 @@ int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, v
     }
     auto watch = found != engine->watches_.end() ? found->second : engine->adopt(socket, false);
     // Once a socket has waited for writing, the reactor keeps watching it for writing and, being
-    // edge-triggered, reports it writable at every re-armed read wait: a wasted wake-up of a pool
-    // thread per response. A fresh registration of a socket curl now only reads from avoids that.
+    // edge-triggered, reports it writable at every re-armed read wait: a wasted wake-up of the
+    // network thread per response. A fresh registration of a socket curl now only reads from
+    // avoids that.
     if (!(what & CURL_POLL_OUT) && watch->write_registered) watch = engine->adopt(socket, watch->persistent);
     watch->wanted = what;
     engine->arm(watch);
@@ -234,14 +283,13 @@ int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, v
 
 std::shared_ptr<Engine::Watch> Engine::adopt(curl_socket_t socket, bool persistent) {
     if (auto stale = watches_.find(socket); stale != watches_.end()) drop(stale->second);
-    auto watch = std::make_shared<Watch>(strand_, socket);
-    watch->socket = socket;
+    auto watch = std::make_shared<Watch>(io_, socket);
     watch->persistent = persistent;
     watches_.emplace(socket, watch);
     return watch;
 }
 
-void Engine::drop(std::shared_ptr<Watch> watch) {
+void Engine::drop(const std::shared_ptr<Watch>& watch) {
     watch->gone = true;
     watch->wanted = 0;
     watch->descriptor.release();  // cancels the pending waits; the socket stays curl's to close
@@ -256,12 +304,12 @@ void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
     if (!read) watch->write_registered = true;
     watch->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-        asio::bind_executor(strand_, [weak = weak_from_this(), watch, read, direction](error_code ec) {
+        [this, watch, read, direction](error_code ec) {
+            std::lock_guard lock(mutex_);
             (read ? watch->reading : watch->writing) = false;
-            auto engine = weak.lock();
-            if (ec || watch->gone || !engine) return;
-            engine->on_ready(watch, direction, false);
-        }));
+            if (ec || watch->gone || stopped_) return;
+            on_ready(watch, direction, false);
+        });
 }
 
 // Queues the waits curl asks for. A new wait misses readiness that came before it (the reactor
@@ -290,12 +338,7 @@ void Engine::probe(const std::shared_ptr<Watch>& watch, int directions) {
     if ((directions & CURL_CSELECT_OUT) && (probe.revents & (POLLOUT | POLLERR))) events |= CURL_CSELECT_OUT;
     if (events == 0) return;
     watch->kick_queued = true;
-    asio::defer(strand_, [weak = weak_from_this(), watch, events] {
-        watch->kick_queued = false;
-        auto engine = weak.lock();
-        if (watch->gone || !engine) return;
-        engine->on_ready(watch, events, true);
-    });
+    kicks_.emplace_back(watch, events);
 }
 
 void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked) {
@@ -303,38 +346,66 @@ void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kick
     if (watch->wanted == 0) return;  // a pooled connection nobody uses at the moment
     act(watch->socket, events);
     // The next waits go in after curl has read: queued before, they would report the very data
-    // curl is about to read and wake a pool thread for nothing. What arrived meanwhile, the probe
-    // of the fresh waits finds.
+    // curl is about to read and wake the network thread for nothing. What arrived meanwhile, the
+    // probe of the fresh waits finds.
     if (!watch->gone) arm(watch);
     // curl may stop writing while the socket would take more, and no edge would say so.
     if (!watch->gone && (watch->wanted & CURL_POLL_OUT)) probe(watch, CURL_CSELECT_OUT);
 }
 
-// --- timer -------------------------------------------------------------------------------
+// --- timers ------------------------------------------------------------------------------
 
+// A call without delay is made by whoever holds the lock once curl has returned (see act).
 // curl may be called back early: it then just reports the time left. So a pending wake-up that
 // comes no later than the one asked for is left alone, and a cancelled one is left to fire:
 // re-arming the timer for every change costs more than an occasional spare call.
 int Engine::on_timer(CURLM*, long timeout_ms, void* engine_ptr) {
     auto* engine = static_cast<Engine*>(engine_ptr);
-    if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
-        asio::defer(engine->strand_, [weak = engine->weak_from_this()] {
-            if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
-        });
-        return 0;
+        engine->due_now_ = true;
+    } else if (timeout_ms > 0) {
+        engine->arm_timer(timeout_ms);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (engine->timer_armed_ && engine->timer_.expiry() <= deadline) return 0;
-    engine->timer_armed_ = true;
-    engine->timer_.expires_at(deadline);
-    engine->timer_.async_wait(asio::bind_executor(engine->strand_, [weak = engine->weak_from_this()](error_code ec) {
-        auto self = weak.lock();
-        if (ec || !self) return;  // replaced by an earlier deadline, whose own wait is pending
-        self->timer_armed_ = false;
-        self->act(CURL_SOCKET_TIMEOUT, 0);
-    }));
     return 0;
+}
+
+void Engine::arm_timer(long timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timer_armed_ && timer_.expiry() <= deadline) return;
+    timer_armed_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([this](error_code ec) {
+        if (ec) return;  // replaced by an earlier deadline, whose own wait is pending
+        std::lock_guard lock(mutex_);
+        timer_armed_ = false;
+        if (!stopped_) act(CURL_SOCKET_TIMEOUT, 0);
+    });
+}
+
+// A pool left idle is emptied once it has been idle for the limit, so a peer that keeps a
+// connection open holds nothing of ours for long. (With transfers running, curl closes over-age
+// idle connections itself whenever it looks for one.)
+void Engine::became_idle() {
+    idle_since_ = std::chrono::steady_clock::now();
+    if (idle_sweep_armed_ || stopped_) return;
+    idle_sweep_armed_ = true;
+    idle_sweep_.expires_at(idle_since_ + kIdleConnectionLimit);
+    idle_sweep_.async_wait([this](error_code ec) { sweep_idle_pool(ec); });
+}
+
+void Engine::sweep_idle_pool(error_code ec) {
+    std::lock_guard lock(mutex_);
+    idle_sweep_armed_ = false;
+    if (ec || stopped_ || !running_.empty()) return;  // a busy engine sweeps when it next goes idle
+    if (std::chrono::steady_clock::now() < idle_since_ + kIdleConnectionLimit) {
+        idle_sweep_armed_ = true;
+        idle_sweep_.expires_at(idle_since_ + kIdleConnectionLimit);
+        idle_sweep_.async_wait([this](error_code again) { sweep_idle_pool(again); });
+        return;
+    }
+    // Every pooled connection goes, each socket through on_close; DNS answers go with them.
+    curl_multi_cleanup(multi_);
+    make_multi();
 }
 
 }  // namespace nerim::net::http_detail

@@ -1,46 +1,61 @@
-// Internal to the HTTP client: one curl multi handle driven by an Asio strand, and the state
-// of one transfer. Nothing outside net/http_*.cpp includes this.
+// Internal to the HTTP client: the process's one network engine (one curl multi handle on a
+// thread of its own) and the state of one transfer. Nothing outside net/http_*.cpp includes this.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
 #include "net/http_client.hpp"
 
 namespace nerim::net::http_detail {
 
+// The pool is bounded: past this many open connections curl closes the oldest idle one.
+inline constexpr long kMaxPooledConnections = 32;
+
+// An idle pooled connection is not reused after this long; curl closes such connections when it
+// next looks for one, and the engine empties a pool that has been idle this long by itself.
+inline constexpr std::chrono::seconds kIdleConnectionLimit{60};
+
+// How long a host name's addresses are kept before they are looked up again.
+inline constexpr std::chrono::seconds kDnsCacheLifetime{60};
+
 using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
 // What a waiting coroutine waits for.
 enum class Milestone { FinalHeaders, Done };
 
-// One request in flight. Every field is touched on the engine's strand only, except that the
-// owner reads the response fields after a wait has told it they are final.
+// One request in flight. Its fields are touched under the engine's lock only, except that the
+// owner reads the response fields once a wait has told it they are final (or `ended` says so).
 struct Transfer {
-    Transfer(std::shared_ptr<Engine> engine, CURL* easy);
+    explicit Transfer(CURL* easy);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    std::shared_ptr<Engine> engine;
     CURL* easy;
     curl_slist* header_list = nullptr;
     std::string post_body;
     std::size_t max_body_bytes = 0;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     bool follows_redirects = false;
+    // Where the completion goes when the awaiting handler names no executor of its own.
+    boost::asio::any_io_executor fallback_executor;
 
     // The response being received (a redirect's or an interim one's until the final one).
     Headers incoming;
@@ -52,9 +67,9 @@ struct Transfer {
     std::string body;
     bool body_too_large = false;
 
+    bool started = false;
     bool done = false;
-    bool aborted = false;
-    // done, readable from any thread: a response whose transfer has ended needs no clean-up.
+    // done, readable without the lock (release/acquire): a finished transfer is read at once.
     std::atomic<bool> ended{false};
     CURLcode result = CURLE_OK;
 
@@ -72,63 +87,95 @@ struct Transfer {
     HttpError error() const;
 };
 
+// curl's process-wide set-up, made once before the first handle.
+void global_init();
+
 // The URL with any user:password@ removed, fit for texts users see and logs.
 std::string without_user_info(const std::string& url);
 
-// The easy handle every request of a client is copied from, its options applied once.
-CURL* make_template(const HttpClientOptions& options);
+// A fresh easy handle with the client's settings, the request and what every request shares
+// (TLS sessions, the pool's bounds); the engine adds its socket callbacks when it starts it.
+// Fails only for a header that would smuggle another line.
+std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const HttpClientOptions& options,
+                                                                  HttpRequest request);
 
-class Engine : public std::enable_shared_from_this<Engine> {
+// The engine every client of the process shares: one curl multi handle, so one connection pool,
+// one DNS cache, one TLS session cache and HTTP/2 multiplexing across clients. curl keeps apart
+// what must stay apart: a pooled connection is reused only by a request with the same proxy,
+// the same trust (CA file, verification) and the same TLS settings.
+//
+// Its event loop is a thread of its own. A request is started on the caller's thread under the
+// engine's lock (no hand-off, no wake-up of another thread); the network thread wakes when a
+// socket or curl's timer needs it, and a completion is posted to the awaiting coroutine's own
+// executor. Cancellation and dropped responses are handled on the caller's thread at once.
+class Engine {
 public:
-    Engine(HttpClientOptions options, boost::asio::any_io_executor executor);
-    ~Engine();
+    // The process's engine, started on first use; its thread is stopped at exit before the
+    // process-wide runtime goes, so no completion is ever posted to a runtime that is gone.
+    static Engine& instance();
+
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-
-    const HttpClientOptions& options() const { return options_; }
-
-    // A transfer for the request with the client's options applied, not yet started.
-    std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest request);
 
     // Starts the transfer (when not yet started) and waits for the milestone. A cancelled wait
     // removes the transfer and completes with operation_aborted.
     Task<void> wait(std::shared_ptr<Transfer> transfer, Milestone milestone);
 
     // Ends the transfer if it is still running; its connection is closed.
-    void abandon(std::shared_ptr<Transfer> transfer);
+    void abandon(const std::shared_ptr<Transfer>& transfer);
+
+    // How many connections curl keeps open in its pool, idle ones included (tests look at it).
+    std::size_t open_connections();
 
 private:
     struct Watch;
+
+    Engine();
+    void stop();
 
     static curl_socket_t on_open(void* engine, curlsocktype purpose, curl_sockaddr* address);
     static int on_close(void* engine, curl_socket_t socket);
     static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
     static int on_timer(CURLM* multi, long timeout_ms, void* engine);
 
-    void start_waiting(std::shared_ptr<Transfer> transfer, Milestone milestone, std::uint64_t id,
-                       WaitHandler handler);
+    void make_multi();
+    void start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone milestone, std::uint64_t id,
+                       WaitHandler handler, boost::asio::any_io_executor executor);
     void cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id);
     void remove(const std::shared_ptr<Transfer>& transfer);
     void wake(Transfer& transfer, boost::system::error_code ec = {});
 
     std::shared_ptr<Watch> adopt(curl_socket_t socket, bool persistent);
-    void drop(std::shared_ptr<Watch> watch);
+    void drop(const std::shared_ptr<Watch>& watch);
     void arm(const std::shared_ptr<Watch>& watch);
     void queue_wait(const std::shared_ptr<Watch>& watch, int direction);
     void probe(const std::shared_ptr<Watch>& watch, int directions);
     void on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked);
     void act(curl_socket_t socket, int events);
+    void run_curl(curl_socket_t socket, int events);
     void collect_finished();
+    void arm_timer(long timeout_ms);
+    void became_idle();
+    void sweep_idle_pool(boost::system::error_code ec);
 
-    HttpClientOptions options_;
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    // Guards everything below and every call into curl's multi handle.
+    std::mutex mutex_;
+    bool stopped_ = false;
+    boost::asio::io_context io_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    CURLM* multi_ = nullptr;
     boost::asio::steady_timer timer_;
     bool timer_armed_ = false;
-    std::mutex template_mutex_;
-    CURL* template_ = nullptr;
-    CURLM* multi_ = nullptr;
+    // curl asked to be called at once; done by whoever holds the lock once curl has returned.
+    bool due_now_ = false;
+    // Sockets found ready when their waits were queued, handled once curl has returned.
+    std::vector<std::pair<std::shared_ptr<Watch>, int>> kicks_;
+    boost::asio::steady_timer idle_sweep_;
+    bool idle_sweep_armed_ = false;
+    std::chrono::steady_clock::time_point idle_since_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::thread thread_;
 };
 
 }  // namespace nerim::net::http_detail

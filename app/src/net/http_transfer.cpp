@@ -1,8 +1,10 @@
 // One request on a curl easy handle: the client's options, the request's own settings, the
 // callbacks that collect the final response, and the words for its failures.
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -160,9 +162,52 @@ std::string without_user_info(const std::string& url) {
     return clean;
 }
 
-CURL* make_template(const HttpClientOptions& options) {
-    CURL* easy = curl_easy_init();
-    if (!easy) return nullptr;
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    });
+}
+
+namespace {
+
+// TLS sessions are kept per easy handle unless shared: this share lets a request resume a
+// session another request made. curl resumes a session only for a request whose TLS settings
+// (trust, verification) match the ones it was made with.
+class SessionShare {
+public:
+    SessionShare() : share_(curl_share_init()) {
+        if (!share_) throw std::bad_alloc();
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SessionShare::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SessionShare::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    }
+    CURLSH* get() const { return share_; }
+
+private:
+    std::mutex& lock_of(curl_lock_data data) {
+        return locks_[static_cast<std::size_t>(data) % locks_.size()];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SessionShare*>(self)->lock_of(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SessionShare*>(self)->lock_of(data).unlock(); }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// Lives as long as the process: easy handles still refer to it while statics are torn down.
+CURLSH* session_share() {
+    static auto* share = new SessionShare();
+    return share->get();
+}
+
+// The client's settings on a request's own handle. What curl keys connection reuse on (proxy,
+// CA file, verification) comes from here, so requests with other settings never share a
+// connection.
+void apply_client_settings(CURL* easy, const HttpClientOptions& options) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
@@ -182,12 +227,23 @@ CURL* make_template(const HttpClientOptions& options) {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    return easy;
 }
 
-Transfer::Transfer(std::shared_ptr<Engine> owner, CURL* handle) : engine(std::move(owner)), easy(handle) {}
+// What every request shares through the engine: TLS sessions, and the bounds on what the pool
+// and the name cache keep.
+void apply_engine_settings(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, session_share());
+    // No CURLOPT_PIPEWAIT: with it, curl parks a request behind a connection still being set up
+    // and wakes parked requests one per finished transfer, so a burst to an HTTP/1.1 host runs
+    // one after another (or a request is never woken). A burst may open parallel connections;
+    // requests made once an HTTP/2 connection is up share it.
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionLimit.count()));
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(kDnsCacheLifetime.count()));
+}
+
+}  // namespace
+
+Transfer::Transfer(CURL* handle) : easy(handle) {}
 
 Transfer::~Transfer() {
     curl_easy_cleanup(easy);
@@ -228,18 +284,19 @@ HttpError Transfer::error() const {
     return error;
 }
 
-std::expected<std::shared_ptr<Transfer>, HttpError> Engine::prepare(HttpRequest request) {
-    CURL* easy = nullptr;
-    {
-        // Requests may be prepared on several threads at once; curl allows one user per handle.
-        std::lock_guard lock(template_mutex_);
-        easy = curl_easy_duphandle(template_);
-    }
+std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const HttpClientOptions& options,
+                                                                  HttpRequest request) {
+    global_init();
+    CURL* easy = curl_easy_init();
     if (!easy) throw std::bad_alloc();
-    auto transfer = std::make_shared<Transfer>(shared_from_this(), easy);
+    auto transfer = std::make_shared<Transfer>(easy);
+    apply_client_settings(easy, options);
+    apply_engine_settings(easy);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     const bool is_post = request.method == HttpMethod::Post;
 
-    auto headers = header_list(options_.default_headers, request.headers, is_post);
+    auto headers = header_list(options.default_headers, request.headers, is_post);
     if (!headers) {
         HttpError error{HttpErrorKind::InvalidRequest, false,
                         fmt::format("error building request for url ({}): {}", without_user_info(request.url),
@@ -249,8 +306,8 @@ std::expected<std::shared_ptr<Transfer>, HttpError> Engine::prepare(HttpRequest 
     }
     transfer->header_list = *headers;
     transfer->post_body = std::move(request.body);
-    transfer->max_body_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
-    transfer->follows_redirects = options_.max_redirects > 0;
+    transfer->max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
+    transfer->follows_redirects = options.max_redirects > 0;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);

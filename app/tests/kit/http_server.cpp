@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -34,6 +36,22 @@ int listen_on_loopback(int backlog, int& port) {
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+// Shuts down every connection this process accepted on the port. The clients of a test share
+// the program's connection pool, which keeps a connection open after its test; the server's
+// workers would wait out their keep-alive time on it before the server could stop.
+void shut_down_connections_on(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t local_length = sizeof local, peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+            continue;
+        ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 LoggedRequest logged(const httplib::Request& request) {
@@ -94,6 +112,7 @@ HttpServer::HttpServer(int threads) : server_(std::make_unique<httplib::Server>(
 
 HttpServer::~HttpServer() {
     server_->stop();
+    shut_down_connections_on(port_);
     thread_.join();
 }
 

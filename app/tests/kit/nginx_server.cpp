@@ -98,7 +98,7 @@ pid {0}/nginx.pid;
 error_log {0}/error.log;
 events {{ worker_connections 256; }}
 http {{
-    log_format nerim '$server_protocol $request_method $request_uri $status';
+    log_format nerim '$server_protocol $request_method $request_uri $status conn=$connection';
     access_log {0}/access.log nerim;
     client_body_temp_path {0}/tmp; proxy_temp_path {0}/tmp; fastcgi_temp_path {0}/tmp;
     uwsgi_temp_path {0}/tmp; scgi_temp_path {0}/tmp;

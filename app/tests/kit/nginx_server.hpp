@@ -38,8 +38,9 @@ public:
     std::string url(std::string_view path) const;
     // The PEM certificate that signs the server's certificate, for HttpClientOptions::ca_file.
     std::string ca_file() const { return (dir_ / "cert.pem").string(); }
-    // One line per request: "<protocol> <method> <uri> <status>". nginx writes a line after
-    // the answer has gone out, so a client may be done before its line is there.
+    // One line per request: "<protocol> <method> <uri> <status> conn=<n>", where n numbers the
+    // client connections. nginx writes a line after the answer has gone out, so a client may be
+    // done before its line is there.
     std::string access_log() const;
     // Waits (up to two seconds) until the access log holds the text.
     bool logged(std::string_view text) const;

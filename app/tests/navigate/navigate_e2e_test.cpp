@@ -189,7 +189,9 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     EXPECT_EQ(error.at("content"), "https://shop.example.com");
     EXPECT_EQ(doh.asked().size(), 1u);
 
-    EXPECT_EQ(proxy.targets(), std::vector<std::string>(3, "shop.example.com:443"));
+    // Every page fetch builds its own client, and all three share the one tunnel and TLS
+    // connection the first one made.
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"shop.example.com:443"});
     if (log.installed()) {
         const auto lines = log.take();
         const auto count = [&](std::string_view start) {

@@ -40,6 +40,21 @@ TEST_F(HttpClientThroughProxy, ANameOnTheCertificateIsFetchedOverHttp2ThroughThe
     EXPECT_TRUE(nginx->logged("HTTP/2.0 GET /hello.txt 200")) << nginx->access_log();
 }
 
+TEST_F(HttpClientThroughProxy, ATunnelIsReusedOnlyByClientsOfTheSameProxy) {
+    testkit::ConnectProxy other_proxy(nginx->port());
+    for (int i = 0; i < 2; ++i) {
+        HttpClient fresh({.proxy = proxy->url(), .ca_file = nginx->ca_file()});
+        const auto got = body_of(fresh, "https://shop.example/hello.txt");
+        ASSERT_TRUE(got) << got.error().message;
+    }
+    EXPECT_EQ(proxy->targets(), std::vector<std::string>{"shop.example:443"}) << "the second client made a tunnel of its own";
+
+    HttpClient through_other({.proxy = other_proxy.url(), .ca_file = nginx->ca_file()});
+    const auto got = body_of(through_other, "https://shop.example/hello.txt");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(other_proxy.targets(), std::vector<std::string>{"shop.example:443"}) << "another proxy's tunnel was used";
+}
+
 TEST_F(HttpClientThroughProxy, RefusalsAndCertificateMismatchesFailTheConnectAndLoopbackStaysDirect) {
     HttpClient client({.proxy = proxy->url(), .ca_file = nginx->ca_file()});
     const auto mismatch = body_of(client, "https://other.example/hello.txt");

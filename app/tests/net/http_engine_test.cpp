@@ -1,0 +1,132 @@
+// Every client of the process shares one network engine: what its pool shares, what it keeps
+// apart, how far it grows, and where completions resume.
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "kit/http_server.hpp"
+#include "kit/nginx_server.hpp"
+#include "net/http_client.hpp"
+
+namespace nerim::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::HttpServer;
+using testkit::TcpConnection;
+using testkit::TcpPeer;
+
+std::expected<std::string, HttpError> body_of(HttpClient client, std::string url) {
+    return runtime().block_on([&]() -> Task<std::expected<std::string, HttpError>> {
+        auto response = co_await client.get(std::move(url));
+        if (!response) co_return std::unexpected(response.error());
+        co_return co_await response->body();
+    }());
+}
+
+// The connection numbers nginx logged for the requests of a path, in order.
+std::vector<std::string> connections_of(const testkit::NginxServer& nginx, const std::string& path,
+                                        std::size_t expected) {
+    const std::string request = fmt::format("GET {} 200 conn=", path);
+    std::vector<std::string> numbers;
+    for (int tries = 0; tries < 100 && numbers.size() < expected; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(20ms);
+        numbers.clear();
+        std::istringstream log(nginx.access_log());
+        for (std::string line; std::getline(log, line);) {
+            if (auto at = line.find(request); at != std::string::npos) numbers.push_back(line.substr(at + request.size()));
+        }
+    }
+    return numbers;
+}
+
+TEST(HttpEngine, ClientsBuiltForEachRequestShareOnePooledConnection) {
+    HttpServer server;
+    server.reply("/a", {.body = "a"});
+    // Time limits, caps, redirects and headers are the request's own: none of them keeps a
+    // connection from being reused.
+    const HttpClientOptions settings[] = {
+        {},
+        {.connect_timeout = 3s, .total_timeout = 7s},
+        {.user_agent = "Plexaro/0.1", .default_headers = {{"X-One", "1"}}},
+        {.max_redirects = 0, .max_body_bytes = 10},
+    };
+    for (const auto& options : settings) {
+        const auto got = body_of(HttpClient(options), server.url("/a"));
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(*got, "a");
+    }
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpEngine, OnlyClientsWithTheSameTrustShareATlsConnection) {
+    if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
+    testkit::NginxServer nginx({{"/hello.txt", "hello"}}, "");
+
+    ASSERT_TRUE(body_of(HttpClient({.ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
+    ASSERT_TRUE(body_of(HttpClient({.user_agent = "Plexaro/0.1", .ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
+    // The verified connection is there, but a client trusting only the system's store gets
+    // none of it: its own handshake fails.
+    const auto untrusting = body_of(HttpClient(), nginx.url("/hello.txt"));
+    ASSERT_FALSE(untrusting) << "a connection verified under another trust was reused";
+    EXPECT_EQ(untrusting.error().kind, HttpErrorKind::Connect) << untrusting.error().message;
+    ASSERT_TRUE(body_of(HttpClient({.ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
+
+    const auto connections = connections_of(nginx, "/hello.txt", 3);
+    ASSERT_EQ(connections.size(), 3u) << nginx.access_log();
+    EXPECT_EQ(std::set(connections.begin(), connections.end()).size(), 1u) << nginx.access_log();
+}
+
+TEST(HttpEngine, ThePoolOfIdleConnectionsIsBounded) {
+    // Each answer comes late, so every request of the burst needs a connection of its own.
+    TcpPeer peer([](TcpConnection& connection) {
+        if (connection.read_head().empty()) return;
+        std::this_thread::sleep_for(300ms);
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        connection.wait_closed(30s);
+    });
+    constexpr int burst = 40;
+    auto one = [&]() -> Task<std::string> {
+        auto response = co_await HttpClient().get(peer.url("/"));
+        if (!response) co_return response.error().message;
+        auto body = co_await response->body();
+        co_return body ? *body : body.error().message;
+    };
+    std::vector<std::future<std::string>> requests;
+    for (int i = 0; i < burst; ++i) requests.push_back(boost::asio::co_spawn(runtime().executor(), one(), boost::asio::use_future));
+    for (auto& request : requests) EXPECT_EQ(request.get(), "ok");
+    EXPECT_EQ(peer.connections(), static_cast<std::size_t>(burst));
+    // What the pool may keep once all of them are idle; the rest are closed.
+    EXPECT_TRUE(peer.wait_for_closes(burst - 32, 5s)) << peer.closed_at().size() << " closed";
+}
+
+TEST(HttpEngine, ACompletionResumesOnTheAwaitingCoroutinesOwnExecutor) {
+    HttpServer server;
+    server.reply("/a", {.body = std::string(200'000, 'a')});
+    auto fetch_and_check = [&](auto executor) -> Task<bool> {
+        auto response = co_await HttpClient().get(server.url("/a"));
+        const bool after_headers = executor.running_in_this_thread();
+        if (!response) co_return false;
+        auto body = co_await response->body();
+        co_return body && after_headers && executor.running_in_this_thread();
+    };
+
+    boost::asio::io_context own(1);
+    auto on_own = boost::asio::co_spawn(own, fetch_and_check(own.get_executor()), boost::asio::use_future);
+    own.run();
+    EXPECT_TRUE(on_own.get()) << "a coroutine of its own io_context";
+
+    auto strand = boost::asio::make_strand(runtime().executor());
+    EXPECT_TRUE(boost::asio::co_spawn(strand, fetch_and_check(strand), boost::asio::use_future).get())
+        << "a coroutine on a strand of the runtime";
+}
+
+}  // namespace
+}  // namespace nerim::net
