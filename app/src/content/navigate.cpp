@@ -66,10 +66,11 @@ net::Task<resolver::ResolveResult> resolution_of(Navigation& navigation, const s
     co_return resolved;
 }
 
-// A failed history save never fails the navigation that showed the page.
+// The visit is saved right after the answer, on the stores' writer: the page never waits for the
+// disk, and a failed history save never fails the navigation that showed the page.
 void record_shown_page(store::Stores& stores, const std::string& domain, const std::string& path,
                        const NavigateResult& result) {
-    (void)store::record_visit(stores, domain, path, result.title.value_or(domain), result.favicon);
+    store::record_visit_later(stores, domain, path, result.title.value_or(domain), result.favicon);
 }
 
 // Letters, digits and hyphens (or UTF-8 beyond ASCII) in dot-separated labels of 1 to 63 bytes.

@@ -54,7 +54,8 @@ struct Navigation {
 // The cache key and the history domain are the domain as given, prefix included, less any
 // "user:password@". A failure leaves one INFO line "nav: {name} failed at {stage}: {message}".
 // A resolution is cached before its content is fetched, so a failed fetch is retried later
-// without resolving again. Only a shown page is recorded in the history.
+// without resolving again. Only a shown page is recorded in the history, on the stores' writer
+// right after the answer (see store::record_visit_later).
 net::Task<NavigateAnswer> navigate_to_domain(Navigation navigation, std::string domain, std::string path);
 
 // An IPFS CID ("ipfs") or IPNS name ("ipns", a CID or a host name) given directly: no

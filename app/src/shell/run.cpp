@@ -15,6 +15,7 @@
 #include "shell/lib.hpp"
 #include "shell/second_launch.hpp"
 #include "state/app_state.hpp"
+#include "store/store.hpp"
 
 namespace nerim {
 namespace {
@@ -83,6 +84,8 @@ int run(int argc, char** argv) {
         });
     }
     const int code = shell->run();
+    // Visits recorded after their pages were shown are on disk before the program ends.
+    store::app_stores().settle();
     guard->reset();
     return code;
 }

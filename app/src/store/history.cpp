@@ -47,6 +47,7 @@ Saved preserve_visits(Store& store, const std::vector<HistoryEntry>& entries, co
 
 Saved record_visit(Stores& stores, std::string domain, std::string path, std::string title,
                    std::optional<std::string> favicon) {
+    stores.settle();
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
@@ -66,13 +67,23 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
     return save(**store, entries_key, entries);
 }
 
+void record_visit_later(Stores& stores, std::string domain, std::string path, std::string title,
+                        std::optional<std::string> favicon) {
+    stores.later([&stores, domain = std::move(domain), path = std::move(path), title = std::move(title),
+                  favicon = std::move(favicon)]() mutable {
+        (void)record_visit(stores, std::move(domain), std::move(path), std::move(title), std::move(favicon));
+    });
+}
+
 std::vector<HistoryEntry> get_history(Stores& stores, std::optional<std::uint64_t> limit) {
+    stores.settle();
     auto entries = load(stores, entries_key);
     sort_newest_first(entries);
     return first(std::move(entries), limit);
 }
 
 std::vector<HistoryEntry> search_history(Stores& stores, std::string query, std::optional<std::uint64_t> limit) {
+    stores.settle();
     const auto needle = lower_case(query);
     auto entries = load(stores, entries_key);
     std::erase_if(entries, [&](const HistoryEntry& e) {
@@ -84,6 +95,7 @@ std::vector<HistoryEntry> search_history(Stores& stores, std::string query, std:
 }
 
 Saved hide_from_recent(Stores& stores, std::string domain, std::string path) {
+    stores.settle();
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
@@ -97,6 +109,7 @@ Saved hide_from_recent(Stores& stores, std::string domain, std::string path) {
 }
 
 Saved delete_history_entry(Stores& stores, std::string domain, std::string path) {
+    stores.settle();
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
@@ -106,6 +119,7 @@ Saved delete_history_entry(Stores& stores, std::string domain, std::string path)
 }
 
 Saved delete_history_domain(Stores& stores, std::string domain) {
+    stores.settle();
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
@@ -118,6 +132,7 @@ Saved delete_history_domain(Stores& stores, std::string domain) {
 }
 
 Saved clear_history(Stores& stores) {
+    stores.settle();
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
@@ -126,6 +141,7 @@ Saved clear_history(Stores& stores) {
 }
 
 std::vector<FrequentVisit> get_frequent_visited(Stores& stores) {
+    stores.settle();
     auto entries = load(stores, entries_key);
     auto frequent = load(stores, frequent_key);
 

@@ -15,10 +15,17 @@ namespace nerim::store {
 inline constexpr std::size_t MAX_HISTORY_ENTRIES = 1000;
 inline constexpr std::uint64_t DEFAULT_HISTORY_LIMIT = 100;
 
+// Every operation here first settles the stores' writer, so it sees the visits given to
+// record_visit_later before it.
+
 // Records one shown page: one more visit of the entry with exactly this domain and path (its
 // title and icon replaced), or a new entry. Safe to call from any thread.
 Saved record_visit(Stores& stores, std::string domain, std::string path, std::string title,
                    std::optional<std::string> favicon);
+// The same on the stores' writer, still saved durably; the caller does not wait for the disk.
+// A failed save is the writer's alone: nothing waits for its outcome.
+void record_visit_later(Stores& stores, std::string domain, std::string path, std::string title,
+                        std::optional<std::string> favicon);
 
 std::vector<HistoryEntry> get_history(Stores& stores, std::optional<std::uint64_t> limit);
 // Entries whose domain or title contains the query, compared in Unicode lower case.

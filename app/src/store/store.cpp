@@ -1,8 +1,11 @@
 #include "store/store.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -237,7 +240,80 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point time) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-Stores::Stores(Directory directory, Clock clock) : directory_(std::move(directory)), clock_(std::move(clock)) {}
+// One thread, started with the first job, working through the jobs in the order given. Jobs are
+// numbered, so settling waits for those given before it and not for later ones.
+class Stores::Writer {
+public:
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void add(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ++given_;
+            if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        }
+        changed_.notify_all();
+    }
+
+    void settle() {
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        const std::uint64_t wanted = given_;
+        changed_.wait(lock, [&] { return done_ >= wanted; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, and nothing left to do
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            run(job);
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    static void run(const std::function<void()>& job) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            log::warn(log_target, "store: a deferred write failed: {}", e.what());
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    std::uint64_t given_ = 0;
+    std::uint64_t done_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+Stores::Stores(Directory directory, Clock clock)
+    : directory_(std::move(directory)), clock_(std::move(clock)), writer_(std::make_unique<Writer>()) {}
+
+Stores::~Stores() {
+    writer_->settle();
+    writer_.reset();
+}
+
+void Stores::later(std::function<void()> job) { writer_->add(std::move(job)); }
+
+void Stores::settle() { writer_->settle(); }
 
 std::expected<Store*, std::string> Stores::open(StoreFile file) {
     if (!directory_) return std::unexpected(directory_.error());

@@ -93,12 +93,28 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // milliseconds); 0 when the time is before 1970.
 std::uint64_t unix_millis(std::chrono::system_clock::time_point time);
 
-// The four stores of one data directory, each opened once on first use and kept open.
+// The four stores of one data directory, each opened once on first use and kept open, and their
+// ordered writer: work that must not hold up its caller (recording a visit after the page has
+// been shown) runs there, one job after another, in the order given.
 class Stores {
 public:
     using Directory = std::expected<std::filesystem::path, std::string>;
 
     explicit Stores(Directory directory, Clock clock = std::chrono::system_clock::now);
+    // Runs every job given to the writer before it returns.
+    ~Stores();
+    Stores(const Stores&) = delete;
+    Stores& operator=(const Stores&) = delete;
+
+    // Runs `job` on the writer's thread after every job given before it; the caller does not
+    // wait. A job reports its own failures.
+    void later(std::function<void()> job);
+
+    // Returns once every job given to the writer before the call has run: an operation that
+    // must see what was given earlier (a read of the history after a recorded visit) settles
+    // first, and the program settles before it exits. On the writer's own thread it returns at
+    // once.
+    void settle();
 
     // The store of a file; fails with a text only when there is no data directory.
     std::expected<Store*, std::string> open(StoreFile file);
@@ -109,10 +125,13 @@ public:
     const Directory& directory() const { return directory_; }
 
 private:
+    class Writer;
+
     Directory directory_;
     Clock clock_;
     std::mutex opening_;
     std::array<std::unique_ptr<Store>, 4> stores_;
+    std::unique_ptr<Writer> writer_;
 };
 
 // "$XDG_DATA_HOME/ai.nerim.browser", or "$HOME/.local/share/ai.nerim.browser" when XDG_DATA_HOME

@@ -28,6 +28,7 @@
 #include "net/runtime.hpp"
 #include "shell/lib.hpp"
 #include "state/app_state.hpp"
+#include "store/store.hpp"
 
 namespace {
 
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
         watcher.join();
         // Commands still running end here, before the state they use goes away.
         nerim::net::runtime().shutdown();
+        // Visits recorded after their pages were shown reach the disk before the data goes.
+        nerim::store::app_stores().settle();
     }
     if (temporary) {
         std::error_code ignored;

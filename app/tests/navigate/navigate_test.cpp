@@ -3,6 +3,7 @@
 #include "content/navigate.hpp"
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,6 +134,31 @@ TEST_F(NavigateTest, PrefixedAndPlainFormsAreSeparateKeysAndHistoryDomainsEachRe
                              {"dns://a.com", "/", "Page", std::nullopt, 2},
                              {"ens://a.com", "", "Page", std::nullopt, 1},
                          }));
+}
+
+TEST_F(NavigateTest, TheAnswerDoesNotWaitForASlowDiskAndTheVisitStillLands) {
+    dns->points("a.com", resolver::Http{"https://a.com"});
+    // The stores' writer is held up as by a disk that takes its time.
+    std::promise<void> disk_done;
+    stores.later([slow_disk = disk_done.get_future().share()] { slow_disk.wait(); });
+    struct ReleaseTheDisk {
+        std::promise<void>& done;
+        bool released = false;
+        void now() {
+            if (!std::exchange(released, true)) done.set_value();
+        }
+        ~ReleaseTheDisk() { now(); }
+    } release{disk_done};
+
+    auto answer = std::async(std::launch::async, [this] { return navigate("a.com"); });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the answer waited for the disk";
+    ASSERT_TRUE(answer.get());
+    EXPECT_EQ(testkit::read_file(dir.path() / "history.json").find("a.com"), std::string::npos);
+
+    release.now();
+    EXPECT_EQ(history(), (std::vector<Visit>{{"a.com", "/", "Page", std::nullopt, 1}}));
+    EXPECT_NE(testkit::read_file(dir.path() / "history.json").find("\"a.com\""), std::string::npos)
+        << "the visit is not on disk";
 }
 
 TEST_F(NavigateTest, AnEntryPastItsLifetimeIsResolvedAgain) {

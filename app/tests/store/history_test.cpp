@@ -214,5 +214,21 @@ TEST_F(HistoryTest, VisitsFromManyThreadsAgainstDeletesLoseNoUpdate) {
     EXPECT_EQ(get_history(after_restart, std::nullopt), history) << "the file holds what memory holds";
 }
 
+// A visit given to the writer comes before every history operation made after it, and is on
+// disk once its stores are gone, as on a clean quit.
+TEST_F(HistoryTest, AVisitLeftToTheWriterIsSeenByLaterOperationsAndSavedBeforeTheStoresGo) {
+    {
+        Stores own = reopened();
+        record_visit_later(own, "a.eth", "/", "A", std::nullopt);
+        EXPECT_EQ(pages(get_history(own, std::nullopt)), std::vector<std::string>{"a.eth/"});
+        record_visit_later(own, "b.eth", "/", "B", std::nullopt);
+        ASSERT_TRUE(delete_history_entry(own, "b.eth", "/")) << "the delete comes after the visit it follows";
+        record_visit_later(own, "c.eth", "/", "C", std::nullopt);
+    }
+    Stores after_restart = reopened();
+    // The clock stands still, so the entries keep the order they were recorded in.
+    EXPECT_EQ(pages(get_history(after_restart, std::nullopt)), (std::vector<std::string>{"a.eth/", "c.eth/"}));
+}
+
 }  // namespace
 }  // namespace nerim::store

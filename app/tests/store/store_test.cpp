@@ -1,6 +1,8 @@
 #include "store/store.hpp"
 
 #include <csignal>
+#include <future>
+#include <numeric>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -245,6 +247,23 @@ TEST_F(StoreTest, ReadsOnlyARegularFileOfBoundedSize) {
 
 // A child process saves two documents in turn as fast as it can and is killed at a random
 // moment: the file on disk is always one of the two, whole.
+TEST_F(StoreTest, TheWriterRunsJobsInTheirOrderAndSettlingWaitsForThoseGivenBefore) {
+    std::vector<int> ran;  // touched by the writer only until settle returns
+    std::promise<void> open_gate;
+    std::shared_future<void> gate = open_gate.get_future().share();
+    stores.later([gate] { gate.wait(); });
+    for (int i = 0; i < 50; ++i) stores.later([&ran, i] { ran.push_back(i); });
+
+    auto settled = std::async(std::launch::async, [this] { stores.settle(); });
+    EXPECT_EQ(settled.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "settling did not wait for the jobs given before it";
+    open_gate.set_value();
+    settled.get();
+    std::vector<int> in_order(50);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(ran, in_order);
+}
+
 TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
     auto tabs = [](const std::string& title) {
         std::vector<SessionTab> list;
