@@ -1,7 +1,8 @@
 // Loopback figures for the HTTP client:
 //  (a) 2,000 sequential keep-alive GETs of 1 KiB through our client against a plain blocking
-//      curl easy-handle loop on the same server (ratio of wall times), with the client on a
-//      thread of its own and on the process-wide runtime's pool;
+//      curl easy-handle loop on the same server (ratio of wall times), the awaiting coroutine on
+//      the process-wide runtime's pool as the program runs it (the figure), and for information
+//      on an io_context of its own;
 //  (b) a race of four peers answering after 200, 400 and 800 ms and never: how late the
 //      winner arrives, and how soon the losers see their connections closed.
 #include <curl/curl.h>
@@ -55,7 +56,7 @@ Task<Millis> client_loop(HttpClient& client, std::string url) {
     co_return Millis(Clock::now() - start);
 }
 
-// The client and the loop on one thread of their own.
+// The awaiting loop on one thread of its own.
 Millis own_thread_loop(const std::string& url) {
     boost::asio::io_context io(1);
     HttpClient client({}, io.get_executor());
@@ -64,7 +65,7 @@ Millis own_thread_loop(const std::string& url) {
     return took.get();
 }
 
-// The client and the loop on the runtime's thread pool, as the program runs them.
+// The awaiting loop on the runtime's thread pool, as the program runs it.
 Millis runtime_loop(const std::string& url) {
     HttpClient client;
     return nerim::net::runtime().block_on(client_loop(client, url));
@@ -87,11 +88,11 @@ double sequential_gets() {
     }
     const Millis own_time = median(own), pool_time = median(pool), curl_time = median(reference);
     fmt::print("sequential keep-alive GETs of 1 KiB, {} requests, medians of {} rounds:\n", kRequests, kRounds);
-    fmt::print("  curl easy loop            {:8.1f} ms\n", curl_time.count());
-    fmt::print("  client on its own thread  {:8.1f} ms  ratio {:.2f}\n", own_time.count(), own_time / curl_time);
-    fmt::print("  client on the runtime     {:8.1f} ms  ratio {:.2f} (thread hand-offs of the pool included)\n",
+    fmt::print("  curl easy loop                 {:8.1f} ms\n", curl_time.count());
+    fmt::print("  awaited on an io_context       {:8.1f} ms  ratio {:.2f}\n", own_time.count(), own_time / curl_time);
+    fmt::print("  awaited on the runtime's pool  {:8.1f} ms  ratio {:.2f} (the path the program takes)\n",
                pool_time.count(), pool_time / curl_time);
-    return own_time / curl_time;
+    return pool_time / curl_time;
 }
 
 void race_of_four() {

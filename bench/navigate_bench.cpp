@@ -2,15 +2,16 @@
 // real nginx (HTTPS, HTTP/2, a test certificate for the name) reached through a CONNECT proxy.
 //
 // (a) Cold: the domain cache entry is dropped before every navigation, so each one makes the DoH
-//     exchange and the page fetch, decodes the page and records the visit. The reference is a
-//     plain libcurl loop making the same two exchanges with the same connection policy: one
-//     handle kept alive for DoH (the resolver shares its client), a new handle and so a new
-//     tunnel and TLS handshake for every page (each web page fetch builds its own client).
+//     exchange and the page fetch and decodes the page; it answers, and its visit is saved
+//     durably right after, on the stores' writer. The reference is a plain libcurl loop making
+//     the same two exchanges with the program's connection policy: every client shares the
+//     process's connection pool, so both the DoH connection and the tunnel to the page are kept
+//     alive, each on a handle of its own.
 // (b) Cache hit: the entry stays; the time of the navigation outside the page fetch (cache
-//     lookup, log lines, the history write) is what a hit costs.
+//     lookup, log lines, handing the visit to the writer) is what a hit costs.
 //
-// The history write makes the file durable (fsync) before the navigation answers, which the
-// libcurl loop does not do; its own time is printed beside the figures.
+// Between rounds the bench waits for the writer (outside the timings), so saves never pile up;
+// how long the durable write after each answer takes is printed beside the figures.
 //
 // The last line is the ratio of (a).
 #include <curl/curl.h>
@@ -31,7 +32,6 @@
 #include "kit/nginx_server.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/dns_wire.hpp"
-#include "store/history.hpp"
 
 namespace {
 
@@ -90,31 +90,35 @@ public:
     }
     ~CurlReference() {
         curl_easy_cleanup(doh_);
+        curl_easy_cleanup(page_);
         curl_slist_free_all(accept_);
     }
 
     void navigate() {
         answer_.clear();
         if (curl_easy_perform(doh_) != CURLE_OK || answer_.size() < 12) fail("curl: no DoH answer");
+        body_.clear();
+        const auto code = curl_easy_perform(page_);
+        if (code != CURLE_OK || body_.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+    }
 
+private:
+    CURL* page_handle() {
         CURL* easy = curl_easy_init();
-        std::string body;
-        const auto url = fmt::format("https://{}/", NAME);
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, page_url_.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Plexaro/0.1");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        const auto code = curl_easy_perform(easy);
-        curl_easy_cleanup(easy);
-        if (code != CURLE_OK || body.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body_);
+        return easy;
     }
 
-private:
-    std::string doh_url_, proxy_, ca_file_, answer_;
+    std::string doh_url_, proxy_, ca_file_, answer_, body_;
+    std::string page_url_ = fmt::format("https://{}/", NAME);
     CURL* doh_ = nullptr;
+    CURL* page_ = page_handle();
     curl_slist* accept_ = nullptr;
 };
 
@@ -152,7 +156,8 @@ public:
     }
 
     void forget() { cache_.remove(NAME); }
-    void record_visit() { (void)nerim::store::record_visit(stores_, NAME, "/", "Benchmark shop", std::nullopt); }
+    // Waits until the visits handed to the stores' writer are on disk.
+    void settle() { stores_.settle(); }
     Millis fetching() const { return fetching_; }
     void reset_clock() { fetching_ = {}; }
 
@@ -206,19 +211,19 @@ int main() {
     const auto asked_before = peers.doh.asked().size();
     for (int i = 0; i < ROUNDS; ++i) {
         cold += timed(cold_navigation);
+        history += timed([&] { navigator.settle(); });
         curl += timed([&] { reference.navigate(); });
-        history += timed([&] { navigator.record_visit(); });
     }
     // One question from each cold navigation and one from each reference round.
     const auto asked_cold = peers.doh.asked().size();
     if (asked_cold - asked_before != 2 * ROUNDS) fail("a cold navigation did not ask the DoH server");
     const auto cold_fetching = navigator.fetching();
 
-    Millis hits{}, hit_history{};
+    Millis hits{};
     navigator.reset_clock();
     for (int i = 0; i < ROUNDS; ++i) {
         hits += timed([&] { navigator.navigate("/"); });
-        hit_history += timed([&] { navigator.record_visit(); });
+        navigator.settle();
     }
     if (peers.doh.asked().size() != asked_cold) fail("a cache hit asked the DoH server");
     const auto outside_fetch = (hits - navigator.fetching()) / ROUNDS;
@@ -227,14 +232,11 @@ int main() {
     std::cout << fmt::format("cold navigate_to_domain   {:.3f} ms each ({} rounds), the page fetch {:.3f} ms of it\n",
                              each(cold), ROUNDS, each(cold_fetching))
               << fmt::format("libcurl DoH + page        {:.3f} ms each\n", each(curl))
-              << fmt::format("a history write alone     {:.3f} ms (write, fsync, rename: part of every navigation,\n"
-                             "                          not of the libcurl loop)\n",
+              << fmt::format("the visit's durable write {:.3f} ms after each answer (on the stores' writer,\n"
+                             "                          not part of the answer; waited for outside the timings)\n",
                              each(history))
-              << fmt::format("cold less that write      {:.2f} x libcurl (for information)\n",
-                             (cold - history).count() / curl.count())
-              << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms),\n"
-                             "                          of which a history write takes about {:.3f} ms\n",
-                             each(hits), outside_fetch.count(), each(hit_history))
+              << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms)\n",
+                             each(hits), outside_fetch.count())
               << fmt::format("navigate: {:.2f} (target <= 1.3)\n", cold.count() / curl.count());
     return 0;
 }

@@ -1,6 +1,8 @@
 // How long recording one visit takes with 0, 100 and 1,000 history entries, how long a search
 // over 1,000 entries takes, and how recording a visit at 1,000 entries compares with the floor
-// of a durable save: a plain write + fsync + rename of the same bytes.
+// of a durable save of the same bytes: the very steps the store takes (a fresh temporary file in
+// the same directory, write, fsync, rename over the file, fsync of the directory) and nothing
+// else, so the ratio is the store's own work.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,14 +84,18 @@ double search_ms(int entries) {
     return median_ms(samples);
 }
 
-// Saves `text` the plain way: write + fsync + rename, nothing else.
+// Saves `text` durably and plainly: the store's steps without the store.
 void plain_save(const std::filesystem::path& dir, const std::string& text) {
-    const auto target = dir / "plain.json", temporary = dir / "plain.json.tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto target = dir / "plain.json";
+    std::string temporary = (dir / ".plain.json.tmp-XXXXXX").string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
         throw std::runtime_error("plain save failed");
     ::close(fd);
-    std::filesystem::rename(temporary, target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throw std::runtime_error("plain rename failed");
+    int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0) throw std::runtime_error("plain directory sync failed");
+    ::close(directory);
 }
 
 std::string contents(const std::filesystem::path& file) {
@@ -130,6 +136,6 @@ int main() {
     fmt::print("search_history over 1000 entries: {:8.3f} ms\n", search_ms(1000));
     const auto [visit, floor] = against_plain_save();
     fmt::print("record_visit at 1000 entries, in turns with the plain save: {:8.3f} ms\n", visit);
-    fmt::print("plain write+fsync+rename of the same bytes:               {:8.3f} ms\n", floor);
-    fmt::print("store_record_visit: {:.2f} (target <= 3)\n", visit / floor);
+    fmt::print("the same durable steps on the same bytes, nothing else:    {:8.3f} ms\n", floor);
+    fmt::print("store_record_visit: {:.2f} (target <= 1.5)\n", visit / floor);
 }
