@@ -245,8 +245,6 @@ TEST_F(StoreTest, ReadsOnlyARegularFileOfBoundedSize) {
     EXPECT_TRUE(std::filesystem::exists("/dev/zero")) << "a save replaces the link, never what it points at";
 }
 
-// A child process saves two documents in turn as fast as it can and is killed at a random
-// moment: the file on disk is always one of the two, whole.
 TEST_F(StoreTest, TheWriterRunsJobsInTheirOrderAndSettlingWaitsForThoseGivenBefore) {
     std::vector<int> ran;  // touched by the writer only until settle returns
     std::promise<void> open_gate;
@@ -264,6 +262,8 @@ TEST_F(StoreTest, TheWriterRunsJobsInTheirOrderAndSettlingWaitsForThoseGivenBefo
     EXPECT_EQ(ran, in_order);
 }
 
+// A child process saves two documents in turn as fast as it can and is killed at a random
+// moment: the file on disk is always one of the two, whole.
 TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
     auto tabs = [](const std::string& title) {
         std::vector<SessionTab> list;
