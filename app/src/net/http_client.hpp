@@ -65,6 +65,9 @@ struct HttpClientOptions {
     // How many redirects in a row are followed; 0 hands 3xx answers back as they are.
     // Going past the limit fails the request (HttpErrorKind::Redirect).
     int max_redirects = 10;
+    // Redirects may lead to https URLs only; one to http fails the request
+    // (HttpErrorKind::Redirect). For fetches that refuse plain http from the start.
+    bool https_only_redirects = false;
     // Proxies come from the environment (http_proxy, https_proxy, all_proxy) unless this is
     // false; NO_PROXY is honoured and loopback addresses never go through a proxy.
     bool proxy_from_environment = true;

@@ -183,6 +183,25 @@ TEST(HttpClient, SpeaksOnlyHttpAndHttpsEvenWhenRedirected) {
     }
 }
 
+TEST(HttpClient, HttpsOnlyRedirectsFollowHttpsAndRefuseHttp) {
+    if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
+    HttpServer plain;
+    plain.reply("/page", {.body = "over plain http"});
+    testkit::NginxServer nginx({{"/hello.txt", "hello"}}, fmt::format("location = /to-https {{ return 302 /hello.txt; }}\n"
+                                                                      "location = /to-http {{ return 302 {}; }}",
+                                                                      plain.url("/page")));
+    HttpClient client({.https_only_redirects = true, .ca_file = nginx.ca_file()});
+
+    auto followed = fetch(client, nginx.url("/to-https"));
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "hello");
+
+    auto refused = fetch(client, nginx.url("/to-http"));
+    ASSERT_FALSE(refused) << "followed a redirect to http: " << refused->body;
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect) << refused.error().message;
+    EXPECT_EQ(plain.hits("/page"), 0u);
+}
+
 TEST(HttpClient, ConnectLimitEndsAConnectThatHangs) {
     BlackHole hole;
     HttpClient client({.connect_timeout = 200ms});
