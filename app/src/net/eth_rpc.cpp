@@ -1,6 +1,9 @@
 #include "net/eth_rpc.hpp"
 
 #include <atomic>
+#include <memory>
+
+#include <curl/curl.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -88,6 +91,14 @@ std::string url_for_display(std::string_view url) {
     auto at = url.substr(0, authority_end).rfind('@');
     if (at == std::string_view::npos || at < authority) return std::string(url);
     return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+std::optional<std::string> endpoint_url_error(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed) return "out of memory";
+    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return curl_url_strerror(rc);
+    return std::nullopt;
 }
 
 }  // namespace nerim::net

@@ -1,9 +1,6 @@
 #include "resolver/ens.hpp"
 
-#include <memory>
 #include <optional>
-
-#include <curl/curl.h>
 
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
@@ -16,15 +13,6 @@ namespace {
 
 constexpr std::string_view target = "nerim::resolver::ens";
 constexpr std::uint64_t resolution_ttl = 300;
-
-// The URL parser's complaint, or none for a usable URL.
-std::optional<std::string> url_error(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed) return "out of memory";
-    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return curl_url_strerror(rc);
-    return std::nullopt;
-}
 
 // A content hash that settles the resolution one way or the other.
 ResolveResult settle(const std::string& name, const net::Bytes& contenthash) {
@@ -53,7 +41,7 @@ net::Task<ResolveResult> EnsResolver::resolve(std::string name) const {
 
     for (const auto& url : rpc_urls_) {
         const std::string shown = net::url_for_display(url);
-        if (auto invalid = url_error(url)) {
+        if (auto invalid = net::endpoint_url_error(url)) {
             log::warn(target, "ENS skipping invalid RPC URL {}: {}", shown, *invalid);
             continue;
         }
