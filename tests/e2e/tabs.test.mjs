@@ -384,6 +384,7 @@ test('through the real back end, the session flushed before the window closes co
     doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`],
     hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
     hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
+    kiv_rpc_urls: [`${dead}/rpc`], kiv_registry: `0x${'0'.repeat(39)}1`, kiv_manifest_gateways: [`${dead}/ipfs/`],
   }));
   const host = await startTestHost({ env: { NERIM_TEST_ENDPOINTS: endpoints } });
   try {

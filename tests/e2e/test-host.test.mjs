@@ -192,6 +192,7 @@ test('the endpoint file replaces the built-in tables as in the app, and a bad on
     doh_endpoint: `${dead}/dns-query`,
     hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
     hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
+    kiv_rpc_urls: [`${dead}/rpc`], kiv_registry: `0x${'0'.repeat(39)}1`, kiv_manifest_gateways: [`${dead}/ipfs/`],
   }));
   const page = await openShellPage(context, { host: { pageDir: barePage, env: { NERIM_TEST_ENDPOINTS: file } } });
   try {

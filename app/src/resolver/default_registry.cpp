@@ -3,6 +3,7 @@
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
 #include "resolver/handshake.hpp"
+#include "resolver/kiv.hpp"
 #include "resolver/pending.hpp"
 #include "resolver/tld_tables.hpp"
 
@@ -25,7 +26,8 @@ std::shared_ptr<NameResolver> hns_resolver(const ResolverEndpoints& endpoints) {
 std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints) {
     return {
         std::make_shared<dns::DnsResolver>(net::HttpClient(dns::doh_client_options()), std::move(endpoints.doh_endpoint)),
-        pending_kiv_resolver(),
+        std::make_shared<kiv::KivResolver>(std::move(endpoints.kiv),
+                                           net::HttpClient(kiv::manifest_client_options(endpoints.ca_file))),
         hns_resolver(endpoints),
         pending_freename_resolver(),
         pending_ud_resolver(),

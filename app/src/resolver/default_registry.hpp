@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
 #include "resolver/handshake.hpp"
+#include "resolver/kiv.hpp"
 #include "resolver/registry.hpp"
 
 namespace nerim::resolver {
@@ -22,6 +24,9 @@ struct ResolverEndpoints {
     std::string hns_explorer_url = std::string(hns_chain::default_explorer_url);
     std::string hns_public_doh_endpoint = std::string(hns_chain::default_public_doh_endpoint);
     std::uint16_t hns_nameserver_port = 53;
+    kiv::KivSettings kiv = {};
+    // A PEM file of trusted certificates in place of the system's, for the kiv manifest fetches.
+    std::optional<std::string> ca_file = {};
 };
 
 // dns, kiv, hns, freename, ud, ens.

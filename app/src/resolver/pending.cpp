@@ -5,7 +5,6 @@
 namespace nerim::resolver {
 namespace {
 
-bool is_kiv(std::string_view tld) { return tld == "kiv"; }
 bool is_uncommon(std::string_view tld) { return !tld_tables::is_common_tld(tld); }
 
 }  // namespace
@@ -14,7 +13,6 @@ net::Task<ResolveResult> PendingResolver::resolve(std::string name) const {
     co_return std::unexpected(ResolverError::not_found(std::move(name)));
 }
 
-std::shared_ptr<NameResolver> pending_kiv_resolver() { return std::make_shared<PendingResolver>("kiv", is_kiv); }
 std::shared_ptr<NameResolver> pending_freename_resolver() {
     return std::make_shared<PendingResolver>("freename", is_uncommon);
 }

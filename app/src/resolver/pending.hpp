@@ -26,7 +26,6 @@ private:
     TldRule accepts_;
 };
 
-std::shared_ptr<NameResolver> pending_kiv_resolver();       // exactly "kiv", case kept
 std::shared_ptr<NameResolver> pending_freename_resolver();  // every TLD but the common ones
 std::shared_ptr<NameResolver> pending_ud_resolver();        // the Unstoppable TLDs
 

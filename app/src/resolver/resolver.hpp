@@ -60,7 +60,7 @@ std::string debug_text(const ContentTarget& target);
 struct Resolution {
     std::optional<std::uint64_t> ttl;  // seconds the per-domain cache may keep it; absent: its default
     ContentTarget target;
-    std::string name;    // the name exactly as it was passed to resolve
+    std::string name;    // the name the resolver answered for: as passed to resolve (kiv lower-cases it)
     std::string system;  // the name of the resolver that produced it
 
     // A deep copy: an agent target gets its own manifest.

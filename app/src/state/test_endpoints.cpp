@@ -33,6 +33,9 @@ constexpr std::array keys{
     Key{"ipfs_subdomain_gateway", &TestEndpoints::ipfs_subdomain_gateway},
     Key{"ipfs_repo", &TestEndpoints::ipfs_repo},
     Key{"arweave_gateways", &TestEndpoints::arweave_gateways},
+    Key{"kiv_rpc_urls", &TestEndpoints::kiv_rpc_urls},
+    Key{"kiv_registry", &TestEndpoints::kiv_registry},
+    Key{"kiv_manifest_gateways", &TestEndpoints::kiv_manifest_gateways},
     Key{"https_proxy", &TestEndpoints::https_proxy},
     Key{"ca_file", &TestEndpoints::ca_file},
     Key{"hns_doh_endpoints", &TestEndpoints::hns_doh_endpoints},
@@ -109,14 +112,18 @@ std::expected<std::optional<TestEndpoints>, std::string> test_endpoints_from_env
     return std::optional<TestEndpoints>{std::move(*endpoints)};
 }
 
-resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints) {
-    resolver::ResolverEndpoints out;
+resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints, resolver::ResolverEndpoints base) {
+    resolver::ResolverEndpoints out = std::move(base);
     if (endpoints.doh_endpoint) out.doh_endpoint = *endpoints.doh_endpoint;
     if (endpoints.eth_rpc_urls) out.eth_rpc_urls = *endpoints.eth_rpc_urls;
     if (endpoints.hns_doh_endpoints) out.hns_doh_endpoints = *endpoints.hns_doh_endpoints;
     if (endpoints.hns_explorer_url) out.hns_explorer_url = *endpoints.hns_explorer_url;
     if (endpoints.hns_public_doh_endpoint) out.hns_public_doh_endpoint = *endpoints.hns_public_doh_endpoint;
     if (endpoints.hns_nameserver_port) out.hns_nameserver_port = *endpoints.hns_nameserver_port;
+    if (endpoints.kiv_rpc_urls) out.kiv.rpc_urls = *endpoints.kiv_rpc_urls;
+    if (endpoints.kiv_registry) out.kiv.registry_address = *endpoints.kiv_registry;
+    if (endpoints.kiv_manifest_gateways) out.kiv.manifest_gateways = *endpoints.kiv_manifest_gateways;
+    if (endpoints.ca_file) out.ca_file = endpoints.ca_file->string();
     return out;
 }
 

@@ -27,11 +27,15 @@ struct TestEndpoints {
     std::optional<std::string> ipfs_subdomain_gateway;              // "ipfs_subdomain_gateway"
     std::optional<std::filesystem::path> ipfs_repo;                 // "ipfs_repo"
     std::optional<std::vector<std::string>> arweave_gateways;       // "arweave_gateways"
+    std::optional<std::vector<std::string>> kiv_rpc_urls;           // "kiv_rpc_urls"
+    std::optional<std::string> kiv_registry;                        // "kiv_registry"
+    std::optional<std::vector<std::string>> kiv_manifest_gateways;  // "kiv_manifest_gateways"
     // Web pages, fetched by the back end and shown by the content webviews, go through this
     // proxy ("http://127.0.0.1:<port>")...
     std::optional<std::string> https_proxy;                         // "https_proxy"
     // ...and are trusted when their server shows this PEM certificate: the back end takes it as
-    // its only certificate authority, the content webviews accept it for the DNS names it carries.
+    // its only certificate authority (web pages and kiv manifests), the content webviews accept it
+    // for the DNS names it carries.
     std::optional<std::filesystem::path> ca_file;                   // "ca_file"
     std::optional<std::vector<std::string>> hns_doh_endpoints;      // "hns_doh_endpoints"
     std::optional<std::string> hns_explorer_url;                    // "hns_explorer_url"
@@ -50,8 +54,9 @@ std::expected<TestEndpoints, std::string> read_test_endpoints(const std::filesys
 // None when the variable is unset or empty; an error when the file it names cannot be used.
 std::expected<std::optional<TestEndpoints>, std::string> test_endpoints_from_environment();
 
-// The naming systems and the content sources with the test's tables where it gave them.
-resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints);
+// The naming systems and the content sources with the test's tables where it gave them (over
+// `base` for the naming systems).
+resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints, resolver::ResolverEndpoints base = {});
 content::ContentSources content_sources(const TestEndpoints& endpoints);
 
 }  // namespace nerim

@@ -64,6 +64,15 @@ void answer(const Reply& reply, httplib::Response& response) {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (reply.chunked) {
+        response.set_chunked_content_provider(reply.content_type.c_str(),
+                                              [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                                  else sink.done();
+                                                  return true;
+                                              });
+        return;
+    }
     if (!reply.cut_after) {
         response.set_content(reply.body, reply.content_type.c_str());
         return;

@@ -52,6 +52,8 @@ struct Reply {
     // Announces the whole body's length, sends only this many bytes of it, then closes the
     // connection: a failure while the client reads the body.
     std::optional<std::size_t> cut_after = {};
+    // Sends the body in chunks, without announcing its length.
+    bool chunked = false;
 };
 
 struct LoggedRequest {

@@ -18,7 +18,9 @@
 #include "kit/connect_proxy.hpp"
 #include "kit/dns_message.hpp"
 #include "kit/doh_server.hpp"
+#include "kit/eth_signer.hpp"
 #include "kit/fake_eth_node.hpp"
+#include "kit/fake_kiv_chain.hpp"
 #include "kit/hns_tree.hpp"
 #include "kit/http_server.hpp"
 #include "kit/node_script.hpp"
@@ -31,6 +33,8 @@
 #include "resolver/default_registry.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/kiv.hpp"
+#include "resolver/kiv_manifest.hpp"
 
 namespace nerim::navigate_testing {
 namespace {
@@ -281,7 +285,6 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     EXPECT_EQ(cleared.answers[0].value, nullptr);
 }
 
-
 // Handshake names as a user types them: a HIP-5 name on a local EVM (the registry at the
 // address the browser knows), a name answered by Handshake DNS over HTTPS, a name the DoH
 // service does not know at all, and one only the nsd tree below the explorer knows.
@@ -337,6 +340,57 @@ TEST_F(NavigateEndToEnd, HandshakeNamesShowTheirPagesThroughHip5DohAndTheWalk) {
     EXPECT_EQ(deep.value.at("title"), "Deep on Handshake");
     EXPECT_EQ(deep.value.at("system"), "hns");
     EXPECT_EQ(hns_doh.server.hits("/dns-query"), 1u + 1u + 1u + 1u + 2u) << "the SERVFAIL was retried once";
+}
+
+// kiv names through the real resolver and a loopback node holding the registry and records: a
+// content hash shown from IPFS, a signed manifest answered as a verified agent card, and a
+// name the registry does not know, with and without the scheme prefix.
+TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
+    const auto owner_key = testkit::ganache_key(1);
+    const auto owner = testkit::address_of_key(owner_key);
+    nlohmann::json manifest{{"kiv", "3.0"},
+                            {"name", "Helper"},
+                            {"owner", owner.checksummed()},
+                            {"endpoints", {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}},
+                                           {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}}};
+    manifest["signature"] = testkit::sign_personal_message(owner_key, resolver::kiv::canonical_manifest_text(manifest));
+    testkit::FakeKivChain chain;
+    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = ipfs_contenthash(cid_v0)});
+    chain.add(resolver::namehash("helper.kiv"), {.owner = owner, .manifest = "data:application/json," + manifest.dump()});
+    for (const auto& cid : {std::string(cid_v0), *net::cid_to_v1(cid_v0)})
+        ipfs_node->reply("/ipfs/" + cid + "/", {.body = site_html, .content_type = "text/html; charset=utf-8"});
+
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::kiv::KivResolver>(
+        resolver::kiv::KivSettings{.rpc_urls = {chain.url()}, .registry_address = chain.registry().checksummed()})});
+    auto navigate = [&](std::string_view domain) {
+        auto outcome = calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", domain)));
+        EXPECT_EQ(outcome.answers.size(), 1u);
+        return outcome.answers.at(0);
+    };
+
+    const auto site = navigate("site.kiv");
+    ASSERT_TRUE(site.ok) << site.value.dump();
+    EXPECT_EQ(site.value.at("title"), "Site on IPFS");
+    EXPECT_EQ(site.value.at("system"), "kiv");
+    EXPECT_EQ(site.value.at("content_system"), "ipfs");
+
+    const auto helper = navigate("helper.kiv");
+    ASSERT_TRUE(helper.ok) << helper.value.dump();
+    EXPECT_EQ(helper.value.at("content_system"), "agent");
+    const auto& agent = helper.value.at("agent");
+    EXPECT_EQ(agent.at("manifest_status"), "verified");
+    EXPECT_EQ(agent.at("verified"), true);
+    EXPECT_EQ(agent.at("name"), "Helper");
+    EXPECT_EQ(agent.at("endpoints").dump(),
+              R"([{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"},{"protocol":"a2a","url":"http://127.0.0.1:9/a2a"}])");
+
+    const auto nobody = navigate("nobody.kiv");
+    ASSERT_FALSE(nobody.ok);
+    EXPECT_EQ(nobody.value.at("message"), "Domain not found: nobody.kiv");
+    const auto forced = navigate("kiv://nobody.kiv");
+    ASSERT_FALSE(forced.ok);
+    EXPECT_EQ(forced.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
         "hns_doh_endpoints": ["http://127.0.0.1:6/dns-query"],
         "hns_explorer_url": "http://127.0.0.1:7/name/",
         "hns_public_doh_endpoint": "http://127.0.0.1:8/dns-query",
-        "hns_nameserver_port": 5353})");
+        "hns_nameserver_port": 5353,
+        "kiv_rpc_urls": ["http://127.0.0.1:9/"],
+        "kiv_registry": "0x1000000000000000000000000000000000000001",
+        "kiv_manifest_gateways": ["http://127.0.0.1:10/ipfs/"]})");
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(*full, (TestEndpoints{
                          .doh_endpoint = "http://127.0.0.1:1/dns-query",
@@ -49,6 +52,9 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
                          .ipfs_subdomain_gateway = "ipfs.test",
                          .ipfs_repo = "/tmp/repo",
                          .arweave_gateways = std::vector<std::string>{"http://127.0.0.1:4"},
+                         .kiv_rpc_urls = std::vector<std::string>{"http://127.0.0.1:9/"},
+                         .kiv_registry = "0x1000000000000000000000000000000000000001",
+                         .kiv_manifest_gateways = std::vector<std::string>{"http://127.0.0.1:10/ipfs/"},
                          .https_proxy = "http://127.0.0.1:5",
                          .ca_file = "/tmp/cert.pem",
                          .hns_doh_endpoints = std::vector<std::string>{"http://127.0.0.1:6/dns-query"},
@@ -73,6 +79,8 @@ TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingE
         {R"({"hns_nameserver_port": 0})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
         {R"({"hns_nameserver_port": 65536})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
         {R"({"hns_nameserver_port": 53.5})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
+        {R"({"kiv_registry": ""})", R"("kiv_registry" must be a non-empty text)"},
+        {R"({"kiv_manifest_gateways": [""]})", R"("kiv_manifest_gateways" must be a list of non-empty texts)"},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_test_endpoints(text);

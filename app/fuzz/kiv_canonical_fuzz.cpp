@@ -1,0 +1,16 @@
+// The signed text of a manifest is written from whatever JSON the manifest holds; writing it
+// and checking a signature over it must hold for every document.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "resolver/kiv_manifest.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace kiv = nerim::resolver::kiv;
+    const auto manifest = kiv::ManifestJson::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
+    if (manifest.is_discarded()) return 0;
+    (void)kiv::canonical_manifest_text(manifest);
+    (void)kiv::verify_kiv_manifest(manifest, std::nullopt);
+    return 0;
+}
