@@ -48,6 +48,8 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 void setup_app(App& app) {
     log::init_logging();
     if (app.state.test_endpoints) log::warn(kTarget, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
+    if (app.state.settings_warning)
+        log::warn(kTarget, "settings: {}; the built-in settings are used", *app.state.settings_warning);
     start_gateway(app.state);
     if (auto tray = build_tray(app.platform); !tray) log::warn(kTarget, "tray icon unavailable: {}", tray.error());
     window_placement::jump_list::register_jump_list(app.platform);

@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include "resolver/default_registry.hpp"
+#include "state/user_settings.hpp"
 
 namespace nerim::state {
 
@@ -14,9 +15,17 @@ std::unique_ptr<AppState> AppState::create(std::vector<std::shared_ptr<resolver:
 std::expected<std::unique_ptr<AppState>, std::string> AppState::create_from_environment() {
     auto endpoints = test_endpoints_from_environment();
     if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-    if (!*endpoints) return create();
-    auto state = create(resolver::default_resolvers(resolver_endpoints(**endpoints)), content_sources(**endpoints));
-    state->test_endpoints = std::move(*endpoints);
+    auto settings = load_user_settings();
+    auto resolvers = apply_user_settings(settings.settings);
+    std::unique_ptr<AppState> state;
+    if (*endpoints) {
+        state = create(resolver::default_resolvers(resolver_endpoints(**endpoints, std::move(resolvers))),
+                       content_sources(**endpoints));
+        state->test_endpoints = std::move(*endpoints);
+    } else {
+        state = create(resolver::default_resolvers(std::move(resolvers)));
+    }
+    state->settings_warning = std::move(settings.warning);
     return state;
 }
 

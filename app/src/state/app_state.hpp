@@ -46,8 +46,10 @@ struct AppState {
         std::vector<std::shared_ptr<resolver::NameResolver>> resolvers = resolver::default_resolvers(),
         content::ContentSources content = {});
 
-    // The state the program runs with: the built-in endpoint tables, or the tables of the file
-    // that NERIM_TEST_ENDPOINTS names. Fails with a text naming the file when it cannot be used.
+    // The state the program runs with: the built-in endpoint tables with the user's settings
+    // file over them, and the tables of the file that NERIM_TEST_ENDPOINTS names over both.
+    // Fails with a text naming the test file when it cannot be used; a settings file that cannot
+    // be used only leaves `settings_warning`.
     static std::expected<std::unique_ptr<AppState>, std::string> create_from_environment();
 
     AppState(const AppState&) = delete;
@@ -68,6 +70,8 @@ struct AppState {
     net::Locked<std::map<std::string, agent::McpSession>> mcp_sessions;
     // The tables a test put in place of the built-in ones; none in normal use.
     std::optional<TestEndpoints> test_endpoints;
+    // Why the user's settings file was not used, for the log once it is open.
+    std::optional<std::string> settings_warning;
 
 private:
     AppState(std::vector<std::shared_ptr<resolver::NameResolver>> resolvers, content::ContentSources content)

@@ -1,0 +1,119 @@
+#include "state/user_settings.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "net/eth_rpc.hpp"
+#include "resolver/kiv.hpp"
+
+namespace nerim {
+namespace {
+
+// A settings file is a few lines; anything larger is not one.
+constexpr std::size_t max_file_bytes = 64 * 1024;
+
+bool is_web_url(const nlohmann::json& value) {
+    if (!value.is_string()) return false;
+    const auto& url = value.get_ref<const std::string&>();
+    return (url.starts_with("https://") || url.starts_with("http://")) && !net::endpoint_url_error(url);
+}
+
+using Fault = std::optional<std::string>;
+
+Fault read_member(const std::string& key, const nlohmann::json& value, UserSettings& out) {
+    if (key == "kiv_registry_address") {
+        if (!value.is_string() || !resolver::kiv::parse_kiv_address(value.get_ref<const std::string&>()))
+            return "\"kiv_registry_address\" must be \"0x\" and 40 hexadecimal digits";
+        out.kiv_registry_address = value.get<std::string>();
+    } else if (key == "kiv_rpc_urls") {
+        if (!value.is_array() || value.empty() || !std::ranges::all_of(value, is_web_url))
+            return "\"kiv_rpc_urls\" must be a list of one or more http or https URLs";
+        out.kiv_rpc_urls = value.get<std::vector<std::string>>();
+    } else {
+        return fmt::format("unknown key \"{}\"", key);
+    }
+    return std::nullopt;
+}
+
+// The file's text: a regular file of bounded size, opened so that a FIFO in its place cannot
+// stall start-up. None when there is no file.
+std::expected<std::optional<std::string>, std::string> read_small_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    struct stat info {};
+    std::string text;
+    std::string fault;
+    if (::fstat(fd, &info) != 0) {
+        fault = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        fault = "not a regular file";
+    } else if (static_cast<std::size_t>(info.st_size) > max_file_bytes) {
+        fault = fmt::format("larger than {} bytes", max_file_bytes);
+    } else {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
+    if (!fault.empty()) return std::unexpected(std::move(fault));
+    return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_settings_file() {
+    std::filesystem::path config;
+    if (const char* home = std::getenv("XDG_CONFIG_HOME"); home && std::filesystem::path(home).is_absolute())
+        config = home;
+    else if (const char* user_home = std::getenv("HOME"); user_home && std::filesystem::path(user_home).is_absolute())
+        config = std::filesystem::path(user_home) / ".config";
+    else
+        return std::nullopt;
+    return config / "ai.nerim.browser" / "settings.json";
+}
+
+std::expected<UserSettings, std::string> parse_user_settings(std::string_view json_text) {
+    const auto json = nlohmann::json::parse(json_text, nullptr, false);
+    if (json.is_discarded()) return std::unexpected("not valid JSON");
+    if (!json.is_object()) return std::unexpected("not a JSON object");
+    UserSettings settings;
+    for (const auto& [key, value] : json.items())
+        if (auto fault = read_member(key, value, settings)) return std::unexpected(std::move(*fault));
+    return settings;
+}
+
+LoadedSettings load_user_settings(const std::optional<std::filesystem::path>& file) {
+    if (!file) return {};
+    auto text = read_small_file(*file);
+    if (!text) return {{}, fmt::format("{}: {}", file->string(), text.error())};
+    if (!*text) return {};
+    auto settings = parse_user_settings(**text);
+    if (!settings) return {{}, fmt::format("{}: {}", file->string(), settings.error())};
+    return {std::move(*settings), std::nullopt};
+}
+
+resolver::ResolverEndpoints apply_user_settings(const UserSettings& settings, resolver::ResolverEndpoints endpoints) {
+    if (settings.kiv_registry_address) endpoints.kiv.registry_address = *settings.kiv_registry_address;
+    if (settings.kiv_rpc_urls) endpoints.kiv.rpc_urls = *settings.kiv_rpc_urls;
+    return endpoints;
+}
+
+}  // namespace nerim
