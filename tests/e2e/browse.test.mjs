@@ -1,6 +1,7 @@
 // Browsing in the real program under Xvfb, every peer on loopback (nerim_test_peers): a web
 // page over DNS over HTTPS and HTTPS, an ENS name on IPFS, an ENS name on IPNS in the sandboxed
-// frame, a name that does not exist, and the tabs back after closing and starting again.
+// frame, a name that does not exist, and the tabs back after closing and starting again; a kiv
+// name on IPFS and a kiv agent name shown as its agent view.
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -143,6 +144,45 @@ test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTT
     assertFills(shot(what), area, colour, `the page of ${name} covers the content area`);
   }
   assert.match(app.output, /HNS deep\.sub\.walk \(type 16\): answered via chain fallback/);
+
+  click(titleBar(id).close);
+  await ended(app);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+});
+
+// kiv names in the real program: a content hash on IPFS, and a name whose owner-signed manifest
+// makes it an agent shown in the agent view.
+const PINK = [0xc5, 0x11, 0x62];        // site.kiv, on IPFS
+const BACKGROUND = [0x14, 0x14, 0x14];  // the shell page's own background
+const CARD = [0x1a, 0x1a, 0x1a];        // the agent card's ground
+
+test('a kiv name shows its IPFS page and an agent name its agent card, not an error', async (t) => {
+  const { launch } = await browsingSetUp(t, { artifacts, name: 'browse-kiv' });
+  const app = launch();
+  const id = await windowOf(app);
+  const newTabPage = shot('kiv-new-tab');
+
+  typeInUrlBar(id, 'site.kiv');
+  await until('the kiv navigation', () => app.output.includes('nav: domain=site.kiv'), 20000);
+  await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+  const area = contentArea(id, app.output);
+  await waitForColour(id, area, PINK, 'the page of site.kiv to show');
+  assertFills(shot('kiv-site'), area, PINK, 'the page of site.kiv covers the content area');
+
+  newTab(id, 1);
+  await sleep(300);
+  typeInUrlBar(id, 'helper.kiv');
+  await until('the agent card', () => app.output.includes('KIV resolved helper.kiv \u2192 agent card (verified=true)'), 20000);
+  await until('the agent navigation', () => app.output.includes('nav: domain=helper.kiv'), 20000);
+  await sleep(1500);
+  // The agent view: the shell page's background around the card, whose own lighter ground
+  // starts 48 px below the view's top, centred; not the new-tab page.
+  const agentView = shot('kiv-agent-view');
+  const middle = Math.round((area.left + area.right) / 2);
+  assert.ok(near(pixel(agentView, area.left + 8, area.top + 8), BACKGROUND), 'the agent view does not show');
+  assert.ok(near(pixel(agentView, middle, area.top + 60), CARD), 'the agent card does not show');
+  assert.ok(difference(newTabPage, agentView, area) > 500, 'the content area still shows the new-tab page');
+  assert.doesNotMatch(app.output, /nav: domain=helper\.kiv.*error|Domain not found: helper\.kiv/);
 
   click(titleBar(id).close);
   await ended(app);

@@ -22,6 +22,12 @@
 //   blog.walk    the Handshake DoH server answers a DNSLink TXT record; teal (#00bfa5).
 //   deep.sub.walk  the Handshake DoH server answers SERVFAIL; the referral walk finds its TXT
 //                record on the nsd servers below the test explorer; yellow (#ffd600).
+//   site.kiv     the kiv registry's node answers an IPFS content hash; the local IPFS node's
+//                gateway serves the page; pink (#c51162).
+//   helper.kiv   its records name a manifest that nginx serves over HTTPS, signed by the name's
+//                owner: a verified agent card.
+//   nobody.kiv   not registered on the kiv registry.
+// kiv names are added in one place (add_kiv_names); their records can name the loopback peers.
 // Every page shows the word "needle" at its top left.
 #include <poll.h>
 #include <unistd.h>
@@ -40,7 +46,9 @@
 #include "kit/connect_proxy.hpp"
 #include "kit/doh_server.hpp"
 #include "kit/dns_message.hpp"
+#include "kit/eth_signer.hpp"
 #include "kit/fake_eth_node.hpp"
+#include "kit/fake_kiv_chain.hpp"
 #include "kit/hns_tree.hpp"
 #include "kit/http_server.hpp"
 #include "kit/nginx_server.hpp"
@@ -50,6 +58,7 @@
 #include "resolver/ens.hpp"
 #include "resolver/handshake.hpp"
 #include "resolver/hip5.hpp"
+#include "resolver/kiv_manifest.hpp"
 
 namespace {
 
@@ -63,6 +72,7 @@ constexpr const char* kHip5Cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB
 constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
 constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
 constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
+constexpr const char* kKivSiteCid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
 
 // Each page holds one word at its top left, for find in page; the rest is its colour.
 std::string page(const char* title, const char* colour) {
@@ -84,6 +94,27 @@ net::Bytes contenthash(std::initializer_list<std::uint8_t> codec, const char* ci
 std::string ipns_name_of(const net::Bytes& hash) {
     const auto target = resolver::decode_contenthash(hash);
     return std::get<resolver::IpnsPath>(*target).name;
+}
+
+// The manifest of helper.kiv, signed by the name's owner (ganache's test account 1).
+std::string helper_manifest() {
+    const auto key = testkit::ganache_key(1);
+    nlohmann::json manifest{
+        {"kiv", "3.0"},
+        {"name", "Helper"},
+        {"description", "An agent of the browsing test"},
+        {"owner", testkit::address_of_key(key).checksummed()},
+        {"endpoints", {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}}, {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}},
+    };
+    manifest["signature"] = testkit::sign_personal_message(key, resolver::kiv::canonical_manifest_text(manifest));
+    return manifest.dump();
+}
+
+// The kiv names the browsing tests know; a name not added here is not registered.
+void add_kiv_names(testkit::FakeKivChain& chain, const testkit::NginxServer& nginx) {
+    const auto owner = testkit::address_of_key(testkit::ganache_key(1));
+    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = contenthash({0xe3, 0x01}, kKivSiteCid)});
+    chain.add(resolver::namehash("helper.kiv"), {.owner = owner, .manifest = nginx.url("/helper.json")});
 }
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -111,7 +142,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path endpoint_file = argv[1];
 
-    testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}}, "default_type text/html;", {kWebName});
+    testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}, {"/helper.json", helper_manifest()}},
+                               "default_type text/html;", {kWebName});
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
@@ -120,6 +152,8 @@ int main(int argc, char** argv) {
     testkit::HttpServer node;
     for (const auto& cid : {std::string(kSiteCid), *net::cid_to_v1(kSiteCid)})
         node.reply("/ipfs/" + cid + "/", {.body = page("Site on IPFS", "#2962ff"), .content_type = "text/html"});
+    for (const auto& cid : {std::string(kKivSiteCid), *net::cid_to_v1(kKivSiteCid)})
+        node.reply("/ipfs/" + cid + "/", {.body = page("Site on kiv", "#c51162"), .content_type = "text/html"});
     const auto blog_hash = contenthash({0xe5, 0x01}, kBlogKey);
     node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
                {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
@@ -165,6 +199,9 @@ int main(int argc, char** argv) {
     eth.answer(hip5_resolver, resolver::build_dns_record_call(rpc, hip5_resolver, app_node, app_name_hash, 16).data,
                testkit::EthAnswer::returning(testkit::abi_bytes({})));
 
+    testkit::FakeKivChain kiv;
+    add_kiv_names(kiv, nginx);
+
     const nlohmann::json endpoints{
         {"doh_endpoint", doh.endpoint()},
         {"eth_rpc_urls", {eth.url()}},
@@ -179,6 +216,9 @@ int main(int argc, char** argv) {
         {"hns_explorer_url", hns_tree.explorer.name_url()},
         {"hns_public_doh_endpoint", hns_tree.public_doh.endpoint()},
         {"hns_nameserver_port", hns_tree.port()},
+        {"kiv_rpc_urls", {kiv.url()}},
+        {"kiv_registry", kiv.registry().checksummed()},
+        {"kiv_manifest_gateways", {node.url("/ipfs/")}},
     };
     std::ofstream(endpoint_file) << endpoints.dump();
     std::printf("%s\n", endpoints.dump().c_str());
