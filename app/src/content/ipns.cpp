@@ -4,8 +4,6 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "net/charset.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/race.hpp"
+#include "net/url_encoding.hpp"
 
 namespace nerim::content::ipns {
 namespace {
@@ -68,13 +67,6 @@ net::Task<ipfs::FetchResult> try_gateway(Entrant entrant, std::string url, std::
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-    std::unique_ptr<char, decltype(&curl_free)> encoded(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-    if (!encoded) throw std::bad_alloc();
-    return encoded.get();
-}
-
 IpnsFetcher::IpnsFetcher(IpnsEndpoints endpoints, ipfs::IpfsFetcher ipfs, IpnsTimeouts timeouts)
     : endpoints_(std::move(endpoints)), ipfs_(std::move(ipfs)), timeouts_(timeouts) {}
 
@@ -98,7 +90,7 @@ net::Task<std::optional<std::string>> IpnsFetcher::resolve_local(std::string nam
     // The node's RPC API gets no program headers: no User-Agent, nothing on the empty POST.
     net::HttpClient client({.connect_timeout = timeouts_.local_connect, .total_timeout = timeouts_.local_total});
     const auto url =
-        fmt::format("{}/api/v0/name/resolve?arg={}&nocache=false", endpoints_.local_api(), percent_encode(name));
+        fmt::format("{}/api/v0/name/resolve?arg={}&nocache=false", endpoints_.local_api(), net::percent_encode(name));
     log::info(LOG_TARGET, "IPNS local resolve: {}", net::url_for_display(url));
 
     net::HttpRequest request{.method = net::HttpMethod::Post, .url = url};

@@ -53,9 +53,6 @@ private:
     IpnsTimeouts timeouts_;
 };
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX", for one query value.
-std::string percent_encode(std::string_view text);
-
 net::Task<PageResult> fetch_ipns(std::string name, std::string path, std::string dir);
 
 }  // namespace nerim::content::ipns

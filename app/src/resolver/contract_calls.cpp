@@ -70,6 +70,18 @@ PendingCall build_dns_record_call(net::EthRpcClient client, net::Address to, con
                  {abi::bytes32(node), abi::bytes32(name_hash), abi::uint16(resource_type)});
 }
 
+PendingCall build_get_data_call(net::EthRpcClient client, net::Address to, std::vector<std::string> keys,
+                                const abi::Word& token_id) {
+    return build(std::move(client), to, "getData(string[],uint256)",
+                 {abi::string_array(std::move(keys)), abi::uint256(token_id)});
+}
+
+PendingCall build_get_many_records_call(net::EthRpcClient client, net::Address to, std::vector<std::string> keys,
+                                        const abi::Word& token_id) {
+    return build(std::move(client), to, "getManyRecords(string[],uint256)",
+                 {abi::string_array(std::move(keys)), abi::uint256(token_id)});
+}
+
 EthCall start_eth_call(PendingCall call) {
     // The client is moved into the coroutine frame, which outlives this function.
     auto request = [](PendingCall c) -> net::Task<CallResult> {

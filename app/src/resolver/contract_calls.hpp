@@ -46,6 +46,12 @@ PendingCall build_text_call(net::EthRpcClient client, net::Address to, const Nod
 PendingCall build_resolver_call(net::EthRpcClient client, net::Address to, const Node& node);
 PendingCall build_dns_record_call(net::EthRpcClient client, net::Address to, const Node& node,
                                   const net::Hash32& name_hash, std::uint16_t resource_type);
+// `getData(string[],uint256)` of an Unstoppable Domains ProxyReader.
+PendingCall build_get_data_call(net::EthRpcClient client, net::Address to, std::vector<std::string> keys,
+                                const net::abi::Word& token_id);
+// `getManyRecords(string[],uint256)` of the Freename registry.
+PendingCall build_get_many_records_call(net::EthRpcClient client, net::Address to, std::vector<std::string> keys,
+                                        const net::abi::Word& token_id);
 
 EthCall start_eth_call(PendingCall call);
 

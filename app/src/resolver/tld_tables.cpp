@@ -179,6 +179,11 @@ const std::array<std::string_view, 123> unstoppable_tlds = {
     "verge", "web3", "wif", "wifi", "witg", "wrkx", "x", "xec", "xyo", "xz1", "yellow", "zano",
 };
 
+const std::array<std::string_view, 14> unstoppable_non_evm_tlds = {
+    "wif", "aura", "bobi", "mery", "demos", "pengu", "sonic", "swamp", "troll", "undeads", "hegecoin", "retardio",
+    "housecoin", "tigershark",
+};
+
 const std::array<std::string_view, 5> freename_tlds = {
     "kiv", "token", "hodl", "metaverse", "genesis",
 };
@@ -216,6 +221,10 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool is_unstoppable_tld(std::string_view tld) { return contains(unstoppable_tlds, tld); }
+
+bool is_unstoppable_non_evm_tld(std::string_view tld) { return contains(unstoppable_non_evm_tlds, tld); }
+
+bool is_freename_tld(std::string_view tld) { return contains(freename_tlds, tld); }
 
 bool is_common_tld(std::string_view tld) { return contains(common_tlds, tld); }
 

@@ -18,6 +18,10 @@ std::vector<std::string> list_lines(std::string_view text);
 // The TLDs of Unstoppable Domains, in table order.
 extern const std::array<std::string_view, 123> unstoppable_tlds;
 
+// The Unstoppable Domains TLDs whose names are not held on an EVM chain: only the service's
+// profile API knows them.
+extern const std::array<std::string_view, 14> unstoppable_non_evm_tlds;
+
 // The TLDs that Freename answers for, in table order.
 extern const std::array<std::string_view, 5> freename_tlds;
 
@@ -28,6 +32,8 @@ std::string ascii_lower(std::string_view text);
 
 // Membership after ASCII lower-casing of `tld`.
 bool is_unstoppable_tld(std::string_view tld);
+bool is_unstoppable_non_evm_tld(std::string_view tld);
+bool is_freename_tld(std::string_view tld);
 bool is_common_tld(std::string_view tld);
 
 }  // namespace nerim::resolver::tld_tables

@@ -36,6 +36,17 @@ public:
         return lines;
     }
 
+    // The lines of one target since the last call (all others dropped), as "LEVEL message".
+    std::vector<std::string> take_of(std::string_view target) {
+        const std::string marker = " " + std::string(target) + ": ";
+        std::vector<std::string> lines;
+        for (const auto& line : take(marker)) {
+            const auto at = line.find(marker);
+            lines.push_back(line.substr(0, at) + " " + line.substr(at + marker.size()));
+        }
+        return lines;
+    }
+
     std::string text(std::string_view only = {}) {
         std::string all;
         for (const auto& line : take(only)) all += line + "\n";

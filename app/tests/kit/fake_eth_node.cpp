@@ -41,10 +41,26 @@ net::Bytes abi_bytes(const net::Bytes& value) {
     return out;
 }
 
+net::Bytes abi_values(const std::vector<net::abi::Argument>& values) {
+    net::Bytes call = net::abi::encode_call("values()", values);
+    return net::Bytes(call.begin() + 4, call.end());  // without the selector
+}
+
+net::Bytes abi_record_data(const net::Address& resolver, const net::Address& owner, std::vector<std::string> values) {
+    return abi_values({net::abi::address(resolver), net::abi::address(owner), net::abi::string_array(std::move(values))});
+}
+
 FakeEthNode::FakeEthNode() {
     server_.handle("/", [this](const LoggedRequest& request) {
-        return Reply{.body = reply_to(request.body), .content_type = "application/json"};
+        std::string reply = reply_to(request.body);
+        std::lock_guard lock(mutex_);
+        return Reply{.body = std::move(reply), .content_type = "application/json", .delay = delay_};
     });
+}
+
+void FakeEthNode::set_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
 }
 
 void FakeEthNode::answer(const net::Address& to, const net::Bytes& input, EthAnswer answer) {

@@ -8,8 +8,10 @@
 //   EXPECT_EQ(node.calls(), 2);
 //
 // A call to an address with no answer set returns "0x", as a call to an account without code does.
+// A node that never answers is a TcpPeer::silent() (it also sees the client hang up).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -49,6 +51,9 @@ public:
     // The answer to every call of `to` that has no exact answer.
     void answer_any(const net::Address& to, EthAnswer answer);
 
+    // Every answer from now on comes this much later: a slow chain.
+    void set_delay(std::chrono::milliseconds delay);
+
     // ENS as deployed: the registry answers `resolver(node)` (zero for unknown nodes) and a
     // resolver answers `contenthash(node)` (empty bytes for unknown nodes).
     void set_ens_resolver(const net::Address& registry, const net::abi::Word& node, const net::Address& resolver);
@@ -60,15 +65,22 @@ public:
 private:
     std::string reply_to(const std::string& body);
 
-    HttpServer server_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, EthAnswer> exact_;
     std::map<std::string, EthAnswer> any_;
     std::vector<EthCallSeen> calls_;
+    std::chrono::milliseconds delay_{0};
+    // Last, so it stops before the answers its handler reads go away: a request a client gave
+    // up on may still be in the handler.
+    HttpServer server_;
 };
 
 // ABI encodings of return values.
 net::Bytes abi_word(const net::Address& address);
 net::Bytes abi_bytes(const net::Bytes& value);
+// The head-and-tail encoding of the values, as a function returning them gives it back.
+net::Bytes abi_values(const std::vector<net::abi::Argument>& values);
+// `getData(string[],uint256)` of a ProxyReader: (resolver, owner, values).
+net::Bytes abi_record_data(const net::Address& resolver, const net::Address& owner, std::vector<std::string> values);
 
 }  // namespace nerim::testkit

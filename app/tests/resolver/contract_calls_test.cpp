@@ -30,11 +30,11 @@ TEST(ContractCalls, EveryBuilderStartsWithTheSelectorOfItsSignature) {
         {build_text_call(unused_client(), to, node, "url"), "59d1d43c"},
         {build_resolver_call(unused_client(), to, node), "0178b8bf"},
         {build_dns_record_call(unused_client(), to, node, node, 16), "a8fa5682"},
+        {build_get_data_call(unused_client(), to, {"dns.A"}, token), "91015f6b"},
+        {build_get_many_records_call(unused_client(), to, {"record.A.0"}, token), "279867ca"},
     };
     for (const auto& [call, selector] : cases)
         EXPECT_EQ(net::to_hex(net::ByteView(call.data).first(4)), selector) << call.function;
-    EXPECT_EQ(net::to_hex(net::abi::selector("getData(string[],uint256)")), "91015f6b");
-    EXPECT_EQ(net::to_hex(net::abi::selector("getManyRecords(string[],uint256)")), "279867ca");
 
     const PendingCall& contenthash = cases[2].first;
     EXPECT_EQ(contenthash.data.size(), 36u);
