@@ -12,42 +12,9 @@
 // {"url", "registry", "resolver", "accounts", "signatures"} once the chain is ready, then runs
 // until its standard input closes.
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { createRequire } from 'node:module';
-
-const require = createRequire(import.meta.url);
-const ganache = require('ganache');
-const solc = require('solc');
+import { compile, runScript, startChain } from './local_chain.mjs';
 
 const CONTRACTS = ['KivRegistry', 'KivRecordResolver'];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function compile() {
-  const sources = {};
-  for (const name of CONTRACTS) {
-    sources[`${name}.sol`] = { content: readFileSync(new URL(`contracts/${name}.sol`, import.meta.url), 'utf8') };
-  }
-  const input = {
-    language: 'Solidity',
-    sources,
-    // ganache 7 runs the Shanghai rules at most.
-    settings: { evmVersion: 'paris', outputSelection: { '*': { '*': ['evm.bytecode.object'] } } },
-  };
-  const output = JSON.parse(solc.compile(JSON.stringify(input)));
-  const errors = (output.errors || []).filter((e) => e.severity === 'error');
-  if (errors.length) throw new Error(errors.map((e) => e.formattedMessage).join('\n'));
-  return Object.fromEntries(CONTRACTS.map((name) => [name, output.contracts[`${name}.sol`][name].evm.bytecode.object]));
-}
 
 const strip = (hex) => hex.replace(/^0x/, '');
 const word = (hex) => strip(hex).padStart(64, '0');
@@ -72,20 +39,9 @@ function encodeCall(selector, args) {
 
 async function main() {
   const spec = JSON.parse(readFileSync(process.argv[2], 'utf8'));
-  const port = await freePort();
-  const server = ganache.server({ logging: { quiet: true }, chain: { hardfork: 'shanghai' }, wallet: { deterministic: true } });
-  await server.listen(port, '127.0.0.1');
-  const provider = server.provider;
+  const chain = await startChain();
+  const { provider, send, sha3, selector } = chain;
   const accounts = await provider.request({ method: 'eth_accounts', params: [] });
-  const sha3 = (hex) => provider.request({ method: 'web3_sha3', params: [hex] });
-  const selector = async (signature) => (await sha3('0x' + utf8Hex(signature))).slice(0, 10);
-
-  async function send(tx, from = accounts[0]) {
-    const hash = await provider.request({ method: 'eth_sendTransaction', params: [{ from, gas: '0x7a1200', ...tx }] });
-    const receipt = await provider.request({ method: 'eth_getTransactionReceipt', params: [hash] });
-    if (receipt.status !== '0x1') throw new Error(`transaction failed: ${JSON.stringify(receipt)}`);
-    return receipt;
-  }
 
   // EIP-137, with the chain's own Keccak-256; the token id is the same 32 bytes.
   async function namehash(name) {
@@ -97,9 +53,9 @@ async function main() {
     return node;
   }
 
-  const code = compile();
-  const registry = (await send({ data: '0x' + code.KivRegistry })).contractAddress;
-  const resolver = (await send({ data: '0x' + code.KivRecordResolver })).contractAddress;
+  const code = compile(CONTRACTS);
+  const registry = (await send({ data: '0x' + code.KivRegistry.bytecode })).contractAddress;
+  const resolver = (await send({ data: '0x' + code.KivRecordResolver.bytecode })).contractAddress;
   const call = {};
   for (const signature of ['register(uint256,address,address)', 'transferFrom(address,address,uint256)',
     'setContenthash(bytes32,bytes)', 'setAgentManifest(bytes32,string)', 'setText(bytes32,string,string)',
@@ -126,8 +82,8 @@ async function main() {
   }
   for (const { name, from, to } of spec.transfers ?? []) {
     const node = await namehash(name);
-    await send({ to: registry, data: encodeCall(call.transferFrom, [{ word: accounts[from] }, { word: accounts[to] }, { word: node }]) },
-      accounts[from]);
+    await send({ from: accounts[from], to: registry,
+      data: encodeCall(call.transferFrom, [{ word: accounts[from] }, { word: accounts[to] }, { word: node }]) });
   }
   const signatures = [];
   for (const { account, message } of spec.sign ?? []) {
@@ -135,15 +91,7 @@ async function main() {
     signatures.push(await provider.request({ method: 'eth_sign', params: [accounts[account], '0x' + utf8Hex(message)] }));
   }
 
-  process.stdout.write(JSON.stringify({ url: `http://127.0.0.1:${port}`, registry, resolver, accounts, signatures }) + '\n');
-  process.stdin.resume();
-  process.stdin.on('end', async () => {
-    await server.close();
-    process.exit(0);
-  });
+  chain.serve({ url: chain.url, registry, resolver, accounts, signatures });
 }
 
-main().catch((error) => {
-  process.stderr.write(`kiv_chain: ${error.stack || error}\n`);
-  process.exit(1);
-});
+runScript('kiv_chain', main);
