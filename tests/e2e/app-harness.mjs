@@ -150,7 +150,9 @@ export function screenshot(file) {
 export const GREEN = [0x00, 0xc8, 0x53];   // shop.com, a web page
 export const BLUE = [0x29, 0x62, 0xff];    // site.eth, on IPFS
 export const ORANGE = [0xff, 0x6d, 0x00];  // blog.eth, on IPNS
-export const PAGE_COLOURS = [GREEN, BLUE, ORANGE];
+export const PINK = [0xc5, 0x11, 0x62];    // site.x (Unstoppable Domains) and site.kiv, on IPFS
+export const CYAN = [0x00, 0xb8, 0xd4];    // shop.token, a Freename name on IPFS
+export const PAGE_COLOURS = [GREEN, BLUE, ORANGE, PINK, CYAN];
 
 // The shell page's layout (its style sheet): tab bar, toolbar, tabs of 200 px with a 1 px gap
 // after 8 px of padding, then the new-tab button.
@@ -158,8 +160,9 @@ export const TAB_BAR = 36;
 export const TOOLBAR = 40;
 
 // What a browsing test needs before it starts the program: a window manager, the loopback
-// peers, a home of its own and a launcher that keeps each run's output in `artifacts`.
-export async function browsingSetUp(t, { artifacts, name }) {
+// peers, a home of its own and a launcher that keeps each run's output in `artifacts`. `env`
+// adds to or replaces the program's environment (a log level, say).
+export async function browsingSetUp(t, { artifacts, name, env = {} }) {
   assert.ok(existsSync(binary), `${binary} is not built`);
   assert.ok(existsSync(peersBinary), `${peersBinary} is not built`);
   mkdirSync(artifacts, { recursive: true });
@@ -169,7 +172,7 @@ export async function browsingSetUp(t, { artifacts, name }) {
   const peers = await startTestPeers();
   t.after(() => peers.stop());
   const home = mkdtempSync(join(tmpdir(), `nerim-${name}-`));
-  return { peers, home, launch: launcherFor(t, { home, env: { NERIM_TEST_ENDPOINTS: peers.file }, artifacts, name }) };
+  return { peers, home, launch: launcherFor(t, { home, env: { NERIM_TEST_ENDPOINTS: peers.file, ...env }, artifacts, name }) };
 }
 
 // The window of a program just started, once its page has asked for the saved session.

@@ -1,7 +1,8 @@
 // Browsing in the real program under Xvfb, every peer on loopback (nerim_test_peers): a web
 // page over DNS over HTTPS and HTTPS, an ENS name on IPFS, an ENS name on IPNS in the sandboxed
-// frame, a name that does not exist, and the tabs back after closing and starting again; a kiv
-// name on IPFS and a kiv agent name shown as its agent view.
+// frame, an Unstoppable Domains name and a Freename name found on their chains, a name that
+// does not exist, and the tabs back after closing and starting again; a kiv name on IPFS and a
+// kiv agent name shown as its agent view.
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,7 +12,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
-  PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
+  PINK, CYAN, PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
   browsingSetUp, windowOf,
 } from './app-harness.mjs';
 
@@ -30,8 +31,10 @@ function sessionTabs(home) {
   return JSON.parse(readFileSync(file, 'utf8')).tabs.map((tab) => tab.domain);
 }
 
-test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
-  const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse' });
+test('web, IPFS, IPNS, Unstoppable and Freename pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
+  // Freename's own lines say when a name has fallen through to it and how it ended there.
+  const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::resolver::freename=debug' };
+  const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse', env });
   let app = launch();
   let id = await windowOf(app);
   const newTabPage = shot('new-tab');
@@ -63,11 +66,27 @@ test('web, IPFS and IPNS pages show in tabs, a missing name shows the error view
   assertFills(shot('ipns-frame'), area, ORANGE, 'the frame covers the content area');
   assert.match(app.output, /nav: domain=blog\.eth .*content_system=ipns render=blob/);
 
-  // A name no registry knows: the error view, and no page of the other tabs over it.
+  // Names of the on-chain registries, in a fourth tab: an Unstoppable Domains name read from its
+  // first chain, then a Freename name its API does not know, read from the registry's chains.
   newTab(id, 3);
   await sleep(300);
+  typeInUrlBar(id, 'site.x');
+  await until('the Unstoppable navigation', () => app.output.includes('nav: domain=site.x'), 20000);
+  area = contentArea(id, app.output);
+  await waitForColour(id, area, PINK, 'the Unstoppable page to show');
+  assertFills(shot('unstoppable-page'), area, PINK, 'the Unstoppable page covers the content area');
+  assert.match(app.output, /nav: domain=site\.x path=\/ system=ud content_system=ipfs render=webview/);
+  typeInUrlBar(id, 'shop.token');
+  await until('the Freename navigation', () => app.output.includes('nav: domain=shop.token'), 20000);
+  await waitForColour(id, area, CYAN, 'the Freename page to show');
+  assertFills(shot('freename-page'), area, CYAN, 'the Freename page covers the content area');
+  assert.match(app.output, /Freename on-chain resolved shop\.token on \w+ → Ipfs/);
+
+  // A name no registry knows, after every naming system that takes .eth said so: the error view
+  // in place of the tab's page, and no page of the other tabs over it.
   typeInUrlBar(id, 'nowhere.eth');
   await until('the failed navigation', () => app.output.includes('Navigating to domain=nowhere.eth'), 20000);
+  await until('the fall-through to Freename', () => app.output.includes('Freename API 404 for nowhere.eth on a non-Freename TLD'), 20000);
   await sleep(1500);
   const errorView = shot('error-view');
   const centre = pixel(errorView, Math.round((area.left + area.right) / 2), Math.round((area.top + area.bottom) / 2));
@@ -152,7 +171,6 @@ test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTT
 
 // kiv names in the real program: a content hash on IPFS, and a name whose owner-signed manifest
 // makes it an agent shown in the agent view.
-const PINK = [0xc5, 0x11, 0x62];        // site.kiv, on IPFS
 const BACKGROUND = [0x14, 0x14, 0x14];  // the shell page's own background
 const CARD = [0x1a, 0x1a, 0x1a];        // the agent card's ground
 

@@ -239,6 +239,26 @@ export class TestHost {
   }
 }
 
+// The members of an endpoint file with every naming system's endpoints at one loopback origin,
+// for tests that need none of them to answer: no name can reach a built-in public endpoint.
+export function loopbackEndpoints(origin) {
+  return {
+    doh_endpoint: `${origin}/dns-query`,
+    eth_rpc_urls: [`${origin}/rpc`],
+    ud_rpc_urls: Array(3).fill(`${origin}/rpc`),
+    ud_profile_api: origin,
+    freename_api: `${origin}/fns`,
+    freename_rpc_urls: Array(5).fill(`${origin}/rpc`),
+    hns_doh_endpoints: [`${origin}/dns-query`],
+    hns_explorer_url: `${origin}/name/`,
+    hns_public_doh_endpoint: `${origin}/dns-query`,
+    hns_nameserver_port: 1,
+    kiv_rpc_urls: [`${origin}/rpc`],
+    kiv_registry: `0x${'0'.repeat(39)}1`,
+    kiv_manifest_gateways: [`${origin}/ipfs/`],
+  };
+}
+
 export function startTestHost(options = {}) {
   return new TestHost(options).start();
 }

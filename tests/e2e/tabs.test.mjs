@@ -8,7 +8,9 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, startedShellPage, argsOfCalls, backEndCalls, startTestHost, root } from './shell-page-harness.mjs';
+import {
+  launchBrowser, openShellPage, startedShellPage, argsOfCalls, backEndCalls, startTestHost, loopbackEndpoints, root,
+} from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -380,12 +382,7 @@ test('through the real back end, the session flushed before the window closes co
   const dir = mkdtempSync(join(tmpdir(), 'nerim-tabs-'));
   const endpoints = join(dir, 'endpoints.json');
   const dead = `http://127.0.0.1:${doh.address().port}`;
-  writeFileSync(endpoints, JSON.stringify({
-    doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`],
-    hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
-    hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
-    kiv_rpc_urls: [`${dead}/rpc`], kiv_registry: `0x${'0'.repeat(39)}1`, kiv_manifest_gateways: [`${dead}/ipfs/`],
-  }));
+  writeFileSync(endpoints, JSON.stringify(loopbackEndpoints(dead)));
   const host = await startTestHost({ env: { NERIM_TEST_ENDPOINTS: endpoints } });
   try {
     let page = await openShellPage(context, { host });

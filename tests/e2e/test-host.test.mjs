@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, startTestHost, TestHost, root } from './shell-page-harness.mjs';
+import { launchBrowser, openShellPage, startTestHost, TestHost, loopbackEndpoints, root } from './shell-page-harness.mjs';
 import { startTestPeers } from './app-harness.mjs';
 
 let context;
@@ -187,13 +187,7 @@ test('the endpoint file replaces the built-in tables as in the app, and a bad on
   const doh = createServer((req, res) => { asked.push(req.url.split('?')[0]); res.writeHead(500).end(); });
   await new Promise((done) => doh.listen(0, '127.0.0.1', done));
   const file = join(barePage, 'endpoints.json');
-  const dead = `http://127.0.0.1:${doh.address().port}`;
-  writeFileSync(file, JSON.stringify({
-    doh_endpoint: `${dead}/dns-query`,
-    hns_doh_endpoints: [`${dead}/dns-query`], hns_explorer_url: `${dead}/name/`,
-    hns_public_doh_endpoint: `${dead}/dns-query`, hns_nameserver_port: 1,
-    kiv_rpc_urls: [`${dead}/rpc`], kiv_registry: `0x${'0'.repeat(39)}1`, kiv_manifest_gateways: [`${dead}/ipfs/`],
-  }));
+  writeFileSync(file, JSON.stringify(loopbackEndpoints(`http://127.0.0.1:${doh.address().port}`)));
   const page = await openShellPage(context, { host: { pageDir: barePage, env: { NERIM_TEST_ENDPOINTS: file } } });
   try {
     assert.deepEqual(await settle(page, 'navigate_to_domain', { domain: 'example.com', path: '/' }), {

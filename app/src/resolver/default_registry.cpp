@@ -4,7 +4,6 @@
 #include "resolver/ens.hpp"
 #include "resolver/handshake.hpp"
 #include "resolver/kiv.hpp"
-#include "resolver/pending.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {
@@ -24,13 +23,18 @@ std::shared_ptr<NameResolver> hns_resolver(const ResolverEndpoints& endpoints) {
 }  // namespace
 
 std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints) {
+    // One client for the JSON-RPC calls of both on-chain registries: one connection pool.
+    const net::HttpClient rpc_http(net::EthRpcClient::http_options());
     return {
         std::make_shared<dns::DnsResolver>(net::HttpClient(dns::doh_client_options()), std::move(endpoints.doh_endpoint)),
         std::make_shared<kiv::KivResolver>(std::move(endpoints.kiv),
                                            net::HttpClient(kiv::manifest_client_options(endpoints.ca_file))),
         hns_resolver(endpoints),
-        pending_freename_resolver(),
-        pending_ud_resolver(),
+        std::make_shared<freename::FreenameResolver>(std::move(endpoints.freename_api),
+                                                     std::move(endpoints.freename_rpc_urls),
+                                                     net::HttpClient(freename::api_client_options()), rpc_http),
+        std::make_shared<unstoppable::UdResolver>(std::move(endpoints.ud_rpc_urls), std::move(endpoints.ud_profile_api),
+                                                  rpc_http),
         std::make_shared<ens::EnsResolver>(std::move(endpoints.eth_rpc_urls)),
     };
 }

@@ -10,9 +10,11 @@
 
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/freename.hpp"
 #include "resolver/handshake.hpp"
 #include "resolver/kiv.hpp"
 #include "resolver/registry.hpp"
+#include "resolver/unstoppable.hpp"
 
 namespace nerim::resolver {
 
@@ -27,6 +29,10 @@ struct ResolverEndpoints {
     kiv::KivSettings kiv = {};
     // A PEM file of trusted certificates in place of the system's, for the kiv manifest fetches.
     std::optional<std::string> ca_file = {};
+    std::vector<std::string> ud_rpc_urls = unstoppable::default_rpc_urls();
+    std::string ud_profile_api = std::string(unstoppable::DEFAULT_PROFILE_API);
+    std::string freename_api = std::string(freename::DEFAULT_API);
+    std::vector<std::string> freename_rpc_urls = freename::default_rpc_urls();
 };
 
 // dns, kiv, hns, freename, ud, ens.

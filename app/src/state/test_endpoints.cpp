@@ -24,11 +24,16 @@ using PortMember = std::optional<std::uint16_t> TestEndpoints::*;
 struct Key {
     std::string_view name;
     std::variant<TextMember, ListMember, PathMember, PortMember> member;
+    std::size_t length = 0;  // a list of exactly this many entries (one per chain of a table); 0: any
 };
 
 constexpr std::array keys{
     Key{"doh_endpoint", &TestEndpoints::doh_endpoint},
     Key{"eth_rpc_urls", &TestEndpoints::eth_rpc_urls},
+    Key{"ud_rpc_urls", &TestEndpoints::ud_rpc_urls, 3},
+    Key{"ud_profile_api", &TestEndpoints::ud_profile_api},
+    Key{"freename_api", &TestEndpoints::freename_api},
+    Key{"freename_rpc_urls", &TestEndpoints::freename_rpc_urls, 5},
     Key{"ipfs_public_gateways", &TestEndpoints::ipfs_public_gateways},
     Key{"ipfs_subdomain_gateway", &TestEndpoints::ipfs_subdomain_gateway},
     Key{"ipfs_repo", &TestEndpoints::ipfs_repo},
@@ -58,6 +63,8 @@ Fault read(const Key& key, const nlohmann::json& value, TestEndpoints& out) {
     } else if (const auto* list = std::get_if<ListMember>(&key.member)) {
         if (!value.is_array() || !std::ranges::all_of(value, is_text))
             return fmt::format("\"{}\" must be a list of non-empty texts", key.name);
+        if (key.length && value.size() != key.length)
+            return fmt::format("\"{}\" must list exactly {} URLs", key.name, key.length);
         out.*(*list) = value.get<std::vector<std::string>>();
     } else if (const auto* port = std::get_if<PortMember>(&key.member)) {
         if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 65'535)
@@ -124,6 +131,10 @@ resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints, r
     if (endpoints.kiv_registry) out.kiv.registry_address = *endpoints.kiv_registry;
     if (endpoints.kiv_manifest_gateways) out.kiv.manifest_gateways = *endpoints.kiv_manifest_gateways;
     if (endpoints.ca_file) out.ca_file = endpoints.ca_file->string();
+    if (endpoints.ud_rpc_urls) out.ud_rpc_urls = *endpoints.ud_rpc_urls;
+    if (endpoints.ud_profile_api) out.ud_profile_api = *endpoints.ud_profile_api;
+    if (endpoints.freename_api) out.freename_api = *endpoints.freename_api;
+    if (endpoints.freename_rpc_urls) out.freename_rpc_urls = *endpoints.freename_rpc_urls;
     return out;
 }
 

@@ -23,8 +23,8 @@
 #include "kit/fake_kiv_chain.hpp"
 #include "kit/hns_tree.hpp"
 #include "kit/http_server.hpp"
-#include "kit/node_script.hpp"
 #include "kit/nginx_server.hpp"
+#include "kit/node_script.hpp"
 #include "navigate_kit.hpp"
 #include "net/cid.hpp"
 #include "net/hex.hpp"
@@ -35,6 +35,8 @@
 #include "resolver/ens.hpp"
 #include "resolver/kiv.hpp"
 #include "resolver/kiv_manifest.hpp"
+#include "resolver/freename.hpp"
+#include "resolver/unstoppable.hpp"
 
 namespace nerim::navigate_testing {
 namespace {
@@ -242,7 +244,15 @@ TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSyst
     };
     auto& log = CommandLog::get();
     for (const auto& c : cases) {
-        auto resolvers = resolver::default_resolvers({.doh_endpoint = closed, .eth_rpc_urls = {c.rpc_url}});
+        auto resolvers = resolver::default_resolvers({.doh_endpoint = closed,
+                                                      .eth_rpc_urls = {c.rpc_url},
+                                                      .hns_doh_endpoints = {closed},
+                                                      .hns_explorer_url = closed,
+                                                      .hns_public_doh_endpoint = closed,
+                                                      .ud_rpc_urls = {closed, closed, closed},
+                                                      .ud_profile_api = closed,
+                                                      .freename_api = closed,
+                                                      .freename_rpc_urls = std::vector<std::string>(5, closed)});
         auto rpc_options = net::EthRpcClient::http_options();
         rpc_options.total_timeout = 1500ms;  // the silent node is given up on sooner than on the web
         resolvers.back() = std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{c.rpc_url},
@@ -315,6 +325,11 @@ TEST_F(NavigateEndToEnd, HandshakeNamesShowTheirPagesThroughHip5DohAndTheWalk) {
     endpoints.hns_explorer_url = tree.explorer.name_url();
     endpoints.hns_public_doh_endpoint = tree.public_doh.endpoint();
     endpoints.hns_nameserver_port = static_cast<std::uint16_t>(tree.port());
+    // The names fall through to Freename, whose API here knows none of them.
+    endpoints.ud_rpc_urls = std::vector<std::string>(3, evm["url"].get<std::string>());
+    endpoints.ud_profile_api = tree.explorer.server.origin();
+    endpoints.freename_api = tree.explorer.server.url("/fns");
+    endpoints.freename_rpc_urls = std::vector<std::string>(5, evm["url"].get<std::string>());
     Calls calls;
     calls.state = state::AppState::create(resolver::default_resolvers(endpoints));
     const auto navigate = [&](const std::string& domain) {
@@ -391,6 +406,80 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
     const auto forced = navigate("kiv://nobody.kiv");
     ASSERT_FALSE(forced.ok);
     EXPECT_EQ(forced.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");
+}
+
+// Names of the two on-chain registries through the registry with the program's routes, every
+// endpoint on loopback: Unstoppable's chains on a JSON-RPC node, Freename's on ganache, both
+// APIs on one HTTP server, the pages on the IPFS node and a web server.
+TEST_F(NavigateEndToEnd, UnstoppableAndFreenameNamesShowTheirPages) {
+    constexpr const char* site_cid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
+    constexpr const char* cafe_cid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+    constexpr const char* shop_cid = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
+    for (const auto& [cid, title] : {std::pair{site_cid, "Site on a chain"}, {cafe_cid, "Cafe"}, {shop_cid, "Shop on a chain"}})
+        for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
+            ipfs_node->reply("/ipfs/" + form + "/", {.body = fmt::format("<title>{}</title>", title), .content_type = "text/html"});
+
+    testkit::NodeScript ganache({NERIM_SOURCE_DIR "/tests/evm/naming_chain.mjs",
+                                 nlohmann::json{{"fns",
+                                                 {{resolver::freename::FNS_CONTRACT,
+                                                   {{{"label", "shop"}, {"rest", "token"}, {"records", {{"token.IPFS.0", shop_cid}}}}}}}}}
+                                     .dump()});
+    const auto chain = ganache.ready();
+    ASSERT_TRUE(chain.is_object()) << "the local chain did not start (is `npm ci` done?)";
+
+    testkit::FakeEthNode node;
+    const auto polygon_reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
+    std::vector<std::string> values(resolver::unstoppable::RECORD_KEYS.size());
+    values[0] = site_cid;
+    node.answer(polygon_reader,
+                net::abi::encode_call("getData(string[],uint256)",
+                                      {net::abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
+                                       net::abi::uint256(resolver::unstoppable::ud_token_id("site.x"))}),
+                testkit::EthAnswer::returning(testkit::abi_record_data(polygon_reader, ens_resolver_at, values)));
+
+    testkit::HttpServer web, apis;
+    web.reply("/pay", {.body = "<title>Pay</title>", .content_type = "text/html"});
+    apis.reply("/profile/public/pay.wif", {.body = fmt::format(R"({{"records":{{"browser.redirect_url":"{}"}}}})", web.url("/pay"))});
+    apis.reply("/fns/cafe.hodl",
+               {.body = fmt::format(R"({{"data":{{"name":"cafe.hodl","network":"polygon","records":[{{"key":"token.IPFS.0","value":"{}"}}]}}}})",
+                                    cafe_cid)});
+
+    // Freename's budget is one that a loaded machine's ganache keeps.
+    const net::HttpClient rpc_http(net::EthRpcClient::http_options());
+    Calls calls;
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::freename::FreenameResolver>(
+             apis.url("/fns"), std::vector<std::string>(5, chain["url"].get<std::string>()),
+             net::HttpClient(resolver::freename::api_client_options()), rpc_http, 20s),
+         std::make_shared<resolver::unstoppable::UdResolver>(std::vector<std::string>(3, node.url()), apis.origin(),
+                                                             rpc_http)});
+
+    const struct {
+        const char* domain;
+        const char* title;
+        const char* system;
+        const char* content_system;
+        std::string direct_url;
+    } cases[] = {
+        {"site.x", "Site on a chain", "ud", "ipfs",
+         fmt::format("http://{}.ipfs.localhost:{}/", *net::cid_to_v1(site_cid), *content::gateway::gateway_port())},
+        {"pay.wif", "Pay", "ud", "http", web.url("/pay")},
+        {"cafe.hodl", "Cafe", "freename", "ipfs",
+         fmt::format("http://{}.ipfs.localhost:{}/", *net::cid_to_v1(cafe_cid), *content::gateway::gateway_port())},
+        {"shop.token", "Shop on a chain", "freename", "ipfs",
+         fmt::format("http://{}.ipfs.localhost:{}/", *net::cid_to_v1(shop_cid), *content::gateway::gateway_port())},
+    };
+    for (const auto& c : cases) {
+        const auto shown = calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.domain)));
+        ASSERT_EQ(shown.answers.size(), 1u);
+        ASSERT_TRUE(shown.answers[0].ok) << c.domain << ": " << shown.answers[0].value.dump();
+        const auto& page = shown.answers[0].value;
+        EXPECT_EQ(page.at("title"), c.title) << c.domain;
+        EXPECT_EQ(page.at("system"), c.system) << c.domain;
+        EXPECT_EQ(page.at("content_system"), c.content_system) << c.domain;
+        EXPECT_EQ(page.at("direct_url"), c.direct_url) << c.domain;
+    }
+    EXPECT_EQ(apis.hits("/fns/shop.token"), 1u) << "the API was asked before the chains";
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //                serves the page; blue (#2962ff).
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
 //                "/ipns/<name>/"; orange (#ff6d00), shown in the sandboxed frame.
-//   nowhere.eth  no resolver in the ENS registry: "Domain not found".
+//   nowhere.eth  no resolver in the ENS registry, and the Freename API does not know it either:
+//                "Domain not found".
 //   empty.eth    a resolver without a content hash: "No content hash set for domain".
 //   swarm.eth    a content hash of a codec the browser does not show (Swarm): "Unsupported
 //                content type".
@@ -27,6 +28,10 @@
 //   helper.kiv   its records name a manifest that nginx serves over HTTPS, signed by the name's
 //                owner: a verified agent card.
 //   nobody.kiv   not registered on the kiv registry.
+//   site.x       Unstoppable Domains: the ProxyReader on the first chain answers an IPFS hash;
+//                the node's gateway serves the page; pink (#c51162).
+//   shop.token   Freename: the API knows no name (404), so the registry contract is asked on
+//                its five chains, which answer an IPFS hash; cyan (#00b8d4).
 // kiv names are added in one place (add_kiv_names); their records can name the loopback peers.
 // Every page shows the word "needle" at its top left.
 #include <poll.h>
@@ -40,6 +45,7 @@
 #include <string>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,9 +62,11 @@
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/freename.hpp"
 #include "resolver/handshake.hpp"
 #include "resolver/hip5.hpp"
 #include "resolver/kiv_manifest.hpp"
+#include "resolver/unstoppable.hpp"
 
 namespace {
 
@@ -73,6 +81,10 @@ constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51"
 constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
 constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
 constexpr const char* kKivSiteCid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
+constexpr const char* kUdName = "site.x";
+constexpr const char* kUdCid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+constexpr const char* kFreenameName = "shop.token";
+constexpr const char* kFreenameCid = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
 
 // Each page holds one word at its top left, for find in page; the rest is its colour.
 std::string page(const char* title, const char* colour) {
@@ -150,10 +162,12 @@ int main(int argc, char** argv) {
 
     // The user's own IPFS node: its gateway serves the pages, its RPC API knows no names.
     testkit::HttpServer node;
-    for (const auto& cid : {std::string(kSiteCid), *net::cid_to_v1(kSiteCid)})
-        node.reply("/ipfs/" + cid + "/", {.body = page("Site on IPFS", "#2962ff"), .content_type = "text/html"});
-    for (const auto& cid : {std::string(kKivSiteCid), *net::cid_to_v1(kKivSiteCid)})
-        node.reply("/ipfs/" + cid + "/", {.body = page("Site on kiv", "#c51162"), .content_type = "text/html"});
+    for (const auto& [cid, title, colour] : {std::tuple{kSiteCid, "Site on IPFS", "#2962ff"},
+                                             {kKivSiteCid, "Site on kiv", "#c51162"},
+                                             {kUdCid, "Unstoppable site", "#c51162"},
+                                             {kFreenameCid, "Freename shop", "#00b8d4"}})
+        for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
+            node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
     const auto blog_hash = contenthash({0xe5, 0x01}, kBlogKey);
     node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
                {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
@@ -202,9 +216,34 @@ int main(int argc, char** argv) {
     testkit::FakeKivChain kiv;
     add_kiv_names(kiv, nginx);
 
+    // The Unstoppable and Freename registries on the same node, at their own addresses.
+    namespace abi = net::abi;
+    const auto reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
+    std::vector<std::string> ud_values(resolver::unstoppable::RECORD_KEYS.size());
+    ud_values[0] = kUdCid;
+    eth.answer(reader,
+               abi::encode_call("getData(string[],uint256)",
+                                {abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
+                                 abi::uint256(resolver::unstoppable::ud_token_id(kUdName))}),
+               testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
+    const auto fns = *net::Address::from_hex(resolver::freename::FNS_CONTRACT);
+    std::vector<std::string> fns_values(resolver::freename::RECORD_KEYS.size());
+    fns_values[1] = kFreenameCid;
+    eth.answer(fns,
+               abi::encode_call("getManyRecords(string[],uint256)",
+                                {abi::string_array(resolver::unstoppable::to_string_vec(resolver::freename::RECORD_KEYS)),
+                                 abi::uint256(*resolver::freename::freename_token_id(kFreenameName))}),
+               testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
+    // The naming services' APIs: neither knows a name.
+    testkit::HttpServer apis;
+
     const nlohmann::json endpoints{
         {"doh_endpoint", doh.endpoint()},
         {"eth_rpc_urls", {eth.url()}},
+        {"ud_rpc_urls", std::vector<std::string>(3, eth.url())},
+        {"ud_profile_api", apis.origin()},
+        {"freename_api", apis.url("/api/v1/resolver/FNS")},
+        {"freename_rpc_urls", std::vector<std::string>(5, eth.url())},
         {"ipfs_public_gateways", {node.origin()}},
         {"ipfs_repo", std::filesystem::absolute(repo).string()},
         // Never used while the loopback gateway runs; a name that resolves nowhere if it were.

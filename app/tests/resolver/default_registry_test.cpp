@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "resolver/pending.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {
@@ -60,14 +59,6 @@ TEST_F(StartupRegistry, EachSystemTakesExactlyItsTopLevelDomains) {
             if (r->can_resolve(c.tld)) takers.emplace_back(r->name());
         EXPECT_EQ(takers, c.takers) << "'" << c.tld << "'";
     }
-}
-
-TEST(PendingResolver, KeepsItsSystemsRuleAndFindsNoName) {
-    auto freename = pending_freename_resolver();
-    EXPECT_EQ(freename->name(), "freename");
-    auto result = net::runtime().block_on(freename->resolve("site.zil"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ResolverError::not_found("site.zil"));
 }
 
 }  // namespace

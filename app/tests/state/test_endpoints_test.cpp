@@ -16,6 +16,8 @@
 #include "net/cid.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/ens.hpp"
+#include "resolver/freename.hpp"
+#include "resolver/unstoppable.hpp"
 #include "state/app_state.hpp"
 
 namespace nerim {
@@ -31,6 +33,11 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
     const auto full = parse_test_endpoints(R"({
         "doh_endpoint": "http://127.0.0.1:1/dns-query",
         "eth_rpc_urls": ["http://127.0.0.1:2/", "http://127.0.0.1:3/"],
+        "ud_rpc_urls": ["http://127.0.0.1:6/", "http://127.0.0.1:7/", "http://127.0.0.1:8/"],
+        "ud_profile_api": "http://127.0.0.1:9",
+        "freename_api": "http://127.0.0.1:10/api/v1/resolver/FNS",
+        "freename_rpc_urls": ["http://127.0.0.1:11/", "http://127.0.0.1:12/", "http://127.0.0.1:13/",
+                              "http://127.0.0.1:14/", "http://127.0.0.1:15/"],
         "ipfs_public_gateways": [],
         "ipfs_subdomain_gateway": "ipfs.test",
         "ipfs_repo": "/tmp/repo",
@@ -48,6 +55,13 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
     EXPECT_EQ(*full, (TestEndpoints{
                          .doh_endpoint = "http://127.0.0.1:1/dns-query",
                          .eth_rpc_urls = std::vector<std::string>{"http://127.0.0.1:2/", "http://127.0.0.1:3/"},
+                         .ud_rpc_urls = std::vector<std::string>{"http://127.0.0.1:6/", "http://127.0.0.1:7/",
+                                                                 "http://127.0.0.1:8/"},
+                         .ud_profile_api = "http://127.0.0.1:9",
+                         .freename_api = "http://127.0.0.1:10/api/v1/resolver/FNS",
+                         .freename_rpc_urls = std::vector<std::string>{"http://127.0.0.1:11/", "http://127.0.0.1:12/",
+                                                                       "http://127.0.0.1:13/", "http://127.0.0.1:14/",
+                                                                       "http://127.0.0.1:15/"},
                          .ipfs_public_gateways = std::vector<std::string>{},
                          .ipfs_subdomain_gateway = "ipfs.test",
                          .ipfs_repo = "/tmp/repo",
@@ -81,6 +95,10 @@ TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingE
         {R"({"hns_nameserver_port": 53.5})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
         {R"({"kiv_registry": ""})", R"("kiv_registry" must be a non-empty text)"},
         {R"({"kiv_manifest_gateways": [""]})", R"("kiv_manifest_gateways" must be a list of non-empty texts)"},
+        // One URL per chain of the table, so that no chain keeps a built-in endpoint.
+        {R"({"ud_rpc_urls": ["http://127.0.0.1:1", "http://127.0.0.1:2"]})", R"("ud_rpc_urls" must list exactly 3 URLs)"},
+        {R"({"freename_rpc_urls": []})", R"("freename_rpc_urls" must list exactly 5 URLs)"},
+        {R"({"freename_api": null})", R"("freename_api" must be a non-empty text)"},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_test_endpoints(text);
@@ -123,10 +141,11 @@ TEST_F(TestEndpointVariable, UnsetOrEmptyKeepsTheBuiltInTablesAndAnUnusableFileS
     EXPECT_EQ(refused.error(), "NERIM_TEST_ENDPOINTS: " + wrong.string() + R"(: unknown key "eth_rpc_url")");
 }
 
-const resolver::ens::EnsResolver& ens_of(const state::AppState& state) {
+template <class R>
+const R& resolver_of(const state::AppState& state, std::string_view name) {
     for (const auto& resolver : state.registry.resolvers())
-        if (resolver->name() == "ens") return dynamic_cast<const resolver::ens::EnsResolver&>(*resolver);
-    throw std::runtime_error("no ens resolver");
+        if (resolver->name() == name) return dynamic_cast<const R&>(*resolver);
+    throw std::runtime_error("no such resolver");
 }
 
 TEST_F(TestEndpointVariable, AMissingKeyKeepsItsBuiltInTable) {
@@ -135,7 +154,38 @@ TEST_F(TestEndpointVariable, AMissingKeyKeepsItsBuiltInTable) {
         "hns_public_doh_endpoint": "http://127.0.0.1:1/dns-query", "hns_nameserver_port": 1})").c_str(), 1);
     auto state = state::AppState::create_from_environment();
     ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(ens_of(**state).rpc_urls(), resolver::ens::default_rpc_urls());
+    EXPECT_EQ(resolver_of<resolver::ens::EnsResolver>(**state, "ens").rpc_urls(), resolver::ens::default_rpc_urls());
+    EXPECT_EQ(resolver_of<resolver::freename::FreenameResolver>(**state, "freename").api(), resolver::freename::DEFAULT_API);
+}
+
+TEST_F(TestEndpointVariable, TheOnChainRegistriesTakeTheirChainsAndApisFromTheFile) {
+    const std::vector<std::string> ud{"http://127.0.0.1:1/", "http://127.0.0.1:2/", "http://127.0.0.1:3/"};
+    const std::vector<std::string> fns{"http://127.0.0.1:4/", "http://127.0.0.1:5/", "http://127.0.0.1:6/",
+                                       "http://127.0.0.1:7/", "http://127.0.0.1:8/"};
+    ::setenv(TEST_ENDPOINTS_VARIABLE,
+             write(nlohmann::json{{"doh_endpoint", "http://127.0.0.1:1/dns-query"},
+                                  {"eth_rpc_urls", {"http://127.0.0.1:1/"}},
+                                  {"hns_doh_endpoints", {"http://127.0.0.1:1/dns-query"}},
+                                  {"hns_explorer_url", "http://127.0.0.1:1/name/"},
+                                  {"hns_public_doh_endpoint", "http://127.0.0.1:1/dns-query"},
+                                  {"hns_nameserver_port", 1},
+                                  {"ud_rpc_urls", ud},
+                                  {"ud_profile_api", "http://127.0.0.1:9"},
+                                  {"freename_api", "http://127.0.0.1:10/fns"},
+                                  {"freename_rpc_urls", fns}}
+                       .dump())
+                 .c_str(),
+             1);
+    auto state = state::AppState::create_from_environment();
+    ASSERT_TRUE(state) << state.error();
+    const auto& unstoppable = resolver_of<resolver::unstoppable::UdResolver>(**state, "ud");
+    ASSERT_EQ(unstoppable.chains().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(unstoppable.chains()[i].rpc_url, ud[i]);
+    EXPECT_EQ(unstoppable.profile_api(), "http://127.0.0.1:9");
+    const auto& freename = resolver_of<resolver::freename::FreenameResolver>(**state, "freename");
+    ASSERT_EQ(freename.chains().size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(freename.chains()[i].rpc_url, fns[i]);
+    EXPECT_EQ(freename.api(), "http://127.0.0.1:10/fns");
 }
 
 constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
@@ -176,6 +226,10 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
         {"hns_explorer_url", doh.url("/name/")},
         {"hns_public_doh_endpoint", doh.url("/dns-query")},
         {"hns_nameserver_port", 1},
+        {"ud_rpc_urls", {node.url(), node.url(), node.url()}},
+        {"ud_profile_api", doh.origin()},
+        {"freename_api", doh.url("/fns")},
+        {"freename_rpc_urls", std::vector<std::string>(5, node.url())},
     }.dump());
     ::setenv(TEST_ENDPOINTS_VARIABLE, file.c_str(), 1);
     auto created = state::AppState::create_from_environment();
