@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, startTestHost, argsOfCalls } from './shell-page-harness.mjs';
+import { launchBrowser, openShellPage, startTestHost, argsOfCalls, loopbackEndpoints } from './shell-page-harness.mjs';
 
 let context;
 // Every naming system and gateway the host could ask is this loopback peer, which fails everything.
@@ -34,7 +34,7 @@ async function pageOnHost(stores = {}) {
   const dead = `http://127.0.0.1:${deadPeer.address().port}`;
   const endpoints = join(dataDir, 'endpoints.json');
   writeFileSync(endpoints, JSON.stringify({
-    doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`], ipfs_public_gateways: [dead],
+    ...loopbackEndpoints(dead), ipfs_public_gateways: [dead],
     ipfs_repo: join(dataDir, 'no-ipfs-repo'), arweave_gateways: [dead],
   }));
   const host = await startTestHost({ dataDir, env: { NERIM_TEST_ENDPOINTS: endpoints } });
