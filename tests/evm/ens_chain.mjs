@@ -25,24 +25,13 @@ runScript('ens_chain', async () => {
   });
   const chain = await startChain();
 
-  // EIP-137, with the chain's own Keccak-256.
-  async function namehash(name) {
-    let node = '0x' + '0'.repeat(64);
-    if (!name) return node;
-    for (const label of name.split('.').reverse()) {
-      const labelHash = await chain.sha3('0x' + Buffer.from(label, 'utf8').toString('hex'));
-      node = await chain.sha3(node + labelHash.slice(2));
-    }
-    return node;
-  }
-
   const code = compile(['NameRegistry', 'ContentResolver']);
   const registry = (await chain.send({ data: '0x' + code.NameRegistry.bytecode })).contractAddress;
   const resolver = (await chain.send({ data: '0x' + code.ContentResolver.bytecode })).contractAddress;
   const setResolver = await chain.selector('setResolver(bytes32,address)');
   const setContenthash = await chain.selector('setContenthash(bytes32,bytes)');
   for (const { name, hex } of names) {
-    const node = await namehash(name);
+    const node = await chain.namehash(name);
     await chain.send({ to: registry, data: encodeNodeAddress(setResolver, node, resolver) });
     if (hex) await chain.send({ to: resolver, data: encodeNodeBytes(setContenthash, node, hex) });
   }

@@ -9,45 +9,14 @@
 // zone (its last two labels) at the resolver and stores its records there, encoded by the npm
 // package dns-packet (an encoder independent of the browser's). Prints one JSON line
 // {"url", "registry", "resolver"} once ready, then runs until its standard input closes.
-import { readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
+import { compile, runScript, startChain } from './local_chain.mjs';
 
 const require = createRequire(import.meta.url);
-const ganache = require('ganache');
-const solc = require('solc');
 const dnsPacket = require('dns-packet');
 
 const HNS_REGISTRY = '0x667ab1d9f98817ffb28cd61b911f921181c669b3';
 const TYPES = { TXT: 16, A: 1, AAAA: 28, CNAME: 5 };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function compile() {
-  const names = ['NameRegistry', 'DnsRecordResolver'];
-  const sources = {};
-  for (const name of names) {
-    sources[`${name}.sol`] = { content: readFileSync(new URL(`contracts/${name}.sol`, import.meta.url), 'utf8') };
-  }
-  const input = {
-    language: 'Solidity',
-    sources,
-    settings: { evmVersion: 'paris', outputSelection: { '*': { '*': ['evm.bytecode.object'] } } },
-  };
-  const output = JSON.parse(solc.compile(JSON.stringify(input)));
-  const errors = (output.errors || []).filter((e) => e.severity === 'error');
-  if (errors.length) throw new Error(errors.map((e) => e.formattedMessage).join('\n'));
-  return Object.fromEntries(names.map((n) => [n, output.contracts[`${n}.sol`][n].evm.bytecode.object]));
-}
 
 const word = (hex) => hex.replace(/^0x/, '').padStart(64, '0');
 const padded = (hex) => hex.padEnd(Math.ceil(hex.length / 64) * 64, '0');
@@ -63,38 +32,17 @@ function wireName(name) {
   return Buffer.concat([...parts, Buffer.from([0])]);
 }
 
-async function main() {
+runScript('hip5_chain', async () => {
   const names = JSON.parse(process.argv[2] || '[]');
-  const port = await freePort();
-  const server = ganache.server({ logging: { quiet: true }, chain: { hardfork: 'shanghai' }, wallet: { deterministic: true } });
-  await server.listen(port, '127.0.0.1');
-  const provider = server.provider;
-  const [from] = await provider.request({ method: 'eth_accounts', params: [] });
-  const sha3 = (hex) => provider.request({ method: 'web3_sha3', params: [hex] });
-  const selector = async (signature) => (await sha3('0x' + Buffer.from(signature).toString('hex'))).slice(0, 10);
+  const chain = await startChain();
+  const { sha3, selector, send, namehash } = chain;
 
-  async function send(tx) {
-    const hash = await provider.request({ method: 'eth_sendTransaction', params: [{ from, gas: '0x7a1200', ...tx }] });
-    const receipt = await provider.request({ method: 'eth_getTransactionReceipt', params: [hash] });
-    if (receipt.status !== '0x1') throw new Error(`transaction failed: ${JSON.stringify(receipt)}`);
-    return receipt;
-  }
-
-  async function namehash(name) {
-    let node = '0x' + '0'.repeat(64);
-    if (!name) return node;
-    for (const label of name.split('.').reverse()) {
-      const labelHash = await sha3('0x' + Buffer.from(label, 'utf8').toString('hex'));
-      node = await sha3(node + labelHash.slice(2));
-    }
-    return node;
-  }
-
-  const code = compile();
-  const deployed = (await send({ data: '0x' + code.NameRegistry })).contractAddress;
-  const runtime = await provider.request({ method: 'eth_getCode', params: [deployed, 'latest'] });
-  await provider.request({ method: 'evm_setAccountCode', params: [HNS_REGISTRY, runtime] });
-  const resolver = (await send({ data: '0x' + code.DnsRecordResolver })).contractAddress;
+  // The registry's code, owner included (an immutable), as deployed, placed at the built-in address.
+  const code = compile(['NameRegistry', 'DnsRecordResolver']);
+  const deployed = (await send({ data: '0x' + code.NameRegistry.bytecode })).contractAddress;
+  const runtime = await chain.provider.request({ method: 'eth_getCode', params: [deployed, 'latest'] });
+  await chain.place(HNS_REGISTRY, runtime.slice(2));
+  const resolver = (await send({ data: '0x' + code.DnsRecordResolver.bytecode })).contractAddress;
 
   const setResolver = await selector('setResolver(bytes32,address)');
   const setDnsRecords = await selector('setDnsRecords(bytes32,bytes32,uint16,bytes)');
@@ -118,15 +66,5 @@ async function main() {
     }
   }
 
-  process.stdout.write(JSON.stringify({ url: `http://127.0.0.1:${port}`, registry: HNS_REGISTRY, resolver }) + '\n');
-  process.stdin.resume();
-  process.stdin.on('end', async () => {
-    await server.close();
-    process.exit(0);
-  });
-}
-
-main().catch((error) => {
-  process.stderr.write(`hip5_chain: ${error.stack || error}\n`);
-  process.exit(1);
+  chain.serve({ url: chain.url, registry: HNS_REGISTRY, resolver });
 });

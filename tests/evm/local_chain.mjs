@@ -49,10 +49,22 @@ export async function startChain() {
   const [from] = await provider.request({ method: 'eth_accounts', params: [] });
   const sha3 = (hex) => provider.request({ method: 'web3_sha3', params: [hex] });
 
+  // EIP-137, with the chain's own Keccak-256.
+  async function namehash(name) {
+    let node = '0x' + '0'.repeat(64);
+    if (!name) return node;
+    for (const label of name.split('.').reverse()) {
+      const labelHash = await sha3('0x' + Buffer.from(label, 'utf8').toString('hex'));
+      node = await sha3(node + labelHash.slice(2));
+    }
+    return node;
+  }
+
   return {
     url: `http://127.0.0.1:${port}`,
     provider,
     sha3,
+    namehash,
     selector: async (signature) => (await sha3('0x' + Buffer.from(signature).toString('hex'))).slice(0, 10),
     async send(tx) {
       const hash = await provider.request({ method: 'eth_sendTransaction', params: [{ from, gas: '0x7a1200', ...tx }] });
