@@ -1,0 +1,66 @@
+// URLs read and written the way browsers do (the WHATWG URL Standard), so that a URL the page
+// shows, a URL we key a session by and a URL we send are one and the same text.
+//
+//     auto url = nerim::net::Url::parse("HTTPS://Example.COM:443/a/../b");
+//     url->href();                                  // "https://example.com/b"
+//     url->resolve("/.well-known/agent.json");      // "https://example.com/.well-known/agent.json"
+//
+// curl's URL parser merges relative paths and removes dot segments; what curl does not do the
+// standard's way is done here before and after it: surrounding C0 controls and spaces trimmed,
+// tabs and line breaks dropped, "\" read as "/" in special URLs, hosts mapped through IDNA
+// (libidn2) and lower-cased, IPv4 hosts in any notation written in dotted decimal, IPv6 hosts
+// compressed, default ports dropped, and the percent-encoding of each component.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nerim::net {
+
+class Url {
+public:
+    // An absolute URL, or a reference resolved against `base`. Fails with a short description.
+    static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+
+    // The reference resolved against this URL.
+    std::expected<Url, std::string> resolve(std::string_view reference) const { return parse(reference, this); }
+
+    // Lower case, without the ":".
+    const std::string& scheme() const { return scheme_; }
+    const std::string& username() const { return username_; }
+    const std::string& password() const { return password_; }
+    // The serialised host (an IPv6 address in brackets); absent when the URL has none, an empty
+    // host included.
+    std::optional<std::string_view> host() const;
+    // Absent when none was given or it is the scheme's default.
+    std::optional<std::uint16_t> port() const { return port_; }
+    // The serialised path: percent-encoded, "/"-led for URLs with a host.
+    const std::string& path() const { return path_; }
+    const std::optional<std::string>& query() const { return query_; }
+    const std::optional<std::string>& fragment() const { return fragment_; }
+
+    // The serialisation.
+    std::string href() const;
+    // The serialisation without user name and password: the form for logs.
+    std::string href_without_credentials() const;
+
+    bool is_special() const;
+
+private:
+    std::string serialise(bool with_credentials) const;
+
+    std::string scheme_;
+    std::string username_;
+    std::string password_;
+    std::optional<std::string> host_;
+    std::optional<std::uint16_t> port_;
+    std::string path_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+    bool opaque_ = false;  // "mailto:x": a path without any authority
+};
+
+}  // namespace nerim::net
