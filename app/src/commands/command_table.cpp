@@ -6,6 +6,7 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "commands/agent_commands.hpp"
 #include "commands/navigation_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/table.hpp"
@@ -70,12 +71,12 @@ const CommandTable& command_table() {
         command("read_markdown_file", Async, arg<Text>("path"), content::markdown_files::read_markdown_file),
         command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), content::markdown_files::write_markdown_file),
         // Agents.
-        command("agent_a2a_card", Async, arg<Text>("url"), not_built),
-        command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), not_built),
+        command("agent_a2a_card", Async, arg<Text>("url"), agent_a2a_card),
+        command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), agent_a2a_send),
         command("agent_mcp_call_tool", Async, arg<Text>("url"), arg<Text>("name"), arg<JsonValue>("arguments"), not_built),
         command("agent_mcp_list_tools", Async, arg<Text>("url"), not_built),
         command("agent_mcp_reset_session", Sync, arg<Text>("url"), agent_mcp_reset_session),
-        command("resolve_agent_card", Async, arg<Text>("domain"), arg<Boolean>("force"), not_built),
+        command("resolve_agent_card", Async, arg<Text>("domain"), arg<Boolean>("force"), resolve_agent_card),
     };
     return table;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/endpoint.hpp"
 #include "agent/mcp_session.hpp"
 #include "content/domain_cache.hpp"
 #include "content/fetch.hpp"
@@ -68,6 +69,8 @@ struct AppState {
     net::Locked<std::optional<std::string>> pending_markdown;
     // Keyed by the normalised endpoint URL text.
     net::Locked<std::map<std::string, agent::McpSession>> mcp_sessions;
+    // The agent commands' time limits and message clock; tests shorten the limits.
+    agent::AgentProfile agent_profile;
     // The tables a test put in place of the built-in ones; none in normal use.
     std::optional<TestEndpoints> test_endpoints;
     // Why the user's settings file was not used, for the log once it is open.

@@ -17,17 +17,21 @@
 namespace nerim::testkit {
 namespace {
 
-std::string loopback_url(int port, std::string_view path_and_query) {
-    return fmt::format("http://127.0.0.1:{}{}", port, path_and_query);
+std::string loopback_url(int port, std::string_view path_and_query, std::string_view address = "127.0.0.1") {
+    return fmt::format("http://{}:{}{}", address, port, path_and_query);
 }
 
-// A TCP socket listening on 127.0.0.1 at a free port.
-int listen_on_loopback(int backlog, int& port) {
+// A TCP socket listening on a loopback address (127.0.0.1 unless given) at a free port.
+int listen_on_loopback(int backlog, int& port, const std::string& bind_address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        ::close(fd);
+        throw std::runtime_error("test peers listen on loopback addresses only");
+    }
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -225,8 +229,8 @@ bool TcpConnection::wait_closed(std::chrono::milliseconds timeout) {
 
 // --- TcpPeer ------------------------------------------------------------------------------
 
-TcpPeer::TcpPeer(Script script) : script_(std::move(script)) {
-    listener_ = listen_on_loopback(64, port_);
+TcpPeer::TcpPeer(Script script, std::string address) : script_(std::move(script)), address_(std::move(address)) {
+    listener_ = listen_on_loopback(64, port_, address_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -283,8 +287,8 @@ TcpPeer::Script TcpPeer::answer_after(std::chrono::milliseconds delay, std::stri
     };
 }
 
-std::string TcpPeer::origin() const { return loopback_url(port_, ""); }
-std::string TcpPeer::url(std::string_view path_and_query) const { return loopback_url(port_, path_and_query); }
+std::string TcpPeer::origin() const { return loopback_url(port_, "", address_); }
+std::string TcpPeer::url(std::string_view path_and_query) const { return loopback_url(port_, path_and_query, address_); }
 
 std::size_t TcpPeer::connections() const {
     std::lock_guard lock(mutex_);

@@ -133,7 +133,8 @@ class TcpPeer {
 public:
     using Script = std::function<void(TcpConnection&)>;
 
-    explicit TcpPeer(Script script);
+    // `address`: another loopback address (127.0.0.2, ...) to listen on.
+    explicit TcpPeer(Script script, std::string address = "127.0.0.1");
     ~TcpPeer();
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
@@ -158,6 +159,7 @@ private:
     void note_closed();
 
     Script script_;
+    std::string address_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

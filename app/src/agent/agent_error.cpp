@@ -1,0 +1,99 @@
+#include "agent/agent_error.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace nerim::agent {
+namespace {
+
+struct KindNames {
+    std::string_view json;
+    std::string_view debug;
+};
+
+constexpr std::array<KindNames, 9> KIND_NAMES{{
+    {"invalid_url", "InvalidUrl"},
+    {"blocked_url", "BlockedUrl"},
+    {"timeout", "Timeout"},
+    {"network", "Network"},
+    {"http", "Http"},
+    {"protocol", "Protocol"},
+    {"rpc", "Rpc"},
+    {"too_large", "TooLarge"},
+    {"unsupported_transport", "UnsupportedTransport"},
+}};
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A code that is no integer, or does not fit a signed 64-bit integer, reads as 0.
+std::int64_t signed_code(const nlohmann::json& code) {
+    if (code.is_number_unsigned()) {
+        const auto value = code.get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(value) : 0;
+    }
+    return code.is_number_integer() ? code.get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+std::string_view json_name(AgentErrorKind kind) { return KIND_NAMES.at(static_cast<std::size_t>(kind)).json; }
+std::string_view debug_name(AgentErrorKind kind) { return KIND_NAMES.at(static_cast<std::size_t>(kind)).debug; }
+
+std::string AgentError::display() const {
+    if (status) return fmt::format("{}: {} (HTTP {})", debug_name(kind), message, *status);
+    return fmt::format("{}: {}", debug_name(kind), message);
+}
+
+nlohmann::ordered_json agent_error_to_json(const AgentError& error) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["kind"] = json_name(error.kind);
+    json["message"] = error.message;
+    if (error.status) json["status"] = *error.status;
+    return json;
+}
+
+AgentError agent_error_from_http(const net::HttpError& error) {
+    using net::HttpErrorKind;
+    if (error.kind == HttpErrorKind::Timeout) {
+        return AgentError::of(AgentErrorKind::Timeout, "The agent did not answer in time");
+    }
+    if (error.kind == HttpErrorKind::Connect) {
+        return AgentError::of(AgentErrorKind::Network, fmt::format("Could not reach the agent: {}", error.message));
+    }
+    if (error.while_reading_body) {
+        return AgentError::of(AgentErrorKind::Protocol,
+                              fmt::format("Malformed response from the agent: {}", error.message));
+    }
+    if (error.kind == HttpErrorKind::Transport) {
+        return AgentError::of(AgentErrorKind::Network, fmt::format("Could not reach the agent: {}", error.message));
+    }
+    return AgentError::of(AgentErrorKind::Network, error.message);
+}
+
+AgentError response_too_large(std::size_t cap) {
+    return AgentError::of(AgentErrorKind::TooLarge, fmt::format("Response exceeded the {} KiB limit", cap / 1024));
+}
+
+AgentError jsonrpc_error(const nlohmann::json& error) {
+    const auto* message = error.is_object() ? member(error, "message") : nullptr;
+    const auto* code = error.is_object() ? member(error, "code") : nullptr;
+    return AgentError::of(AgentErrorKind::Rpc,
+                          fmt::format("{} (code {})",
+                                      message && message->is_string() ? message->get<std::string>() : "Unknown error",
+                                      code ? signed_code(*code) : 0));
+}
+
+std::expected<nlohmann::json, AgentError> parse_json_answer(std::string_view body) {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::parse_error& error) {
+        return std::unexpected(AgentError::of(AgentErrorKind::Protocol, fmt::format("Response is not JSON: {}", error.what())));
+    }
+}
+
+}  // namespace nerim::agent
