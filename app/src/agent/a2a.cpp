@@ -1,3 +1,4 @@
+// Talking to A2A agents: the card search with its redirects, and message/send.
 #include "agent/a2a.hpp"
 
 // GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
@@ -19,146 +20,6 @@ using nlohmann::json;
 constexpr std::string_view NOT_FOUND_SUFFIX = " (also tried /.well-known/agent-card.json and /.well-known/agent.json)";
 
 AgentError protocol(std::string message) { return AgentError::of(AgentErrorKind::Protocol, std::move(message)); }
-
-const json* member(const json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
-// A member's text, trimmed; an empty text counts as absent.
-std::optional<std::string> trimmed_text(const json& object, std::string_view name) {
-    const json* value = member(object, name);
-    if (!value || !value->is_string()) return std::nullopt;
-    const auto text = store::trim_white_space(value->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::optional<std::string> https_icon(std::optional<std::string> icon) {
-    if (icon && icon->starts_with("https://")) return icon;
-    return std::nullopt;
-}
-
-// ---- skills ---------------------------------------------------------------------------------
-
-enum class SkillForm { Manifest, Card };
-
-std::optional<AgentSkill> read_skill(const json& element, SkillForm form) {
-    auto name = trimmed_text(element, "name");
-    auto id = trimmed_text(element, "id");
-    if (!id && form == SkillForm::Card) id = name;  // a card's skill may go by its name alone
-    if (!id) return std::nullopt;
-    return AgentSkill{std::move(*id), std::move(name), trimmed_text(element, "description")};
-}
-
-std::vector<AgentSkill> collect_skills(const json* list, SkillForm form) {
-    std::vector<AgentSkill> skills;
-    if (!list || !list->is_array()) return skills;
-    for (const auto& element : *list) {
-        if (auto skill = read_skill(element, form)) skills.push_back(std::move(*skill));
-    }
-    return skills;
-}
-
-// ---- endpoints ------------------------------------------------------------------------------
-
-std::optional<std::string> endpoint_url_of(const json& object) { return trimmed_text(object, "url"); }
-
-std::optional<net::Url> find_jsonrpc_interface(const json& document, std::string_view list_key,
-                                               std::string_view binding_key, const net::Url& card_url) {
-    const json* list = member(document, list_key);
-    if (!list || !list->is_array()) return std::nullopt;
-    for (const auto& element : *list) {
-        const auto binding = trimmed_text(element, binding_key);
-        if (!binding || !equals_ignoring_ascii_case(*binding, "jsonrpc")) continue;
-        const auto url = endpoint_url_of(element);
-        if (!url) continue;
-        if (auto resolved = resolve_card_url(*url, &card_url)) return resolved;
-    }
-    return std::nullopt;
-}
-
-// A card's "url" serves its preferred transport, so it is a JSON-RPC endpoint only when the
-// card prefers JSON-RPC or names no preference.
-bool url_speaks_jsonrpc(const json& document) {
-    const json* preferred = member(document, "preferredTransport");
-    if (!preferred || preferred->is_null()) return true;
-    if (!preferred->is_string()) return false;
-    return equals_ignoring_ascii_case(store::trim_white_space(preferred->get_ref<const std::string&>()), "jsonrpc");
-}
-
-std::optional<std::string> card_rpc_url(const json& document, const net::Url& card_url) {
-    if (url_speaks_jsonrpc(document)) {
-        if (const auto url = endpoint_url_of(document)) {
-            if (auto resolved = resolve_card_url(*url, &card_url)) return resolved->href();
-        }
-    }
-    if (auto found = find_jsonrpc_interface(document, "supportedInterfaces", "protocolBinding", card_url)) {
-        return found->href();
-    }
-    if (auto found = find_jsonrpc_interface(document, "additionalInterfaces", "transport", card_url)) {
-        return found->href();
-    }
-    return std::nullopt;
-}
-
-// The first "a2a" endpoint decides alone; its URL is kept as written.
-std::optional<std::string> manifest_rpc_url(const json& document) {
-    const json* endpoints = member(document, "endpoints");
-    if (!endpoints || !endpoints->is_array()) return std::nullopt;
-    for (const auto& endpoint : *endpoints) {
-        const json* protocol_name = member(endpoint, "protocol");
-        if (!protocol_name || !protocol_name->is_string() ||
-            store::trim_white_space(protocol_name->get_ref<const std::string&>()) != "a2a") {
-            continue;
-        }
-        auto url = endpoint_url_of(endpoint);
-        if (!url || !validate_endpoint_url(*url)) return std::nullopt;
-        return url;
-    }
-    return std::nullopt;
-}
-
-// A kiv manifest names "kiv" or lists its capabilities; an A2A card's "capabilities" is an
-// object, so it does not make a card a manifest.
-bool is_manifest(const json& document) {
-    const json* capabilities = member(document, "capabilities");
-    return document.contains("kiv") || (capabilities && capabilities->is_array());
-}
-
-AgentCardSummary read_manifest(const json& document) {
-    AgentCardSummary summary;
-    summary.skills = collect_skills(member(document, "capabilities"), SkillForm::Manifest);
-    summary.rpc_url = manifest_rpc_url(document);
-    summary.name = trimmed_text(document, "name");
-    summary.description = trimmed_text(document, "description");
-    summary.icon_url = https_icon(trimmed_text(document, "icon"));
-    summary.raw_kind = "kiv-manifest";
-    return summary;
-}
-
-AgentResult<AgentCardSummary> read_card(const json& document, const net::Url& card_url) {
-    const bool looks_like_card = document.contains("name") || document.contains("skills") ||
-                                 document.contains("url") || document.contains("supportedInterfaces");
-    if (!looks_like_card) return std::unexpected(protocol("Document is neither an A2A agent card nor an kiv manifest"));
-    AgentCardSummary summary;
-    summary.skills = collect_skills(member(document, "skills"), SkillForm::Card);
-    summary.rpc_url = card_rpc_url(document, card_url);
-    auto icon = trimmed_text(document, "iconUrl");
-    summary.icon_url = https_icon(icon ? std::move(icon) : trimmed_text(document, "icon"));
-    summary.name = trimmed_text(document, "name");
-    summary.description = trimmed_text(document, "description");
-    summary.raw_kind = "a2a";
-    return summary;
-}
 
 // ---- fetching the card ----------------------------------------------------------------------
 
@@ -231,10 +92,10 @@ std::size_t scalar_count(std::string_view utf8) {
 }
 
 void append_part_texts(const json& object, std::vector<std::string>& texts) {
-    const json* parts = member(object, "parts");
+    const json* parts = find_member(object, "parts");
     if (!parts || !parts->is_array()) return;
     for (const auto& part : *parts) {
-        const json* text = member(part, "text");
+        const json* text = find_member(part, "text");
         if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) texts.push_back(text->get<std::string>());
     }
 }
@@ -250,63 +111,18 @@ net::HttpRequest message_request(const net::Url& endpoint, const json& body) {
 AgentResult<A2aSendResult> read_send_answer(const std::string& body) {
     auto document = parse_json_answer(body);
     if (!document) return std::unexpected(document.error());
-    if (const json* error = member(*document, "error")) return std::unexpected(jsonrpc_error(*error));
-    const json* result = member(*document, "result");
+    if (const json* error = find_member(*document, "error")) return std::unexpected(jsonrpc_error(*error));
+    const json* result = find_member(*document, "result");
     if (!result) return std::unexpected(protocol("JSON-RPC response has no result"));
     return A2aSendResult{a2a_result_texts(*result), *result};
 }
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& json, const AgentSkill& skill) {
-    json = nlohmann::ordered_json::object();
-    json["id"] = skill.id;
-    if (skill.name) json["name"] = *skill.name;
-    if (skill.description) json["description"] = *skill.description;
-}
-
-void to_json(nlohmann::ordered_json& json, const AgentCardSummary& summary) {
-    json = nlohmann::ordered_json::object();
-    if (summary.name) json["name"] = *summary.name;
-    if (summary.description) json["description"] = *summary.description;
-    if (summary.rpc_url) json["rpc_url"] = *summary.rpc_url;
-    json["skills"] = summary.skills;
-    if (summary.icon_url) json["icon_url"] = *summary.icon_url;
-    json["raw_kind"] = summary.raw_kind;
-    if (summary.card_url) json["card_url"] = *summary.card_url;
-}
-
 void to_json(nlohmann::ordered_json& json, const A2aSendResult& result) {
     json = nlohmann::ordered_json::object();
     json["texts"] = result.texts;
     json["raw"] = result.raw;
-}
-
-std::vector<net::Url> card_url_candidates(const net::Url& url) {
-    std::vector<net::Url> candidates{url};
-    for (std::string_view well_known : {"/.well-known/agent-card.json", "/.well-known/agent.json"}) {
-        auto candidate = url.resolve(well_known);
-        if (!candidate) continue;
-        const bool seen = std::any_of(candidates.begin(), candidates.end(),
-                                      [&](const net::Url& known) { return known.href() == candidate->href(); });
-        if (!seen) candidates.push_back(std::move(*candidate));
-    }
-    return candidates;
-}
-
-AgentResult<AgentCardSummary> parse_agent_document(const json& document, const net::Url& card_url) {
-    if (!document.is_object()) return std::unexpected(protocol("Agent card is not a JSON object"));
-    if (is_manifest(document)) return read_manifest(document);
-    return read_card(document, card_url);
-}
-
-std::optional<net::Url> resolve_card_url(std::string_view text, const net::Url* base) {
-    auto url = net::Url::parse(text);
-    if (!url && base) url = base->resolve(text);
-    if (!url) return std::nullopt;
-    auto valid = validate_endpoint_url(*url);
-    if (!valid) return std::nullopt;
-    return std::move(*valid);
 }
 
 net::Task<AgentResult<AgentCardSummary>> fetch_agent_card(std::string url, AgentProfile profile) {
@@ -349,18 +165,18 @@ json build_a2a_message_send(std::string_view text, const std::optional<std::stri
 std::vector<std::string> a2a_result_texts(const json& result) {
     std::vector<std::string> texts;
     append_part_texts(result, texts);
-    if (const json* status = member(result, "status")) {
-        if (const json* message = member(*status, "message")) append_part_texts(*message, texts);
+    if (const json* status = find_member(result, "status")) {
+        if (const json* message = find_member(*status, "message")) append_part_texts(*message, texts);
     }
-    if (const json* artifacts = member(result, "artifacts"); artifacts && artifacts->is_array()) {
+    if (const json* artifacts = find_member(result, "artifacts"); artifacts && artifacts->is_array()) {
         for (const auto& artifact : *artifacts) append_part_texts(artifact, texts);
     }
     if (!texts.empty()) return texts;
     // Nothing else said: the agent's last word in the task's history.
-    const json* history = member(result, "history");
+    const json* history = find_member(result, "history");
     if (!history || !history->is_array()) return texts;
     for (auto entry = history->rbegin(); entry != history->rend(); ++entry) {
-        const json* role = member(*entry, "role");
+        const json* role = find_member(*entry, "role");
         if (!role || *role != "agent") continue;
         append_part_texts(*entry, texts);
         if (!texts.empty()) break;

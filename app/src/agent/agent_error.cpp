@@ -25,11 +25,6 @@ constexpr std::array<KindNames, 9> KIND_NAMES{{
     {"unsupported_transport", "UnsupportedTransport"},
 }};
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // A code that is no integer, or does not fit a signed 64-bit integer, reads as 0.
 std::int64_t signed_code(const nlohmann::json& code) {
     if (code.is_number_unsigned()) {
@@ -79,9 +74,15 @@ AgentError response_too_large(std::size_t cap) {
     return AgentError::of(AgentErrorKind::TooLarge, fmt::format("Response exceeded the {} KiB limit", cap / 1024));
 }
 
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
 AgentError jsonrpc_error(const nlohmann::json& error) {
-    const auto* message = error.is_object() ? member(error, "message") : nullptr;
-    const auto* code = error.is_object() ? member(error, "code") : nullptr;
+    const auto* message = find_member(error, "message");
+    const auto* code = find_member(error, "code");
     return AgentError::of(AgentErrorKind::Rpc,
                           fmt::format("{} (code {})",
                                       message && message->is_string() ? message->get<std::string>() : "Unknown error",

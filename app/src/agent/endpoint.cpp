@@ -1,14 +1,8 @@
+// The endpoint URL policy.
 #include "agent/endpoint.hpp"
-
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <charconv>
 
 #include <fmt/format.h>
 
-#include "net/eth_rpc.hpp"
 #include "store/text.hpp"
 
 namespace nerim::agent {
@@ -18,15 +12,6 @@ AgentError blocked(std::string message) { return AgentError::of(AgentErrorKind::
 
 // Plain http reaches only this machine, named the three ways a serialised URL can name it.
 bool is_loopback_name(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
-
-std::optional<std::size_t> declared_length(const net::HttpResponse& response) {
-    const auto header = response.header("content-length");
-    if (!header) return std::nullopt;
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-    if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-    return length;
-}
 
 }  // namespace
 
@@ -49,29 +34,5 @@ AgentResult<net::Url> validate_endpoint_url(const net::Url& url) {
     }
     return std::unexpected(blocked(fmt::format("Unsupported URL scheme `{}`", url.scheme())));
 }
-
-net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {
-    return net::HttpClient({
-        .connect_timeout = connect_timeout,
-        .total_timeout = total_timeout,
-        .user_agent = std::string(AGENT_USER_AGENT),
-        .max_redirects = 0,
-    });
-}
-
-net::Task<AgentResult<std::string>> read_body_capped(net::HttpResponse response, std::size_t cap) {
-    if (const auto length = declared_length(response); length && *length > cap) {
-        co_return std::unexpected(response_too_large(cap));
-    }
-    auto body = co_await response.body();
-    if (!body) {
-        if (body.error().kind == net::HttpErrorKind::TooLarge) co_return std::unexpected(response_too_large(cap));
-        co_return std::unexpected(agent_error_from_http(body.error()));
-    }
-    if (body->size() > cap) co_return std::unexpected(response_too_large(cap));
-    co_return std::move(*body);
-}
-
-std::string url_for_log(std::string_view url) { return net::url_for_display(url); }
 
 }  // namespace nerim::agent
