@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
+#include "kit/captured_log.hpp"
 #include "kit/node_script.hpp"
 
 namespace nerim::commands::testing {
@@ -100,6 +101,22 @@ TEST(RealA2aAgent, PreferringGrpcIsReachedOverItsJsonRpcInterface) {
     auto reply = calls.call("agent_a2a_send", json{{"url", rpc}, {"text", "over json-rpc"}});
     ASSERT_TRUE(reply.answers.at(0).ok) << reply.answers.at(0).value.dump();
     EXPECT_EQ(reply.answers.at(0).value["texts"], json({"echo: over json-rpc"}));
+}
+
+TEST(AgentCommandLog, NamesTheUrlAsGivenWithoutItsCredentials) {
+    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug,nerim::agent::mcp=debug");
+    ASSERT_TRUE(log.installed());
+    log.take();
+    Calls calls;
+    EXPECT_EQ(answer_of(calls, "agent_a2a_card", {{"url", "https://bot:hunter2@agent.example/card"}}),
+              R"(rejected {"kind":"blocked_url","message":"Endpoint URLs may not carry credentials"})");
+    EXPECT_EQ(answer_of(calls, "agent_a2a_send", {{"url", "https://bot:hunter2@agent.example/rpc"}, {"text", "hi"}, {"skillId", "s"}}),
+              R"(rejected {"kind":"blocked_url","message":"Endpoint URLs may not carry credentials"})");
+    const auto lines = log.text(" nerim::commands:");
+    EXPECT_NE(lines.find("agent panel: a2a card https://agent.example/card"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("agent panel: a2a message/send @ https://agent.example/rpc skill=\"s\" text=hi"), std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("hunter2"), std::string::npos) << lines;
 }
 
 }  // namespace
