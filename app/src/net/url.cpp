@@ -346,7 +346,11 @@ std::expected<Tail, std::string> curl_resolve(const Tail& reference, const std::
             return std::unexpected(curl_url_strerror(code));
         }
     }
-    const std::string reference_text = base ? text("", reference) : text(placeholder, reference);
+    // A relative path whose first segment holds a colon would read as a scheme to curl.
+    const auto first_segment = reference.path.substr(0, reference.path.find('/'));
+    const bool looks_like_scheme = first_segment.find(':') != std::string::npos;
+    const std::string reference_text =
+        base ? text(looks_like_scheme ? "./" : "", reference) : text(placeholder, reference);
     if (auto code = curl_url_set(url.handle, CURLUPART_URL, reference_text.c_str(), 0); code != CURLUE_OK) {
         return std::unexpected(curl_url_strerror(code));
     }
