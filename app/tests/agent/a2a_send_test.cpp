@@ -110,8 +110,6 @@ TEST_F(A2aSend, ChecksTheTextBeforeTheUrlAndSendsItUntrimmed) {
 
 TEST_F(A2aSend, ReadsEveryKindOfAnswer) {
     const std::tuple<int, std::string, std::string> cases[] = {
-        {200, R"({"result":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})",
-         R"({"texts":["pong"],"raw":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})"},
         {202, R"({"result":{"parts":[{"text":"accepted"}]}})", R"({"texts":["accepted"],"raw":{"parts":[{"text":"accepted"}]}})"},
         {200, R"({"error":{"code":-32601,"message":"Method not found"}})", R"j({"kind":"rpc","message":"Method not found (code -32601)"})j"},
         {200, R"({"error":{"code":1.5}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
@@ -122,15 +120,18 @@ TEST_F(A2aSend, ReadsEveryKindOfAnswer) {
         {200, R"({"id":1})", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {301, R"({"result":null})", R"({"kind":"http","message":"message/send failed with HTTP 301","status":301})"},
         {500, "oops", R"({"kind":"http","message":"message/send failed with HTTP 500","status":500})"},
+        {200, R"({"result":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})",
+         R"({"texts":["pong"],"raw":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})"},
     };
+    answer(200, std::string(MESSAGE_ANSWER_CAP + 1, ' '));
+    EXPECT_EQ(send("ping"), R"({"kind":"too_large","message":"Response exceeded the 8192 KiB limit"})");
+    answer(200, "not json");
+    EXPECT_TRUE(send("ping").starts_with(R"({"kind":"protocol","message":"Response is not JSON: )"));
+    // The last exchange reads its answer to the end: none is left to be dropped as the test ends.
     for (const auto& [status, body, page_sees] : cases) {
         answer(status, body);
         EXPECT_EQ(send("ping"), page_sees) << body;
     }
-    answer(200, "not json");
-    EXPECT_TRUE(send("ping").starts_with(R"({"kind":"protocol","message":"Response is not JSON: )"));
-    answer(200, std::string(MESSAGE_ANSWER_CAP + 1, ' '));
-    EXPECT_EQ(send("ping"), R"({"kind":"too_large","message":"Response exceeded the 8192 KiB limit"})");
 }
 
 TEST_F(A2aSend, GivesTwoMessagesOfOneMillisecondTwoIds) {
