@@ -82,4 +82,14 @@ Task<std::expected<std::string, HttpError>> HttpResponse::body() {
     co_return std::move(transfer->body);
 }
 
+Task<std::expected<std::optional<std::string>, HttpError>> HttpResponse::read_some() {
+    auto transfer = transfer_;
+    auto& engine = Engine::instance();
+    if (!transfer->ended.load(std::memory_order_acquire)) co_await engine.wait(transfer, Milestone::BodyData);
+    // curl may have written more since the wake-up: everything received so far goes out now.
+    if (auto bytes = engine.take_body(transfer); !bytes.empty()) co_return bytes;
+    if (transfer->result != CURLE_OK || transfer->body_too_large) co_return std::unexpected(transfer->error());
+    co_return std::nullopt;
+}
+
 }  // namespace nerim::net

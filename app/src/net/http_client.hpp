@@ -147,6 +147,11 @@ public:
     // The whole body, once it has arrived. Call it at most once.
     Task<std::expected<std::string, HttpError>> body();
 
+    // The body bytes that arrived since the last call (never empty), waiting for some when none
+    // have; nothing once the body has ended. Bytes that arrived before a failure come first,
+    // the failure after them. The client's total time limit bounds the whole stream.
+    Task<std::expected<std::optional<std::string>, HttpError>> read_some();
+
 private:
     friend class HttpClient;
     explicit HttpResponse(std::shared_ptr<http_detail::Transfer> transfer);

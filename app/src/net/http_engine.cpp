@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -165,6 +166,11 @@ void Engine::abandon(const std::shared_ptr<Transfer>& transfer) {
     if (running_.contains(transfer->easy)) remove(transfer);
 }
 
+std::string Engine::take_body(const std::shared_ptr<Transfer>& transfer) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(transfer->body, {});
+}
+
 void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
     // Removing a transfer that has not finished makes curl close its connection (or reset its
     // HTTP/2 stream), so the peer learns at once that nobody is listening any more, and a
@@ -200,9 +206,9 @@ void Engine::collect_finished() {
         wake(*transfer);
         finished_any = true;
     }
-    // Final headers may also have arrived for transfers that are still receiving their body.
+    // Final headers or body bytes may also have arrived for transfers that are still running.
     for (auto& [easy, transfer] : running_) {
-        if (transfer->waiter && transfer->waiting_for == Milestone::FinalHeaders) wake(*transfer);
+        if (transfer->waiter && transfer->waiting_for != Milestone::Done) wake(*transfer);
     }
     if (finished_any && running_.empty()) became_idle();
 }

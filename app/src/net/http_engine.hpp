@@ -37,8 +37,9 @@ inline constexpr std::chrono::seconds kDnsCacheLifetime{60};
 
 using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-// What a waiting coroutine waits for.
-enum class Milestone { FinalHeaders, Done };
+// What a waiting coroutine waits for: the final headers, body bytes not handed over yet (or
+// the end), or the end of the transfer.
+enum class Milestone { FinalHeaders, BodyData, Done };
 
 // One request in flight. Its fields are touched under the engine's lock only, except that the
 // owner reads the response fields once a wait has told it they are final (or `ended` says so).
@@ -65,6 +66,8 @@ struct Transfer {
     Headers headers;
     std::string final_url;
     std::string body;
+    // Every body byte received, handed over by read_some or not: what max_body_bytes bounds.
+    std::size_t body_received = 0;
     bool body_too_large = false;
 
     bool started = false;
@@ -80,7 +83,9 @@ struct Transfer {
     std::uint64_t cancelled_id = 0;
     std::atomic<std::uint64_t> next_wait_id{1};
 
-    bool reached(Milestone m) const { return done || (m == Milestone::FinalHeaders && headers_final); }
+    bool reached(Milestone m) const {
+        return done || (m == Milestone::FinalHeaders && headers_final) || (m == Milestone::BodyData && !body.empty());
+    }
     // Records the final response when the transfer ends without a body having started.
     void finish(CURLcode code);
     // The failure of a finished transfer, phrased for users.
@@ -123,6 +128,9 @@ public:
 
     // Ends the transfer if it is still running; its connection is closed.
     void abandon(const std::shared_ptr<Transfer>& transfer);
+
+    // The body bytes received since the last call, taken out of the transfer; empty when none.
+    std::string take_body(const std::shared_ptr<Transfer>& transfer);
 
     // How many connections curl keeps open in its pool, idle ones included (tests look at it).
     std::size_t open_connections();

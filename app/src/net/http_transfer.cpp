@@ -79,11 +79,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t.body.size() + length > t.max_body_bytes) {
+    if (t.body_received + length > t.max_body_bytes) {
         t.body_too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
     t.body.append(data, length);
+    t.body_received += length;
     return length;
 }
 

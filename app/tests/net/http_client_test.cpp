@@ -382,6 +382,66 @@ TEST(HttpClient, CancellingOrDroppingABodyReadClosesTheConnection) {
     EXPECT_TRUE(stalls.wait_for_closes(2, 1s));
 }
 
+// Reads the body piece by piece until its end or a failure; the pieces and how it ended.
+struct Pieces {
+    std::vector<std::string> pieces;
+    std::optional<HttpError> failure;
+};
+
+TEST(HttpClient, HandsOverABodyPieceByPieceAsItArrives) {
+    // Three pieces with pauses, so that each arrives on its own; then the end of the body.
+    TcpPeer paced([](TcpConnection& connection) {
+        connection.read_head();
+        connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (const char* piece : {"one", "two", "three"}) {
+            connection.send(fmt::format("{:x}\r\n{}\r\n", std::string_view(piece).size(), piece));
+            if (connection.wait_closed(150ms)) return;
+        }
+        connection.send("0\r\n\r\n");
+        connection.wait_closed(10s);
+    });
+    HttpServer server;
+    server.reply("/cut", {.body = std::string(5000, 'x'), .cut_after = 100});
+    server.reply("/kib", {.body = std::string(1024, 'k')});
+    HttpClient client;
+    auto read_all = [&](HttpRequest request) {
+        return runtime().block_on([&]() -> Task<Pieces> {
+            Pieces read;
+            auto response = co_await client.send(std::move(request));
+            EXPECT_TRUE(response.has_value());
+            while (true) {
+                auto piece = co_await response->read_some();
+                if (!piece) read.failure = piece.error();
+                if (!piece || !*piece) co_return read;
+                EXPECT_FALSE((*piece)->empty());
+                read.pieces.push_back(std::move(**piece));
+            }
+        }());
+    };
+    auto paced_read = read_all({.url = paced.url("/")});
+    EXPECT_EQ(paced_read.pieces, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_FALSE(paced_read.failure);
+
+    // What arrived before a failure comes first, then the failure.
+    for (auto [path, cap, kind] : {std::tuple("/cut", std::size_t{1} << 20, HttpErrorKind::Transport),
+                                   std::tuple("/kib", std::size_t{1000}, HttpErrorKind::TooLarge)}) {
+        auto broken = read_all({.url = server.url(path), .max_body_bytes = cap});
+        ASSERT_TRUE(broken.failure) << path;
+        EXPECT_EQ(broken.failure->kind, kind) << path;
+        std::size_t bytes = 0;
+        for (const auto& piece : broken.pieces) bytes += piece.size();
+        EXPECT_LE(bytes, std::min<std::size_t>(cap, 100)) << path;
+    }
+
+    // Dropping the response after the first piece closes the connection.
+    runtime().block_on([&]() -> Task<void> {
+        auto response = co_await client.get(paced.url("/"));
+        auto first = co_await response->read_some();
+        EXPECT_EQ(first.value(), "one");
+    }());
+    EXPECT_TRUE(paced.wait_for_closes(2, 1s));
+}
+
 TEST(HttpClient, LoopbackNeverGoesThroughTheEnvironmentsProxy) {
     BlackHole proxy;
     HttpServer server;
