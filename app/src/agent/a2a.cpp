@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "net/utf8.hpp"
 #include "store/text.hpp"
 
 namespace nerim::agent {
@@ -85,11 +86,6 @@ net::Task<AgentResult<AgentCardSummary>> fetch_candidate(net::HttpClient& client
 }
 
 // ---- messages -------------------------------------------------------------------------------
-
-std::size_t scalar_count(std::string_view utf8) {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 void append_part_texts(const json& object, std::vector<std::string>& texts) {
     const json* parts = find_member(object, "parts");
@@ -187,7 +183,7 @@ std::vector<std::string> a2a_result_texts(const json& result) {
 net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::string text,
                                                         std::optional<std::string> skill_id, AgentProfile profile) {
     if (store::trim_white_space(text).empty()) co_return std::unexpected(protocol("Message is empty"));
-    if (scalar_count(text) > MESSAGE_MAX_CHARACTERS) {
+    if (net::utf8::count_scalars(text) > MESSAGE_MAX_CHARACTERS) {
         co_return std::unexpected(
             AgentError::of(AgentErrorKind::TooLarge, fmt::format("Message exceeds {} characters", MESSAGE_MAX_CHARACTERS)));
     }

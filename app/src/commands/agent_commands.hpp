@@ -1,4 +1,5 @@
-// The bodies of the agent commands: an agent's name to its card, and the A2A card and message.
+// The bodies of the agent commands: an agent's name to its card, the A2A card and message, and
+// the MCP tools with their sessions.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,7 @@
 #include "agent/a2a.hpp"
 #include "agent/agent_error.hpp"
 #include "agent/card_resolution.hpp"
+#include "agent/mcp_tools.hpp"
 #include "commands/outcome.hpp"
 #include "net/runtime.hpp"
 
@@ -30,5 +32,14 @@ net::Task<agent::AgentResult<agent::AgentCardSummary>> agent_a2a_card(state::App
 net::Task<agent::AgentResult<agent::A2aSendResult>> agent_a2a_send(state::AppState& state, std::string url,
                                                                    std::string text,
                                                                    std::optional<std::string> skill_id);
+
+net::Task<agent::AgentResult<agent::McpToolList>> agent_mcp_list_tools(state::AppState& state, std::string url);
+
+net::Task<agent::AgentResult<agent::McpCallResult>> agent_mcp_call_tool(state::AppState& state, std::string url,
+                                                                        std::string name, nlohmann::json arguments);
+
+// Forgets the session of the endpoint under any spelling of its URL (the key the tool commands
+// store it under); a text that is no usable endpoint forgets nothing. True when one was forgotten.
+bool agent_mcp_reset_session(state::AppState& state, const std::string& url);
 
 }  // namespace nerim::commands

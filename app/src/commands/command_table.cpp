@@ -73,8 +73,8 @@ const CommandTable& command_table() {
         // Agents.
         command("agent_a2a_card", Async, arg<Text>("url"), agent_a2a_card),
         command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), agent_a2a_send),
-        command("agent_mcp_call_tool", Async, arg<Text>("url"), arg<Text>("name"), arg<JsonValue>("arguments"), not_built),
-        command("agent_mcp_list_tools", Async, arg<Text>("url"), not_built),
+        command("agent_mcp_call_tool", Async, arg<Text>("url"), arg<Text>("name"), arg<JsonValue>("arguments"), agent_mcp_call_tool),
+        command("agent_mcp_list_tools", Async, arg<Text>("url"), agent_mcp_list_tools),
         command("agent_mcp_reset_session", Sync, arg<Text>("url"), agent_mcp_reset_session),
         command("resolve_agent_card", Async, arg<Text>("domain"), arg<Boolean>("force"), resolve_agent_card),
     };

@@ -13,8 +13,4 @@ std::optional<std::string> take_pending_markdown_file(state::AppState& state) {
     return state.pending_markdown.exchange(std::nullopt);
 }
 
-bool agent_mcp_reset_session(state::AppState& state, const std::string& url) {
-    return state.mcp_sessions.lock()->erase(url) > 0;
-}
-
 }  // namespace nerim::commands

@@ -19,7 +19,4 @@ std::optional<std::uint16_t> gateway_port();
 // Hands the page the Markdown path waiting since start-up or a second launch, and empties the slot.
 std::optional<std::string> take_pending_markdown_file(state::AppState& state);
 
-// Forgets the MCP session kept under exactly this URL text; true when there was one.
-bool agent_mcp_reset_session(state::AppState& state, const std::string& url);
-
 }  // namespace nerim::commands

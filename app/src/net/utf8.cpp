@@ -1,5 +1,7 @@
 #include "net/utf8.hpp"
 
+#include <algorithm>
+
 namespace nerim::net::utf8 {
 namespace {
 
@@ -71,6 +73,13 @@ std::optional<std::vector<char32_t>> code_points(ByteView bytes) {
         bytes = bytes.subspan(step.length);
     }
     return out;
+}
+
+std::size_t count_scalars(std::string_view valid_utf8) {
+    // Every character has exactly one byte that is not a continuation byte (10xxxxxx).
+    return static_cast<std::size_t>(std::count_if(valid_utf8.begin(), valid_utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 }  // namespace nerim::net::utf8

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/bytes.hpp"
@@ -13,6 +14,9 @@ bool is_valid(ByteView bytes);
 
 // Each invalid sequence (its maximal valid prefix) becomes one U+FFFD.
 std::string lossy(ByteView bytes);
+
+// How many characters (Unicode scalar values) valid UTF-8 holds.
+std::size_t count_scalars(std::string_view valid_utf8);
 
 // The code points of valid UTF-8, or none.
 std::optional<std::vector<char32_t>> code_points(ByteView bytes);

@@ -1,0 +1,61 @@
+#include "agent/sse.hpp"
+
+#include "net/utf8.hpp"
+
+namespace nerim::agent {
+namespace {
+
+std::string lossy_utf8(std::string_view text) {
+    return net::utf8::lossy(net::as_bytes(text));
+}
+
+}  // namespace
+
+std::vector<SseEvent> SseDecoder::feed(std::string_view chunk) {
+    std::vector<SseEvent> events;
+    buffer_.append(chunk);
+    // Each byte is looked at once: the search for the next LF starts where the last one ended.
+    for (auto lf = buffer_.find('\n', scanned_); lf != std::string::npos; lf = buffer_.find('\n', scanned_)) {
+        std::string_view line(buffer_.data() + line_start_, lf - line_start_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        take_line(line, events);
+        line_start_ = scanned_ = lf + 1;
+    }
+    scanned_ = buffer_.size();
+    // Drop consumed bytes once they are the larger part, so that copying stays linear.
+    if (line_start_ > buffer_.size() / 2) {
+        buffer_.erase(0, line_start_);
+        scanned_ -= line_start_;
+        line_start_ = 0;
+    }
+    return events;
+}
+
+void SseDecoder::take_line(std::string_view line, std::vector<SseEvent>& events) {
+    if (line.empty()) {
+        if (!has_data_ && !event_ && !id_) return;
+        if (!data_.empty() && data_.back() == '\n') data_.pop_back();
+        events.push_back({std::move(data_), std::move(event_), std::move(id_)});
+        data_.clear();
+        event_.reset();
+        id_.reset();
+        has_data_ = false;
+        return;
+    }
+    if (line.front() == ':') return;  // a comment
+    const auto colon = line.find(':');
+    const auto field = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (field == "data") {
+        data_ += lossy_utf8(value);
+        data_ += '\n';
+        has_data_ = true;
+    } else if (field == "event") {
+        event_ = lossy_utf8(value);
+    } else if (field == "id") {
+        id_ = lossy_utf8(value);
+    }
+}
+
+}  // namespace nerim::agent

@@ -1,0 +1,101 @@
+// 1,000 sequential tool calls (the echo tool) through the MCP client with a warm session, against
+// a real MCP server on loopback (tests/mcp/sdk_server.mjs), with JSON answers and with
+// event-stream answers. The reference is a plain blocking libcurl handle POSTing the same
+// JSON-RPC body with the same headers 1,000 times over one kept-alive connection.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/mcp_tools.hpp"
+#include "kit/node_script.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::duration<double, std::milli>;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kCalls = 1000;
+
+size_t keep(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The same exchange by hand: one handle, one connection, the session's headers.
+Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session) {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const std::string header : {std::string("Accept: application/json, text/event-stream"),
+                                     std::string("Content-Type: application/json"),
+                                     "mcp-protocol-version: " + session.protocol_version,
+                                     "mcp-session-id: " + session.session_id.value_or("")}) {
+        headers = curl_slist_append(headers, header.c_str());
+    }
+    std::string answer;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "NERIM/0.1.22");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        const std::string body = json{{"id", 1'000'000 + i}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                                      {"params", {{"arguments", {{"message", "hi"}}}, {"name", "echo"}}}}.dump();
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+        answer.clear();
+        if (curl_easy_perform(easy) != CURLE_OK || answer.find("echo: hi") == std::string::npos) {
+            std::fprintf(stderr, "curl call failed\n");
+        }
+    }
+    const Millis took = Clock::now() - start;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return took;
+}
+
+Millis client_loop(nerim::agent::McpSessions& sessions, const std::string& url) {
+    nerim::agent::AgentProfile profile;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        auto called = nerim::net::runtime().block_on(
+            nerim::agent::call_mcp_tool(sessions, url, "echo", json{{"message", "hi"}}, profile));
+        if (!called || called->content.empty()) std::fprintf(stderr, "client call failed\n");
+    }
+    return Clock::now() - start;
+}
+
+double ratio_for(const char* answers) {
+    nerim::testkit::NodeScript server({NERIM_SOURCE_DIR "/tests/mcp/sdk_server.mjs", "--answers", answers});
+    const std::string url = server.ready().value("url", "");
+    if (url.empty()) {
+        std::fprintf(stderr, "the MCP server did not start\n");
+        std::exit(1);
+    }
+    nerim::agent::McpSessions sessions;
+    client_loop(sessions, url);  // warms the session, the connection and the server's code paths
+    const auto session = sessions.get().at(url);
+    curl_loop(url, session);
+    const Millis ours = client_loop(sessions, url);
+    const Millis reference = curl_loop(url, session);
+    const double ratio = ours / reference;
+    std::printf("%s answers: %d calls in %.0f ms (%.3f ms each); libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
+                answers, kCalls, ours.count(), ours.count() / kCalls, reference.count(), reference.count() / kCalls, ratio);
+    return ratio;
+}
+
+}  // namespace
+
+int main() {
+    const double json_ratio = ratio_for("json");
+    const double sse_ratio = ratio_for("sse");
+    std::printf("mcp_call: %.2f (target <= 1.3)\n", std::max(json_ratio, sse_ratio));
+    return 0;
+}
