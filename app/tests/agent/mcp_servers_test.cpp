@@ -132,7 +132,9 @@ TEST(RealMcpEverythingServer, ListsAndCallsItsToolsAndRecoversAfterTheSessionIsD
         EXPECT_NE(std::find(tools.begin(), tools.end(), expected), tools.end()) << expected;
     }
     for (const auto& tool : listed.value["tools"]) {
-        if (tool["name"] == "echo") EXPECT_EQ(tool["annotations"]["readOnlyHint"], true);
+        if (tool["name"] == "echo") {
+            EXPECT_EQ(tool["annotations"]["readOnlyHint"], true);
+        }
     }
 
     auto echoed = run(calls, "agent_mcp_call_tool", {{"url", server.url}, {"name", "echo"}, {"arguments", {{"message", "hi"}}}});

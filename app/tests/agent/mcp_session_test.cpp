@@ -104,7 +104,7 @@ TEST_F(McpSessions, StoreNothingWhenTheHandshakeFails) {
 }
 
 TEST_F(McpSessions, NeverSendBackAVersionThatCouldBreakAHeader) {
-    for (const std::string version : {std::string("2025-06-18\r\nX-Injected: 1"), std::string("2025\0-06-18", 11)}) {
+    for (const std::string& version : {std::string("2025-06-18\r\nX-Injected: 1"), std::string("2025\0-06-18", 11)}) {
         FakeMcp server;
         server.on("initialize", [&](const json& request) { return FakeMcp::answer(request, {{"protocolVersion", version}}); });
         auto listed = list(server.url());
