@@ -3,7 +3,12 @@
 // The fake back end runs handler sources in the page, so handlers here are source texts: fixed
 // answers, the page's own agent store (window.__installed, changed by install and uninstall),
 // and held calls that a test answers later (window.__held).
+import { spawn } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+const root = resolve(import.meta.dirname, '../..');
 
 // A handler source that always answers `value`.
 export const answer = (value) => `() => (${JSON.stringify(value)})`;
@@ -96,3 +101,34 @@ export async function agentCalls(page, names) {
 
 export const AGENT_TRAFFIC = ['agent_mcp_list_tools', 'agent_mcp_call_tool', 'agent_mcp_reset_session', 'agent_a2a_card',
   'agent_a2a_send'];
+
+// A loopback peer from a node script of the repository (tests/mcp, tests/a2a, tests/evm):
+// resolves to { info, stop, get(path), post(path, body) } once the script printed its JSON
+// line; `base` is the origin or URL the info names, against which `get` and `post` go.
+export function startNodePeer(script, args = []) {
+  const child = spawn(process.execPath, [join(root, script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.on('error', () => {});
+  const exited = new Promise((done) => child.on('exit', done));
+  return new Promise((ready, fail) => {
+    const timer = setTimeout(() => { child.kill('SIGKILL'); fail(new Error(`${script} did not start`)); }, 120000);
+    exited.then((code) => { clearTimeout(timer); fail(new Error(`${script} ended (${code}) before it was ready`)); });
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const info = JSON.parse(line);
+      const base = new URL(info.origin ?? info.url).origin;
+      const request = async (method, path, body) => {
+        const response = await fetch(`${base}${path}`, {
+          method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        return response.json();
+      };
+      ready({
+        info,
+        get: (path) => request('GET', path),
+        post: (path, body) => request('POST', path, body),
+        stop: () => { child.stdin.end(); return Promise.race([exited, sleep(5000).then(() => child.kill('SIGKILL'))]); },
+      });
+    });
+  });
+}
