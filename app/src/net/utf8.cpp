@@ -1,6 +1,7 @@
 #include "net/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nerim::net::utf8 {
 namespace {
@@ -39,6 +40,20 @@ Step next(ByteView in) {
     return {need + 1, cp};
 }
 
+// How many bytes at the front are ASCII, eight at a time: pages are mostly ASCII, and going byte
+// by byte through them was most of the cost of showing one.
+std::size_t ascii_prefix(ByteView bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        if (word & high_bits) break;
+    }
+    while (at < bytes.size() && bytes[at] < 0x80) ++at;
+    return at;
+}
+
 }  // namespace
 
 bool is_valid(ByteView bytes) {
@@ -53,14 +68,20 @@ bool is_valid(ByteView bytes) {
 std::string lossy(ByteView bytes) {
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        Step step = next(bytes);
-        if (step.code_point)
-            out.append(as_text(bytes.first(step.length)));
-        else
+    // Valid text is copied in runs; only an invalid sequence breaks a run.
+    std::size_t run_start = 0, at = 0;
+    while (at < bytes.size()) {
+        at += ascii_prefix(bytes.subspan(at));
+        if (at == bytes.size()) break;
+        const Step step = next(bytes.subspan(at));
+        if (!step.code_point) {
+            out.append(as_text(bytes.subspan(run_start, at - run_start)));
             out.append("\xEF\xBF\xBD");
-        bytes = bytes.subspan(step.length);
+            run_start = at + step.length;
+        }
+        at += step.length;
     }
+    out.append(as_text(bytes.subspan(run_start)));
     return out;
 }
 

@@ -80,5 +80,30 @@ TEST(CharsetDecodeTest, DecodesLegacyPagesByTheirLabelAndOthersAsUtf8) {
     for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.content_type;
 }
 
+// Long runs of ASCII are scanned eight bytes at a time: a bad or a multi-byte sequence must be
+// found wherever it falls in a run, at its very end included.
+TEST(CharsetDecodeTest, FindsEverySequenceInLongAsciiRuns) {
+    struct Case {
+        std::string inserted;
+        std::string decoded;
+    };
+    const std::vector<Case> cases = {
+        {"\xff", "\uFFFD"},
+        {"\xe2\x82", "\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate: three bad bytes
+        {"\xc3\xa9", "\u00e9"},
+        {"\xf0\x9f\x98\x80", "\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string before(at, 'a'), rest(after, 'b');
+                EXPECT_EQ(decode_text(before + c.inserted + rest, "text/html"), before + c.decoded + rest)
+                    << "at " << at << ", " << after << " after";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nerim::net::charset
