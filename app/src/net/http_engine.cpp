@@ -149,6 +149,7 @@ void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone 
     // curl asks for a call at once to start the transfer: made here, so the request goes out
     // from this thread without waking the network thread.
     act(CURL_SOCKET_TIMEOUT, 0);
+    wake_running();
 }
 
 void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id) {
@@ -206,17 +207,26 @@ void Engine::collect_finished() {
         wake(*transfer);
         finished_any = true;
     }
-    // Final headers or body bytes may also have arrived for transfers that are still running.
+    if (finished_any && running_.empty()) became_idle();
+}
+
+// Final headers or body bytes may have arrived for transfers that are still running. Called once
+// whatever was ready has been read: a short answer is then usually whole, so its reader takes
+// the body at once instead of waiting (and being woken) a second time.
+void Engine::wake_running() {
     for (auto& [easy, transfer] : running_) {
         if (transfer->waiter && transfer->waiting_for != Milestone::Done) wake(*transfer);
     }
-    if (finished_any && running_.empty()) became_idle();
 }
 
 // Calls curl, then does what curl asked to be done at once (a call without delay, sockets that
 // were ready before their waits), so no other thread needs waking for it.
 void Engine::act(curl_socket_t socket, int events) {
     run_curl(socket, events);
+    settle();
+}
+
+void Engine::settle() {
     for (int round = 0; due_now_ || !kicks_.empty(); ++round) {
         if (round == kMaxInlineRounds) {
             // A long run of immediate work is left to the network thread rather than the caller.
@@ -315,6 +325,9 @@ void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
             (read ? watch->reading : watch->writing) = false;
             if (ec || watch->gone || stopped_) return;
             on_ready(watch, direction, false);
+            // What the fresh waits' probe found ready is read now, not at some later call.
+            settle();
+            wake_running();
         });
 }
 
@@ -384,7 +397,9 @@ void Engine::arm_timer(long timeout_ms) {
         if (ec) return;  // replaced by an earlier deadline, whose own wait is pending
         std::lock_guard lock(mutex_);
         timer_armed_ = false;
-        if (!stopped_) act(CURL_SOCKET_TIMEOUT, 0);
+        if (stopped_) return;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        wake_running();
     });
 }
 

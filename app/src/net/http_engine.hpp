@@ -160,8 +160,10 @@ private:
     void probe(const std::shared_ptr<Watch>& watch, int directions);
     void on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked);
     void act(curl_socket_t socket, int events);
+    void settle();
     void run_curl(curl_socket_t socket, int events);
     void collect_finished();
+    void wake_running();
     void arm_timer(long timeout_ms);
     void became_idle();
     void sweep_idle_pool(boost::system::error_code ec);
