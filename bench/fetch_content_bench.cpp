@@ -2,19 +2,23 @@
 //
 //   bench_fetch_content port           prints a free loopback port for nginx
 //   bench_fetch_content page <dir>     writes the 50 KiB HTML page as <dir>/page.html
-//   bench_fetch_content run <url>      1,000 fetches each way; prints both and the ratio
+//   bench_fetch_content run <url>      1,000 fetches each way, 5 rounds; prints the medians and
+//                                      the ratio
 //
-// Each fetch_content call builds its own client and connection, as navigation does; the curl
-// loop is the plainest client there is: one easy handle, its connection kept alive.
+// Each fetch_content call builds its own client, as navigation does (its connection comes from
+// the process's pool); the curl loop is the plainest client there is: one easy handle, its
+// connection kept alive.
 #include <curl/curl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 constexpr int ROUNDS = 1000;
+constexpr int ROUNDS_OF_EACH = 5;
 constexpr std::size_t PAGE_BYTES = 50 * 1024;
 
 std::string page() {
@@ -63,16 +68,40 @@ Millis curl_loop(const std::string& url) {
     return took;
 }
 
-Millis fetch_content_loop(const std::string& url) {
-    const auto began = Clock::now();
-    for (int i = 0; i < ROUNDS; ++i) {
-        auto result = nerim::net::runtime().block_on(nerim::content::fetch_content(nerim::resolver::Http{url}, "/"));
-        if (!result || result->title != "Benchmark page") {
-            std::cerr << "fetch_content: " << (result ? "no title" : result.error()) << "\n";
-            std::exit(1);
-        }
+void check(const nerim::content::NavigateOutcome& result) {
+    if (!result || result->title != "Benchmark page") {
+        std::cerr << "fetch_content: " << (result ? "no title" : result.error()) << "\n";
+        std::exit(1);
     }
+}
+
+// The fetches awaited one after another by a coroutine on the runtime, as navigation awaits its
+// fetch: the figure.
+Millis fetch_content_loop(const std::string& url) {
+    return nerim::net::runtime().block_on([&]() -> nerim::net::Task<Millis> {
+        const auto began = Clock::now();
+        const nerim::resolver::ContentTarget target = nerim::resolver::Http{url};
+        for (int i = 0; i < ROUNDS; ++i) {
+            auto fetch = nerim::content::fetch_content(target, "/");
+            const auto result = co_await std::move(fetch);
+            check(result);
+        }
+        co_return Millis(Clock::now() - began);
+    }());
+}
+
+// Each fetch started from a plain thread and waited for there (one hop onto the runtime and one
+// back per fetch, which a navigation pays once, as a command): for information.
+Millis blocking_fetch_loop(const std::string& url) {
+    const auto began = Clock::now();
+    for (int i = 0; i < ROUNDS; ++i)
+        check(nerim::net::runtime().block_on(nerim::content::fetch_content(nerim::resolver::Http{url}, "/")));
     return Clock::now() - began;
+}
+
+Millis median(std::vector<Millis> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -97,12 +126,19 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     curl_loop(url);  // warm-up of nginx, the page cache and the runtime
     fetch_content_loop(url);
-    const auto ours = fetch_content_loop(url);
-    const auto reference = curl_loop(url);
-    std::cout << fmt::format("fetch_content  {:8.1f} ms for {} fetches ({:.3f} ms each)\n", ours.count(), ROUNDS,
-                             ours.count() / ROUNDS)
-              << fmt::format("curl loop      {:8.1f} ms for {} GETs    ({:.3f} ms each)\n", reference.count(), ROUNDS,
-                             reference.count() / ROUNDS)
-              << fmt::format("fetch_content: {:.2f} (target <= 1.3)\n", ours.count() / reference.count());
+    std::vector<Millis> ours, blocking, reference;
+    for (int round = 0; round < ROUNDS_OF_EACH; ++round) {
+        ours.push_back(fetch_content_loop(url));
+        blocking.push_back(blocking_fetch_loop(url));
+        reference.push_back(curl_loop(url));
+    }
+    const Millis our_time = median(ours), blocking_time = median(blocking), curl_time = median(reference);
+    auto each = [](Millis total) { return total.count() / ROUNDS; };
+    std::cout << fmt::format("{} fetches each way, medians of {} rounds:\n", ROUNDS, ROUNDS_OF_EACH)
+              << fmt::format("fetch_content, awaited on the runtime  {:.3f} ms each\n", each(our_time))
+              << fmt::format("fetch_content, each from a plain thread {:.3f} ms each (for information)\n",
+                             each(blocking_time))
+              << fmt::format("curl loop                               {:.3f} ms each\n", each(curl_time))
+              << fmt::format("fetch_content: {:.2f} (target <= 1.3)\n", our_time / curl_time);
     return 0;
 }
