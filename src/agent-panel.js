@@ -37,6 +37,9 @@
   const announce = (text) => AgentDrawer.announce(text);
   const agentNamed = (name) => installed.find((agent) => agent.name === name) ?? null;
   const text = (value) => (typeof value === 'string' && value ? value : null);
+  // Replaces a node's children with the given ones, leaving out the absent (append would write
+  // a null as the text "null").
+  const fill = (node, ...children) => clear(node).append(...children.filter((child) => child !== null && child !== undefined));
   const shownOpen = () => AgentDrawer.isOpen() && !AgentDrawer.isCovered();
   const shownSession = () => (route === 'agent' && current ? sessions.get(current) ?? null : null);
   const isShown = (s) => AgentDrawer.isOpen() && shownSession() === s;
@@ -566,7 +569,7 @@
 
   function renderHeader(s) {
     if (!s?.slots) return;
-    clear(s.slots.header).append(
+    fill(s.slots.header,
       trustPill(effectiveState(s.agent)),
       text(systemText(s.agent.resolved_via)) ? el('span', { class: 'agent-system', text: systemText(s.agent.resolved_via) }) : null,
     );
@@ -601,7 +604,7 @@
     if (!s?.slots) return;
     const description = text(s.manifest?.description) ?? text(s.agent.description);
     const icon = s.manifest ? { icon: s.manifest.icon, label: s.agent.label } : s.agent;
-    clear(s.slots.hero).append(
+    fill(s.slots.hero,
       el('div', { class: 'agent-hero-tile' }, iconImg(icon, 'agent-hero-icon')),
       description ? el('p', { class: 'agent-hero-desc', text: description }) : null,
     );
@@ -1177,7 +1180,7 @@
         fact('Last used', factText(agent.last_used ? fmtDate(agent.last_used) : 'Never')),
         fact('Refreshed', el('span', { class: 'agent-row-value', title: fmtDate(agent.last_refreshed), text: timeAgo(agent.last_refreshed) })),
       ];
-      clear(pane).append(
+      fill(pane,
         text(agent.description) ? el('p', { class: 'agent-about-desc', text: agent.description }) : null,
         el('div', { class: 'agent-facts' }, facts),
         el('h3', { text: 'On this device' }),

@@ -142,6 +142,18 @@ test('views follow the endpoints; a restored drawer sends nothing until asked', 
   await page.close();
 });
 
+test('an agent without a description or a naming system shows neither, not the word "null"', async () => {
+  const page = await panelPage([installedAgent('bare.kiv', { description: null, resolved_via: null, display_name: null })]);
+  await openAgent(page, 'bare.kiv');
+  await until(page, () => document.querySelectorAll('#agent-panel .agent-tool-row').length === 5);
+  await page.click('#agent-panel [role="tab"][data-view="about"]');
+  await until(page, () => document.querySelector('#agent-panel .agent-view-pane[data-view="about"] .agent-facts') !== null);
+  const shown = await page.evaluate(() => ['.agent-session-head', '.agent-hero', '.agent-view-pane[data-view="about"]']
+    .map((part) => document.querySelector(`#agent-panel ${part}`).textContent));
+  assert.deepEqual(shown.filter((t) => /null/.test(t)), [], shown.join(' | '));
+  await page.close();
+});
+
 test('tool forms: key hints, running with Ctrl+Enter, one call at a time, and errors in the list and the result', async () => {
   const page = await panelPage([installedAgent('demo.kiv')], { agent_mcp_call_tool: held('agent_mcp_call_tool') });
   await openAgent(page, 'demo.kiv');
