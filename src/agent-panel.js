@@ -871,8 +871,11 @@
         class: 'agent-tool-row', role: 'listitem', tabindex: '0', 'data-tool': tool.name,
         onclick: () => openToolForm(s, tool),
         onkeydown: (e) => {
-          if (e.key === 'Enter') openToolForm(s, tool);
-          else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+          if (e.key === 'Enter') {
+            // The same Enter would otherwise reach the form's first field and run the tool.
+            e.preventDefault();
+            openToolForm(s, tool);
+          } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
             e.preventDefault();
             const rows = [...list.querySelectorAll('.agent-tool-row')];
             rows[rows.indexOf(row) + (e.key === 'ArrowDown' ? 1 : -1)]?.focus();

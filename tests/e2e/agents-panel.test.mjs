@@ -165,7 +165,12 @@ test('tool forms: key hints, running with Ctrl+Enter, one call at a time, and er
     await page.click(`#agent-panel .agent-tool[data-tool="${tool}"] .agent-back-tools`);
   }
   assert.deepEqual(hints, { echo: 'Ctrl+Enter to run', lookup: 'Press Enter to run', flags: 'Ctrl+Enter to run', ping: '' });
-  await openTool(page, 'lookup');
+  // Opened from the keyboard, the form waits for its values: the Enter that opened it runs nothing.
+  await page.focus('#agent-panel .agent-tool-row[data-tool="lookup"]');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.activeElement?.closest('.agent-field')?.dataset.field === 'domain');
+  await page.waitForTimeout(300);
+  assert.deepEqual(await argsOfCalls(page, 'agent_mcp_call_tool'), []);
   assert.match(await page.textContent('#agent-panel .agent-tool[data-tool="lookup"]'), /This tool may change things on the agent’s side\./);
   await page.click('#agent-panel .agent-back-tools');
   await openTool(page, 'ping');
