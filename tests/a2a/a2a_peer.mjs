@@ -6,7 +6,8 @@
 // The executor answers a message whose text is "task" with a task (a status message and two
 // artifacts), "fail" by throwing (the server answers a failed task), and anything else with a
 // message "echo: <text>".
-// GET /received lists every message it got: {messageId, skillId, text}.
+// GET /received lists every message it got: {messageId, skillId, text}; GET /requests lists every
+// other request it got, as "<method> <path>".
 // It prints {"origin": "http://127.0.0.1:<port>"} once listening, and ends when stdin closes.
 import express from "express";
 import { DefaultRequestHandler, InMemoryTaskStore } from "@a2a-js/sdk/server";
@@ -47,6 +48,12 @@ class Executor {
 }
 
 const app = express();
+const requests = [];
+app.use((req, _, next) => {
+  if (req.path !== "/received" && req.path !== "/requests") requests.push(`${req.method} ${req.path}`);
+  next();
+});
+app.get("/requests", (_, res) => res.json(requests));
 const server = app.listen(0, "127.0.0.1", () => {
   const origin = `http://127.0.0.1:${server.address().port}`;
   const rpc = `${origin}/a2a/jsonrpc`;

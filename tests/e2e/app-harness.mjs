@@ -276,3 +276,34 @@ export function difference(a, b, area, fuzz = '10%') {
     return Number(String(e.stderr).trim().split(/\s/)[0]);
   }
 }
+
+// The smallest box holding every run of at least `minRun` pixels of `colour` along the rows of
+// `area` of the screenshot (screen coordinates), or null when there is none. A long run finds a
+// solid shape (a button, an image) among text drawn in the same colour.
+export function boxOf(file, colour, area, minRun = 1) {
+  const width = area.right - area.left + 1;
+  const height = area.bottom - area.top + 1;
+  const raw = execFileSync('convert', [file, '-crop', `${width}x${height}+${area.left}+${area.top}`, '+repage', '-depth', '8', 'rgb:-'],
+    { maxBuffer: 64 * 1024 * 1024 });
+  let box = null;
+  const add = (py, from, to) => {
+    box = box
+      ? { left: Math.min(box.left, from), top: Math.min(box.top, py), right: Math.max(box.right, to), bottom: Math.max(box.bottom, py) }
+      : { left: from, top: py, right: to, bottom: py };
+  };
+  for (let row = 0; row < height; row += 1) {
+    let start = null;
+    for (let column = 0; column <= width; column += 1) {
+      const i = (row * width + column) * 3;
+      const inColour = column < width && near([raw[i], raw[i + 1], raw[i + 2]], colour);
+      if (inColour) start ??= column;
+      else if (start !== null) {
+        if (column - start >= minRun) add(area.top + row, area.left + start, area.left + column - 1);
+        start = null;
+      }
+    }
+  }
+  return box;
+}
+
+export const centreOf = (box) => [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)];

@@ -32,6 +32,8 @@
 //                the node's gateway serves the page; pink (#c51162).
 //   shop.token   Freename: the API knows no name (404), so the registry contract is asked on
 //                its five chains, which answer an IPFS hash; cyan (#00b8d4).
+//   badge.nerim.ai  the agent badge service, on nginx behind the proxy: every badge is a square
+//                of amber (#ffab00).
 // kiv names are added in one place (add_kiv_names); their records can name the loopback peers.
 // Every page shows the word "needle" at its top left.
 #include <poll.h>
@@ -73,6 +75,11 @@ namespace {
 using namespace nerim;
 
 constexpr const char* kWebName = "shop.com";
+constexpr const char* kBadgeHost = "badge.nerim.ai";
+// Every agent badge, whatever its label: an amber square.
+constexpr const char* kBadgeConfig =
+    "location /api/badge/ { default_type image/svg+xml; return 200 '<svg xmlns=\"http://www.w3.org/2000/svg\" "
+    "width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\" fill=\"#ffab00\"/></svg>'; }";
 constexpr const char* kIpfsName = "site.eth";
 constexpr const char* kIpnsName = "blog.eth";
 constexpr const char* kSiteCid = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
@@ -155,7 +162,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path endpoint_file = argv[1];
 
     testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}, {"/helper.json", helper_manifest()}},
-                               "default_type text/html;", {kWebName});
+                               std::string("default_type text/html; ") + kBadgeConfig, {kWebName, kBadgeHost});
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
