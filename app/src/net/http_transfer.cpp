@@ -1,5 +1,6 @@
 // One request on a curl easy handle: the client's options, the request's own settings, the
 // callbacks that collect the final response, and the words for its failures.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,9 @@ namespace nerim::net::http_detail {
 namespace {
 
 constexpr const char* kProtocols = "http,https";
+
+// A peer's announced length reserves at most this much before its bytes have arrived.
+constexpr std::size_t kMaxBodyReservation = std::size_t{4} << 20;
 
 // Loopback is never sent through a proxy, whatever the environment says.
 constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
@@ -76,6 +80,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
+// Room for an announced body is made once, up to a bound, instead of by doubling as pieces
+// arrive (each doubling a copy and, past 64 KiB, work for the allocator).
+void reserve_announced(Transfer& t) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
+    t.body.reserve(std::min({static_cast<std::size_t>(announced), t.max_body_bytes, kMaxBodyReservation}));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -83,6 +95,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t.body_too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (t.body_received == 0) reserve_announced(t);
     t.body.append(data, length);
     t.body_received += length;
     return length;
@@ -238,7 +251,7 @@ void apply_engine_settings(CURL* easy) {
     // and wakes parked requests one per finished transfer, so a burst to an HTTP/1.1 host runs
     // one after another (or a request is never woken). A burst may open parallel connections;
     // requests made once an HTTP/2 connection is up share it.
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionLimit.count()));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(idle_connection_limit().count()));
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(kDnsCacheLifetime.count()));
 }
 
