@@ -46,6 +46,14 @@ struct Engine::Watch {
     bool gone = false;
 };
 
+namespace {
+std::atomic<std::chrono::seconds::rep> idle_limit_seconds{kIdleConnectionLimit.count()};
+}  // namespace
+
+std::chrono::seconds idle_connection_limit() { return std::chrono::seconds(idle_limit_seconds.load()); }
+
+void set_idle_connection_limit(std::chrono::seconds limit) { idle_limit_seconds.store(limit.count()); }
+
 Engine& Engine::instance() {
     // The engine outlives every static (responses may still be dropped while the runtime tears
     // its tasks down), but its thread ends before the runtime does: the runtime is made first,
@@ -408,19 +416,22 @@ void Engine::arm_timer(long timeout_ms) {
 // idle connections itself whenever it looks for one.)
 void Engine::became_idle() {
     idle_since_ = std::chrono::steady_clock::now();
-    if (idle_sweep_armed_ || stopped_) return;
+    if (stopped_) return;
+    const auto due = idle_since_ + idle_connection_limit();
+    if (idle_sweep_armed_ && idle_sweep_.expiry() <= due) return;
     idle_sweep_armed_ = true;
-    idle_sweep_.expires_at(idle_since_ + kIdleConnectionLimit);
+    idle_sweep_.expires_at(due);  // a sweep due later (under a longer limit) gives way to this one
     idle_sweep_.async_wait([this](error_code ec) { sweep_idle_pool(ec); });
 }
 
 void Engine::sweep_idle_pool(error_code ec) {
+    if (ec) return;  // replaced by an earlier sweep
     std::lock_guard lock(mutex_);
     idle_sweep_armed_ = false;
-    if (ec || stopped_ || !running_.empty()) return;  // a busy engine sweeps when it next goes idle
-    if (std::chrono::steady_clock::now() < idle_since_ + kIdleConnectionLimit) {
+    if (stopped_ || !running_.empty()) return;  // a busy engine sweeps when it next goes idle
+    if (std::chrono::steady_clock::now() < idle_since_ + idle_connection_limit()) {
         idle_sweep_armed_ = true;
-        idle_sweep_.expires_at(idle_since_ + kIdleConnectionLimit);
+        idle_sweep_.expires_at(idle_since_ + idle_connection_limit());
         idle_sweep_.async_wait([this](error_code again) { sweep_idle_pool(again); });
         return;
     }

@@ -32,6 +32,11 @@ inline constexpr long kMaxPooledConnections = 32;
 // next looks for one, and the engine empties a pool that has been idle this long by itself.
 inline constexpr std::chrono::seconds kIdleConnectionLimit{60};
 
+// The idle limit in force: kIdleConnectionLimit, unless a test has set a shorter one (it holds
+// for requests made after the change).
+std::chrono::seconds idle_connection_limit();
+void set_idle_connection_limit(std::chrono::seconds limit);
+
 // How long a host name's addresses are kept before they are looked up again.
 inline constexpr std::chrono::seconds kDnsCacheLifetime{60};
 

@@ -14,6 +14,7 @@
 #include "kit/http_server.hpp"
 #include "kit/nginx_server.hpp"
 #include "net/http_client.hpp"
+#include "net/http_engine.hpp"
 
 namespace nerim::net {
 namespace {
@@ -105,6 +106,24 @@ TEST(HttpEngine, ThePoolOfIdleConnectionsIsBounded) {
     EXPECT_EQ(peer.connections(), static_cast<std::size_t>(burst));
     // What the pool may keep once all of them are idle; the rest are closed.
     EXPECT_TRUE(peer.wait_for_closes(burst - 32, 5s)) << peer.closed_at().size() << " closed";
+}
+
+TEST(HttpEngine, AnIdleConnectionIsClosedOnceTheIdleLimitHasPassed) {
+    // Answers on one connection for as long as the client keeps it.
+    TcpPeer peer([](TcpConnection& connection) {
+        while (!connection.read_head(30s).empty()) connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    struct ShortLimit {
+        ShortLimit() { http_detail::set_idle_connection_limit(1s); }
+        ~ShortLimit() { http_detail::set_idle_connection_limit(http_detail::kIdleConnectionLimit); }
+    } short_limit;
+
+    ASSERT_TRUE(body_of(HttpClient(), peer.url("/")));
+    ASSERT_TRUE(body_of(HttpClient(), peer.url("/")));
+    const auto idle_from = testkit::Clock::now();
+    EXPECT_EQ(peer.connections(), 1u) << "a connection idle for less than the limit is reused";
+    ASSERT_TRUE(peer.wait_for_closes(1, 20s)) << "the idle connection was never closed";
+    EXPECT_GE(peer.closed_at().front() - idle_from, 900ms) << "closed before the idle limit had passed";
 }
 
 TEST(HttpEngine, ACompletionResumesOnTheAwaitingCoroutinesOwnExecutor) {
