@@ -118,4 +118,18 @@ Task<std::expected<T, E>> race(std::vector<Task<std::expected<T, E>>> tasks, E w
     co_return std::move(*outcome);
 }
 
+// Runs a task on a strand of the awaiting coroutine's executor. Awaitable operators (&&, ||)
+// launch their branches on the executor they run on. On the runtime's pool a branch can finish
+// on another thread while the group is still being launched, and Asio registers the group's
+// cancellation in the awaiting coroutine's slot only after the launch: the two then meet in that
+// slot (a use-after-free). On a strand no branch goes on before the launch is done.
+//
+//     auto both = (first() && second());
+//     auto [a, b] = co_await on_strand(std::move(both));
+template <class T>
+Task<T> on_strand(Task<T> task) {
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    co_return co_await boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+}
+
 }  // namespace nerim::net

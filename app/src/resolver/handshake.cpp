@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
+#include "net/race.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/hns_content.hpp"
 #include "resolver/tld_tables.hpp"
@@ -136,7 +137,8 @@ net::Task<ResolveResult> HnsResolver::resolve_hns(std::string name) const {
 net::Task<ResolveResult> HnsResolver::hip5_route(std::string question, std::string name, net::Address registry) const {
     using namespace asio::experimental::awaitable_operators;
     // Both are awaited and neither throws, so neither is cancelled when the other ends.
-    auto [hip5, txt] = co_await (hip5_.resolve_via_hip5(name, registry) && lookup_txt_target(question, name));
+    auto both = (hip5_.resolve_via_hip5(name, registry) && lookup_txt_target(question, name));
+    auto [hip5, txt] = co_await net::on_strand(std::move(both));
     if (hip5) co_return std::move(hip5);
 
     log::info(log_target, "HNS {}: nothing on its HIP-5 registry ({}); using the TLD's nameservers", name,

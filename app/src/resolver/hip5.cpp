@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/keccak.hpp"
+#include "net/race.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/hns_content.hpp"
@@ -189,12 +190,12 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
 
     const net::Hash32 name_hash = net::keccak256(net::ByteView(encode_dns_name(normalised)));
     // All five are awaited; none throws, so none is cancelled by another's end.
-    auto [txt, contenthash, a, aaaa, cname] = co_await (
-        record_call(rpc, *resolver, node, name_hash, dns_wire::type_txt, "dnsRecord(TXT)") &&
-        contenthash_call(rpc, *resolver, node, normalised == zone) &&
-        record_call(rpc, *resolver, node, name_hash, dns_wire::type_a, "dnsRecord(A)") &&
-        record_call(rpc, *resolver, node, name_hash, dns_wire::type_aaaa, "dnsRecord(AAAA)") &&
-        record_call(rpc, *resolver, node, name_hash, dns_wire::type_cname, "dnsRecord(CNAME)"));
+    auto calls = (record_call(rpc, *resolver, node, name_hash, dns_wire::type_txt, "dnsRecord(TXT)") &&
+                  contenthash_call(rpc, *resolver, node, normalised == zone) &&
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_a, "dnsRecord(A)") &&
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_aaaa, "dnsRecord(AAAA)") &&
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_cname, "dnsRecord(CNAME)"));
+    auto [txt, contenthash, a, aaaa, cname] = co_await net::on_strand(std::move(calls));
     co_return hip5_content_from_records(normalised, registry, txt, contenthash, a, aaaa, cname);
 }
 

@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/race.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/kiv_manifest.hpp"
@@ -130,11 +131,11 @@ net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_record
         co_return failed(fmt::format("{} failed on {}: {}", "agentManifest", shown, manifest_uri.error().display()));
     records.manifest_uri = std::move(*manifest_uri);
 
-    std::tie(records.url, records.name, records.description, records.avatar) =
-        co_await (kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[0]) &&
+    auto texts = (kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[0]) &&
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[1]) &&
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[2]) &&
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[3]));
+    std::tie(records.url, records.name, records.description, records.avatar) = co_await net::on_strand(std::move(texts));
 
     for (auto protocol : KIV_ENDPOINT_PROTOCOLS) {
         auto endpoint = co_await finish_text_call(start_eth_call(build_agent_endpoint_call(rpc, *resolver, node, protocol)));
