@@ -160,6 +160,10 @@ test('drawers hang from the toolbar at the right edge, and in the agent lane tak
   // The agent drawer's width stays within 300 and the smaller of 640 and the viewport less 360.
   for (const [asked, viewport, expected] of [['200px', 1024, 300], ['900px', 1200, 640], ['900px', 900, 540]]) {
     await page.setViewportSize({ width: viewport, height: 768 });
+    // The agent drawer rewrites the variable on every resize; set it only once the page has seen
+    // the new size and its resize handlers have run (they run before the frame's callbacks).
+    await page.waitForFunction((w) => window.innerWidth === w, viewport);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.evaluate((w) => document.documentElement.style.setProperty('--agent-panel-width', w), asked);
     assert.equal((await rect('agent-panel'))[2], expected, `${asked} in ${viewport}`);
   }
