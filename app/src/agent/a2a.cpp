@@ -20,16 +20,7 @@ using nlohmann::json;
 
 constexpr std::string_view NOT_FOUND_SUFFIX = " (also tried /.well-known/agent-card.json and /.well-known/agent.json)";
 
-AgentError protocol(std::string message) { return AgentError::of(AgentErrorKind::Protocol, std::move(message)); }
-
 // ---- fetching the card ----------------------------------------------------------------------
-
-bool is_visible_ascii_or_tab(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-    });
-}
 
 // Where a redirect leads: its Location, checked byte by byte before it is parsed, resolved
 // against the current URL and held to the endpoint policy.

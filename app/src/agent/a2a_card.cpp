@@ -10,8 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-AgentError protocol(std::string message) { return AgentError::of(AgentErrorKind::Protocol, std::move(message)); }
-
 // A member's text, trimmed; an empty text counts as absent.
 std::optional<std::string> trimmed_text(const json& object, std::string_view name) {
     const json* value = find_member(object, name);

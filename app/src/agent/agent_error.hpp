@@ -49,6 +49,9 @@ struct AgentError {
     bool operator==(const AgentError&) const = default;
 };
 
+// An answer that is not what the protocol asks for, in these words.
+inline AgentError protocol(std::string message) { return AgentError::of(AgentErrorKind::Protocol, std::move(message)); }
+
 template <class T>
 using AgentResult = std::expected<T, AgentError>;
 

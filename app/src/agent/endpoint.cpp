@@ -1,6 +1,8 @@
 // The endpoint URL policy.
 #include "agent/endpoint.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "store/text.hpp"
@@ -33,6 +35,13 @@ AgentResult<net::Url> validate_endpoint_url(const net::Url& url) {
         return std::unexpected(blocked("Only https endpoints are allowed (plain http is limited to localhost)"));
     }
     return std::unexpected(blocked(fmt::format("Unsupported URL scheme `{}`", url.scheme())));
+}
+
+bool is_visible_ascii_or_tab(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+    });
 }
 
 }  // namespace nerim::agent

@@ -36,6 +36,9 @@ AgentResult<net::Url> validate_endpoint_url(std::string_view url);
 // The same policy for a URL already parsed (a redirect target, a URL read from a card).
 AgentResult<net::Url> validate_endpoint_url(const net::Url& url);
 
+// A header value the agent sent (a Location, a session id): visible ASCII and tabs only.
+bool is_visible_ascii_or_tab(std::string_view text);
+
 // A client for one command run: no automatic redirects (every hop must pass the policy), the
 // command's time limits and the agent User-Agent.
 net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout);

@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-AgentError protocol(std::string message) { return AgentError::of(AgentErrorKind::Protocol, std::move(message)); }
-
 bool is_tool_name(std::string_view name) {
     const auto length = net::utf8::count_scalars(name);
     return length >= 1 && length <= MCP_MAX_TOOL_NAME;

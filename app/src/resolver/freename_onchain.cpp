@@ -31,10 +31,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view target = "nerim::resolver::freename";
-constexpr std::uint64_t resolution_ttl = 300;
+constexpr std::string_view onchain_log = "nerim::resolver::freename";
+constexpr std::uint64_t onchain_ttl = 300;
 
-ResolverError failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
+ResolverError onchain_failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
 // The chain tasks of one lookup. They run on a strand of the runtime of their own, apart from
 // the lookup, so a task finishes even while the lookup is busy; their cancellation is emitted on
@@ -99,16 +99,16 @@ struct Winner {
 std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords> outcome) {
     if (!outcome) return std::nullopt;
     if (!outcome->pairs) {
-        log::debug(target, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
+        log::debug(onchain_log, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
         return std::nullopt;
     }
     if (outcome->pairs->empty()) {
-        log::debug(target, "Freename: no records on {} for {}", outcome->chain, name);
+        log::debug(onchain_log, "Freename: no records on {} for {}", outcome->chain, name);
         return std::nullopt;
     }
     auto content = freename_onchain_target(name, *outcome->pairs);
     if (!content) {
-        log::debug(target, "Freename: {} has records on {} but none are web-renderable", name, outcome->chain);
+        log::debug(onchain_log, "Freename: {} has records on {} but none are web-renderable", name, outcome->chain);
         return std::nullopt;
     }
     return Winner{std::move(outcome->chain), std::move(*content)};
@@ -127,7 +127,7 @@ std::expected<net::abi::Word, ResolverError> freename_token_id(std::string_view 
 }
 
 net::Task<ChainRecords> freename_lookup(FreenameChain chain, net::abi::Word token_id, net::HttpClient rpc_http) {
-    auto fail = [&](std::string text) { return ChainRecords{chain.name, std::unexpected(failed(std::move(text)))}; };
+    auto fail = [&](std::string text) { return ChainRecords{chain.name, std::unexpected(onchain_failed(std::move(text)))}; };
     if (auto fault = net::endpoint_url_error(chain.rpc_url)) co_return fail(fmt::format("Invalid {} RPC URL: {}", chain.name, *fault));
     net::EthRpcClient rpc(chain.rpc_url, std::move(rpc_http));
     auto contract = net::Address::from_hex(FNS_CONTRACT);
@@ -142,7 +142,7 @@ net::Task<ChainRecords> freename_lookup(FreenameChain chain, net::abi::Word toke
 
 net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<FreenameChain> chains,
                                                  net::HttpClient rpc_http, std::chrono::milliseconds budget) {
-    log::info(target, "Freename on-chain fallback for: {}", name);
+    log::info(onchain_log, "Freename on-chain fallback for: {}", name);
     auto token_id = freename_token_id(name);
     if (!token_id) co_return std::unexpected(token_id.error());
     const auto started = std::chrono::steady_clock::now();
@@ -189,13 +189,13 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
         if (co_await tasks->finished.async_receive(asio::use_awaitable) != ChainTasks::budget_spent) --running;
 
     if (winner) {
-        log::info(target, "Freename on-chain resolved {} on {} → {} ({} ms)", name, winner->chain,
+        log::info(onchain_log, "Freename on-chain resolved {} on {} → {} ({} ms)", name, winner->chain,
                   debug_text(winner->target), elapsed.count());
-        co_return Resolution{resolution_ttl, std::move(winner->target), name, "freename"};
+        co_return Resolution{onchain_ttl, std::move(winner->target), name, "freename"};
     }
     if (timed_out) {
-        log::warn(target, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
-        co_return std::unexpected(failed("Freename on-chain lookup timed out for " + name));
+        log::warn(onchain_log, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
+        co_return std::unexpected(onchain_failed("Freename on-chain lookup timed out for " + name));
     }
     co_return std::unexpected(ResolverError::not_found("No on-chain records for Freename domain: " + name));
 }

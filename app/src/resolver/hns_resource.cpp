@@ -37,7 +37,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string ascii_lower(std::string s) {
+std::string lower_name(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
@@ -98,7 +98,7 @@ private:
     std::expected<std::size_t, std::string> ns(std::size_t at) {
         auto name = dns_wire::read_dns_name(data_, at + 1);
         if (!name) return std::unexpected(std::move(name.error()));
-        resource_.ns.push_back(ascii_lower(std::move(name->name)));
+        resource_.ns.push_back(lower_name(std::move(name->name)));
         return name->next;
     }
 
@@ -108,7 +108,7 @@ private:
         const std::size_t size = v6 ? 16 : 4;
         if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(overflow);
         if (past_end(name->next + size, data_)) return fail(truncated);
-        std::string lowered = ascii_lower(std::move(name->name));
+        std::string lowered = lower_name(std::move(name->name));
         if (std::find(resource_.ns.begin(), resource_.ns.end(), lowered) == resource_.ns.end())
             resource_.ns.push_back(lowered);
         resource_.glue.push_back({std::move(lowered), v6, v6 ? v6_at(data_, name->next) : v4_at(data_, name->next)});

@@ -12,7 +12,7 @@
 namespace nerim {
 namespace {
 
-constexpr const char* kTarget = "nerim";
+constexpr const char* kSecondLaunchLog = "nerim";
 
 // The running instance has its own working directory: a path typed relative to the new
 // launch's directory must be made whole before it crosses over.
@@ -43,7 +43,7 @@ void on_second_instance(platform::Platform& app, state::AppState* state, std::sp
                         const std::string& cwd) {
     if (auto markdown = find_markdown_arg(args)) {
         const std::string path = against(cwd, *markdown);
-        log::info(kTarget, "second launch: opening {}", path);
+        log::info(kSecondLaunchLog, "second launch: opening {}", path);
         open_markdown_in_ui(app, state, path);
     }
     if (has_reset_window_switch(args)) {

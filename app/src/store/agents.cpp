@@ -11,7 +11,7 @@
 namespace nerim::store {
 namespace {
 
-constexpr std::string_view log_target = "nerim::commands";
+constexpr std::string_view agents_log_target = "nerim::commands";
 
 enum class Mode { InstallOrRefresh, RefreshOnly };
 
@@ -80,7 +80,7 @@ Saved upsert_installed_agent(std::vector<InstalledAgent>& agents, InstalledAgent
 }
 
 Installed install_agent(Stores& stores, std::string name, AgentManifest manifest, std::optional<std::string> system) {
-    log::info(log_target, "agent panel: install {} ({})", name, system.value_or("?"));
+    log::info(agents_log_target, "agent panel: install {} ({})", name, system.value_or("?"));
     return store_snapshot(stores, name, manifest, std::move(system), Mode::InstallOrRefresh);
 }
 
@@ -90,7 +90,7 @@ Installed refresh_agent_snapshot(Stores& stores, std::string name, AgentManifest
 }
 
 Saved uninstall_agent(Stores& stores, std::string name) {
-    log::info(log_target, "agent panel: uninstall {}", name);
+    log::info(agents_log_target, "agent panel: uninstall {}", name);
     const auto normal = normalize_agent_name(name);
     auto store = stores.open(StoreFile::Agents);
     if (!store) return std::unexpected(store.error());

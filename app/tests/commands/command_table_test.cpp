@@ -58,18 +58,18 @@ TEST(CommandTable, OnlyAnExactNameMatches) {
 }
 
 // Argument reading of the real table, checked without running any body.
-struct Case {
+struct TableCase {
     std::string command;
     std::string payload;               // JSON text
     std::optional<std::string> fault;  // the rejection text; none when the arguments read
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.command << " " << c.payload; }
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.command << " " << c.payload; }
 
-class RealTableArguments : public ::testing::TestWithParam<Case> {};
+class RealTableArguments : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(RealTableArguments, ReadAsTheCommandTableSays) {
-    const Case& c = GetParam();
+    const TableCase& c = GetParam();
     const Command* command = command_table().find(c.command);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->check_arguments(command->name, parse(c.payload)), c.fault);
@@ -81,47 +81,47 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeCases, RealTableArguments,
     ::testing::Values(
         // The first fault in table order is the one reported.
-        Case{"add_bookmark", "{}",
+        TableCase{"add_bookmark", "{}",
              "invalid args `domain` for command `add_bookmark`: command add_bookmark missing required key domain"},
-        Case{"add_bookmark", R"({"domain":"a.eth","favicon":5})",
+        TableCase{"add_bookmark", R"({"domain":"a.eth","favicon":5})",
              "invalid args `title` for command `add_bookmark`: command add_bookmark missing required key title"},
-        Case{"add_bookmark", R"({"domain":"a.eth","title":"A","favicon":5})",
+        TableCase{"add_bookmark", R"({"domain":"a.eth","title":"A","favicon":5})",
              "invalid args `favicon` for command `add_bookmark`: invalid type: integer `5`, expected a string"},
-        Case{"add_bookmark", R"({"domain":"a.eth","title":"A","favicon":null})", reads},
+        TableCase{"add_bookmark", R"({"domain":"a.eth","title":"A","favicon":null})", reads},
         // Optional unsigned: absent, null or no object at all use the default; faults name `limit`.
-        Case{"get_history", "null", reads},
-        Case{"get_history", R"({"limit":null})", reads},
-        Case{"get_history", R"({"limit":-1})",
+        TableCase{"get_history", "null", reads},
+        TableCase{"get_history", R"({"limit":null})", reads},
+        TableCase{"get_history", R"({"limit":-1})",
              "invalid args `limit` for command `get_history`: invalid value: integer `-1`, expected u64"},
-        Case{"get_history", R"({"limit":2.5})",
+        TableCase{"get_history", R"({"limit":2.5})",
              "invalid args `limit` for command `get_history`: invalid type: floating point `2.5`, expected u64"},
-        Case{"search_history", R"({"limit":3})",
+        TableCase{"search_history", R"({"limit":3})",
              "invalid args `query` for command `search_history`: command search_history missing required key query"},
         // u32, boolean and number on the content-webview commands.
-        Case{"find_in_content_webview", R"({"tabId":3.0,"text":"a","forward":true})",
+        TableCase{"find_in_content_webview", R"({"tabId":3.0,"text":"a","forward":true})",
              "invalid args `tabId` for command `find_in_content_webview`: invalid type: floating point `3.0`, expected u32"},
-        Case{"find_in_content_webview", R"({"tabId":4294967296,"text":"a","forward":true})",
+        TableCase{"find_in_content_webview", R"({"tabId":4294967296,"text":"a","forward":true})",
              "invalid args `tabId` for command `find_in_content_webview`: invalid value: integer `4294967296`, expected u32"},
-        Case{"find_in_content_webview", R"({"tabId":3,"text":"a","forward":"yes"})",
+        TableCase{"find_in_content_webview", R"({"tabId":3,"text":"a","forward":"yes"})",
              R"(invalid args `forward` for command `find_in_content_webview`: invalid type: string "yes", expected a boolean)"},
-        Case{"show_content_webview", R"({"tabId":1,"visible":true,"x":10,"y":0,"width":800.5,"height":600})", reads},
-        Case{"resize_content_webview", R"({"tabId":1,"x":1,"y":2,"width":"3","height":4})",
+        TableCase{"show_content_webview", R"({"tabId":1,"visible":true,"x":10,"y":0,"width":800.5,"height":600})", reads},
+        TableCase{"resize_content_webview", R"({"tabId":1,"x":1,"y":2,"width":"3","height":4})",
              R"(invalid args `width` for command `resize_content_webview`: invalid type: string "3", expected f64)"},
         // The JSON value argument takes null but not an absent member.
-        Case{"collect_diagnostics", R"({"clientInfo":null})", reads},
-        Case{"collect_diagnostics", "{}",
+        TableCase{"collect_diagnostics", R"({"clientInfo":null})", reads},
+        TableCase{"collect_diagnostics", "{}",
              "invalid args `clientInfo` for command `collect_diagnostics`: command collect_diagnostics missing required key clientInfo"},
-        Case{"agent_mcp_call_tool", R"({"url":"http://127.0.0.1/mcp","name":"t","arguments":null})", reads},
-        Case{"agent_mcp_call_tool", R"({"url":"http://127.0.0.1/mcp","name":"t"})",
+        TableCase{"agent_mcp_call_tool", R"({"url":"http://127.0.0.1/mcp","name":"t","arguments":null})", reads},
+        TableCase{"agent_mcp_call_tool", R"({"url":"http://127.0.0.1/mcp","name":"t"})",
              "invalid args `arguments` for command `agent_mcp_call_tool`: command agent_mcp_call_tool missing required key arguments"},
-        Case{"agent_a2a_send", R"({"url":"u","text":"hi"})", reads},
+        TableCase{"agent_a2a_send", R"({"url":"u","text":"hi"})", reads},
         // Page members named like what the shell supplies are ignored, except where "state" is a record.
-        Case{"clear_domain_cache", R"({"domain":"a.eth","state":1,"app":1})", reads},
-        Case{"save_window_state", R"({"state":null})",
+        TableCase{"clear_domain_cache", R"({"domain":"a.eth","state":1,"app":1})", reads},
+        TableCase{"save_window_state", R"({"state":null})",
              "invalid args `state` for command `save_window_state`: invalid type: null, expected struct WindowState"},
-        Case{"save_session", R"({"tabs":{}})",
+        TableCase{"save_session", R"({"tabs":{}})",
              "invalid args `tabs` for command `save_session`: invalid type: map, expected a sequence"},
-        Case{"install_agent", R"({"name":"a.kiv","manifest":7})",
+        TableCase{"install_agent", R"({"name":"a.kiv","manifest":7})",
              "invalid args `manifest` for command `install_agent`: invalid type: integer `7`, expected struct AgentManifest"}));
 
 TEST(CommandTable, AnAsynchronousFaultIsAnsweredAfterDispatchReturned) {

@@ -21,7 +21,7 @@ namespace {
 using namespace nerim::gtk_test;
 namespace cw = nerim::content_webviews;
 
-constexpr std::uint32_t kTab = 1;
+constexpr std::uint32_t kViewTab = 1;
 
 // A window like the main one: a shell page in an overlay, content webviews over it. The
 // window lives for the whole suite: the web engine's script contexts must outlive every test.
@@ -56,7 +56,7 @@ protected:
         window_ = w.window;
         shell_ = w.shell;
         views_ = w.views.get();
-        if (views_->find(cw::label_of(kTab)) == nullptr) {
+        if (views_->find(cw::label_of(kViewTab)) == nullptr) {
             ASSERT_TRUE(views_->add(spec(), cw::kOffScreen, cw::kInitialSize).has_value());
             ASSERT_TRUE(run_until([&] { return !events_named("content-page-loaded").empty(); }))
                 << "the blank page never loaded";
@@ -67,21 +67,21 @@ protected:
 
     // Built as create_content_webview builds it, reporting to the recording platform.
     ChildWebviewSpec spec() {
-        return {.label = cw::label_of(kTab),
+        return {.label = cw::label_of(kViewTab),
                 .url = "about:blank",
                 .init_script = cw::page_script(),
                 .on_navigation = [](const NavigationRequest& request) {
-                    return cw::on_content_navigation(events_, kTab, request);
+                    return cw::on_content_navigation(events_, kViewTab, request);
                 },
                 .on_page_load = [](const std::string& url, PageLoad phase, const std::optional<std::string>& title) {
-                    cw::on_content_page_load(events_, kTab, url, phase, title);
+                    cw::on_content_page_load(events_, kViewTab, url, phase, title);
                 },
                 .on_new_window = [](const NavigationRequest& request) {
-                    cw::on_new_window_request(events_, kTab, request);
+                    cw::on_new_window_request(events_, kViewTab, request);
                 }};
     }
 
-    Webview& view() { return *views_->find(cw::label_of(kTab)); }
+    Webview& view() { return *views_->find(cw::label_of(kViewTab)); }
 
     WebKitWebView* content_view() {
         WebKitWebView* found = nullptr;
@@ -252,10 +252,10 @@ TEST_F(ContentWebviewsTest, AFinishedPageReportsItsTitle) {
     server_.reply("/untitled", {.body = "<!doctype html><p>x</p>", .content_type = "text/html"});
     navigate_and_wait(server_.url("/titled"));
     EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", kTab}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
+              (std::vector<nlohmann::json>{{{"tab_id", kViewTab}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
     navigate_and_wait(server_.url("/untitled"));
     EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", kTab}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
+              (std::vector<nlohmann::json>{{{"tab_id", kViewTab}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
 }
 
 TEST_F(ContentWebviewsTest, TheAddressAfterRedirectsIsReportedBeforeTheLoadEnds) {
@@ -263,7 +263,7 @@ TEST_F(ContentWebviewsTest, TheAddressAfterRedirectsIsReportedBeforeTheLoadEnds)
     server_.reply("/start", {.status = 302, .headers = {{"Location", server_.url("/final")}}});
     navigate_and_wait(server_.url("/start"));
 
-    const nlohmann::json payload{{"tab_id", kTab}, {"url", server_.url("/final")}};
+    const nlohmann::json payload{{"tab_id", kViewTab}, {"url", server_.url("/final")}};
     nlohmann::json loaded = payload;
     loaded["title"] = nullptr;
     std::vector<std::string> order;

@@ -27,7 +27,7 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
     return out;
 }
 
-void put16(Bytes& b, std::uint16_t v) {
+void put_u16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
     b.push_back(static_cast<std::uint8_t>(v));
 }
@@ -94,18 +94,18 @@ Reply DohServer::answer(const LoggedRequest& request) {
     const auto for_name = by_name_.find({ascii_lower(name), qtype});
     const DnsAnswer& ans = for_name != by_name_.end() ? for_name->second : zone_[qtype];
     Bytes msg = {(*query)[0], (*query)[1], 0x81, static_cast<std::uint8_t>(0x80 | ans.rcode)};
-    put16(msg, 1);
-    put16(msg, static_cast<std::uint16_t>(ans.records.size()));
-    put16(msg, 0);
-    put16(msg, 0);
+    put_u16(msg, 1);
+    put_u16(msg, static_cast<std::uint16_t>(ans.records.size()));
+    put_u16(msg, 0);
+    put_u16(msg, 0);
     msg.insert(msg.end(), query->begin() + 12, query->end());
     for (const DnsRecord& rr : ans.records) {
         msg.insert(msg.end(), {0xC0, 12});
-        put16(msg, rr.type);
-        put16(msg, 1);
-        put16(msg, static_cast<std::uint16_t>(rr.ttl >> 16));
-        put16(msg, static_cast<std::uint16_t>(rr.ttl));
-        put16(msg, static_cast<std::uint16_t>(rr.rdata.size()));
+        put_u16(msg, rr.type);
+        put_u16(msg, 1);
+        put_u16(msg, static_cast<std::uint16_t>(rr.ttl >> 16));
+        put_u16(msg, static_cast<std::uint16_t>(rr.ttl));
+        put_u16(msg, static_cast<std::uint16_t>(rr.rdata.size()));
         msg.insert(msg.end(), rr.rdata.begin(), rr.rdata.end());
     }
     return {.body = std::string(msg.begin(), msg.end()), .content_type = "application/dns-message"};

@@ -11,7 +11,7 @@ namespace {
 
 using net::Bytes;
 
-Bytes hex(std::string_view text) { return *net::from_hex(text); }
+Bytes hex_bytes(std::string_view text) { return *net::from_hex(text); }
 std::string word(std::uint64_t value) { return fmt::format("{:064x}", value); }
 
 net::EthRpcClient unused_client() { return net::EthRpcClient("http://127.0.0.1:9", net::HttpClient()); }
@@ -47,7 +47,7 @@ TEST(ContractCalls, DecodesAddressReturnsFromTheLastTwentyBytesOfTheFirstWord) {
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->is_zero());
 
-    auto dirty = decode_address_return("resolver", hex("ff" + std::string(22, '0') + std::string(40, 'a') + word(9)));
+    auto dirty = decode_address_return("resolver", hex_bytes("ff" + std::string(22, '0') + std::string(40, 'a') + word(9)));
     ASSERT_TRUE(dirty);
     EXPECT_EQ(net::to_hex(dirty->bytes), std::string(40, 'a'));
 
@@ -68,7 +68,7 @@ TEST(ContractCalls, AnEmptyReturnNamesTheCalledFunction) {
 }
 
 TEST(ContractCalls, ABytesReturnWithADirtyOffsetWordFailsTheTypeCheck) {
-    auto result = decode_bytes_return("contenthash", hex("01" + word(32).substr(2) + word(0)));
+    auto result = decode_bytes_return("contenthash", hex_bytes("01" + word(32).substr(2) + word(0)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "type check failed for \"offset (usize)\" with data: 01" + word(32).substr(2));
 }
@@ -80,13 +80,13 @@ TEST(ContractCalls, DecodesTheGetDataTupleWithLossyStrings) {
                        + word(2) + word(64) + word(128)               // count, element offsets
                        + word(2) + "6869" + std::string(60, '0')      // "hi"
                        + word(1) + "ff" + std::string(62, '0');       // invalid UTF-8
-    auto decoded = decode_get_data_return("getData", hex(data));
+    auto decoded = decode_get_data_return("getData", hex_bytes(data));
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(net::to_hex(decoded->resolver.bytes), std::string(40, '1'));
     EXPECT_EQ(net::to_hex(decoded->owner.bytes), std::string(40, '2'));
     EXPECT_EQ(decoded->values, (std::vector<std::string>{"hi", "\xEF\xBF\xBD"}));
 
-    EXPECT_FALSE(decode_get_data_return("getData", hex(data.substr(0, 126))));  // under 64 bytes
+    EXPECT_FALSE(decode_get_data_return("getData", hex_bytes(data.substr(0, 126))));  // under 64 bytes
 }
 
 TEST(ContractCalls, FinishersAwaitTheCallAndPassServerErrorsThroughUnchanged) {
@@ -96,7 +96,7 @@ TEST(ContractCalls, FinishersAwaitTheCallAndPassServerErrorsThroughUnchanged) {
     Node name{};
     name[0] = 7;
     node.answer(resolver, build_text_call(unused_client(), resolver, name, "url").data,
-                testkit::EthAnswer::returning(testkit::abi_bytes(hex("68747470733a2f2fff"))));
+                testkit::EthAnswer::returning(testkit::abi_bytes(hex_bytes("68747470733a2f2fff"))));
     node.answer_any(registry, testkit::EthAnswer::failing(-32000, "header not found"));
     net::EthRpcClient rpc(node.url(), net::HttpClient(net::EthRpcClient::http_options()));
     auto run = [](auto task) { return net::runtime().block_on(std::move(task)); };

@@ -25,9 +25,9 @@ using testkit::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-testkit::CapturedLog& resolver_log() { return testkit::CapturedLog::get("info,nerim::resolver=debug"); }
+testkit::CapturedLog& captured_log() { return testkit::CapturedLog::get("info,nerim::resolver=debug"); }
 
-std::vector<std::string> freename_lines() { return resolver_log().take_of("nerim::resolver::freename"); }
+std::vector<std::string> logged_freename_lines() { return captured_log().take_of("nerim::resolver::freename"); }
 
 TEST(FreenameResponse, ReadsObjectsAndArraysAndSkipsUnknownMembers) {
     const ApiResponse expected{ApiData{"cafe.hodl", "polygon",
@@ -217,7 +217,7 @@ protected:
             node.answer(fns, records_input(name),
                         EthAnswer::returning(testkit::abi_values({net::abi::string_array({"", "QmChain", "", "", ""})})));
         node.answer_any(fns, EthAnswer::returning(testkit::abi_values({net::abi::string_array({"", "", "", "", ""})})));
-        resolver_log().take();
+        captured_log().take();
     }
 
     static net::Bytes records_input(std::string_view name) {
@@ -242,7 +242,7 @@ TEST_F(FreenameApi, AUsableAnswerDecidesWithoutAskingAChain) {
               {.body = R"({"data":{"name":"cafe.hodl","network":"polygon","records":[{"key":"token.IPFS.0","type":"IPFS","value":"QmApi"}]}})"});
     EXPECT_EQ(resolve("cafe.hodl"), (Resolution{300, Ipfs{"QmApi"}, "cafe.hodl", "freename"}));
     EXPECT_TRUE(node.calls().empty());
-    EXPECT_EQ(freename_lines(), (std::vector<std::string>{"INFO Freename resolving: cafe.hodl",
+    EXPECT_EQ(logged_freename_lines(), (std::vector<std::string>{"INFO Freename resolving: cafe.hodl",
                                                           "INFO Freename API resolved cafe.hodl (polygon) → Ipfs(\"QmApi\")"}));
     EXPECT_EQ(api.requests().at(0).header("user-agent"), std::nullopt);
 }
@@ -261,7 +261,7 @@ TEST_F(FreenameApi, AKivNameWithKivValuesAnswersItsAgentCard) {
     EXPECT_EQ(card.version, 2u);
     EXPECT_EQ(card.manifest_status, "legacy");
     EXPECT_FALSE(card.verified);
-    EXPECT_EQ(freename_lines().at(1), R"(INFO Freename API resolved bot.kiv (polygon) → Agent(name=Some("Bot"), protocols=["mcp"]))");
+    EXPECT_EQ(logged_freename_lines().at(1), R"(INFO Freename API resolved bot.kiv (polygon) → Agent(name=Some("Bot"), protocols=["mcp"]))");
 
     EXPECT_EQ(resolve("bot.KIV")->target, ContentTarget(Ipfs{"QmWeb"}));
 }
@@ -296,7 +296,7 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
         const auto calls = node.calls().size();
         auto result = resolve(c.name);
         ASSERT_TRUE(result || std::string(c.name) == "shop.eth") << c.what << ": " << result.error().display();
-        const auto lines = freename_lines();
+        const auto lines = logged_freename_lines();
         ASSERT_GE(lines.size(), 2u) << c.what;
         EXPECT_THAT(lines[1], StartsWith("DEBUG Freename API failed for " + std::string(c.name) + ": " + c.debug_line)) << c.what;
         EXPECT_THAT(lines[1], HasSubstr(", trying on-chain")) << c.what;
@@ -308,7 +308,7 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
 
     // No chain is asked: the lookup ends with the API's answer.
     EXPECT_EQ(resolve("nowhere.eth").error(), ResolverError::not_found("Domain not found on Freename: nowhere.eth"));
-    EXPECT_EQ(freename_lines(), (std::vector<std::string>{
+    EXPECT_EQ(logged_freename_lines(), (std::vector<std::string>{
                                     "INFO Freename resolving: nowhere.eth",
                                     "DEBUG Freename API 404 for nowhere.eth on a non-Freename TLD; skipping on-chain"}));
 }
@@ -319,7 +319,7 @@ TEST_F(FreenameApi, ALateAnswerIsAFailureOfTheApiStep) {
     auto options = api_client_options();
     options.total_timeout = 200ms;
     EXPECT_EQ(resolve("shop.token", options)->target, ContentTarget(Ipfs{"QmChain"}));
-    EXPECT_THAT(freename_lines().at(1), StartsWith("DEBUG Freename API failed for shop.token: Resolution failed: Freename API error: "));
+    EXPECT_THAT(logged_freename_lines().at(1), StartsWith("DEBUG Freename API failed for shop.token: Resolution failed: Freename API error: "));
 }
 
 TEST_F(FreenameApi, TheNameIsOnePathSegmentAndDotSegmentsAreNeverSent) {

@@ -25,7 +25,7 @@ using testing::StartsWith;
 using testkit::FakeKivChain;
 using testkit::KivNameRecords;
 
-const net::Address owner = *net::Address::from_hex("0xffcf8fdee72ac11b5c542428b35eef5769c409f0");
+const net::Address kiv_owner = *net::Address::from_hex("0xffcf8fdee72ac11b5c542428b35eef5769c409f0");
 
 KivResolver resolver_on(std::vector<std::string> urls, const FakeKivChain& chain,
                         net::HttpClient rpc = net::HttpClient(net::EthRpcClient::http_options())) {
@@ -70,7 +70,7 @@ TEST(KivNames, OneLabelOfLettersDigitsAndHyphensBeforeKiv) {
 
 TEST(KivNames, CapitalsAndTheKelvinSignResolveAsTheLowerCaseName) {
     FakeKivChain chain;
-    chain.add(ens_namehash("site.kiv"), {.owner = owner, .texts = {{"url", "site.example"}}});
+    chain.add(ens_namehash("site.kiv"), {.owner = kiv_owner, .texts = {{"url", "site.example"}}});
     const auto kiv = resolver_on({chain.url()}, chain);
     for (const auto& typed : {"site.kiv", "SITE.KIV", "Site.\xE2\x84\xAAiv"}) {  // U+212A KELVIN SIGN
         auto got = resolve(kiv, typed);
@@ -82,7 +82,7 @@ TEST(KivNames, CapitalsAndTheKelvinSignResolveAsTheLowerCaseName) {
 TEST(KivEndpoints, AFailingEndpointIsLoggedAndTheNextOneAsked) {
     auto& log = testkit::CapturedLog::get();
     FakeKivChain chain;
-    chain.add(ens_namehash("site.kiv"), {.owner = owner, .texts = {{"url", "https://site.example/"}}});
+    chain.add(ens_namehash("site.kiv"), {.owner = kiv_owner, .texts = {{"url", "https://site.example/"}}});
     const std::string closed = "http://127.0.0.1:1/";
     log.take();
 
@@ -112,7 +112,7 @@ TEST(KivEndpoints, AFailingEndpointIsLoggedAndTheNextOneAsked) {
 
 TEST(KivEndpoints, TheRegistrysWordThatANameIsFreeEndsTheWalk) {
     FakeKivChain first, second;
-    second.add(ens_namehash("nobody.kiv"), {.owner = owner, .texts = {{"url", "x.example"}}});
+    second.add(ens_namehash("nobody.kiv"), {.owner = kiv_owner, .texts = {{"url", "x.example"}}});
     auto got = resolve(resolver_on({first.url(), second.url()}, first), "nobody.kiv");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), ResolverError::not_found("nobody.kiv is not registered on the kiv registry"));
@@ -124,7 +124,7 @@ TEST(KivEndpoints, TheRegistrysWordThatANameIsFreeEndsTheWalk) {
 TEST(KivEndpoints, ASilentEndpointFailsAtTheCallLimit) {
     testkit::TcpPeer silent(testkit::TcpPeer::silent());
     FakeKivChain chain;
-    chain.add(ens_namehash("site.kiv"), {.owner = owner, .texts = {{"url", "site.example"}}});
+    chain.add(ens_namehash("site.kiv"), {.owner = kiv_owner, .texts = {{"url", "site.example"}}});
     auto options = net::EthRpcClient::http_options();
     options.total_timeout = 1500ms;
     const auto started = std::chrono::steady_clock::now();
@@ -136,7 +136,7 @@ TEST(KivEndpoints, ASilentEndpointFailsAtTheCallLimit) {
 
 TEST(KivEndpoints, SettingsThatCannotWorkFailEveryAttempt) {
     FakeKivChain chain;
-    chain.add(ens_namehash("site.kiv"), {.owner = owner, .texts = {{"url", "site.example"}}});
+    chain.add(ens_namehash("site.kiv"), {.owner = kiv_owner, .texts = {{"url", "site.example"}}});
     const net::HttpClient manifests(manifest_client_options());
     const std::vector<std::pair<KivSettings, std::string>> cases{
         {{.rpc_urls = {chain.url()}}, "bad registry address: no address is set"},
@@ -176,7 +176,7 @@ TEST(KivOnChainCard, FillsTheCardFromTheRecordsAndSaysWhyWithANote) {
     EXPECT_EQ(card.manifest_status, "none");
     EXPECT_FALSE(card.verified);
 
-    records.owner = owner;
+    records.owner = kiv_owner;
     records.name = "Agent";
     records.url = "https://a.example/";
     records.manifest_uri = "ipfs://bafy";

@@ -13,7 +13,7 @@ constexpr int kCorner = 16;  // how far along an edge a corner grip reaches
 
 constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
 
-constexpr const char* kTarget = "nerim::platform::gtk";
+constexpr const char* kMainWindowLog = "nerim::platform::gtk";
 
 // Runs in the page's own world and awaits what the page's function answers; a page without the
 // function is done at once.
@@ -228,7 +228,7 @@ void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) 
         g_object_unref(value);
     // Cancelled: the window has gone already, and `self` with it perhaps.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error && !cancelled) nerim::log::warn(kTarget, "window: the page's save before closing failed: {}", error->message);
+    if (error && !cancelled) nerim::log::warn(kMainWindowLog, "window: the page's save before closing failed: {}", error->message);
     if (error) g_error_free(error);
     if (!cancelled) static_cast<MainWindow*>(self)->finish_close();
 }
@@ -236,7 +236,7 @@ void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) 
 gboolean MainWindow::on_flush_limit(gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
     w->flush_timer_ = 0;
-    nerim::log::warn(kTarget, "window: the page did not finish saving within {} ms; closing anyway",
+    nerim::log::warn(kMainWindowLog, "window: the page did not finish saving within {} ms; closing anyway",
                      w->close_flush_limit_.count());
     w->finish_close();
     return G_SOURCE_REMOVE;

@@ -5,7 +5,7 @@
 namespace nerim::platform::gtk {
 namespace {
 
-constexpr const char* kTarget = "nerim::platform::gtk";
+constexpr const char* kShellWebviewLog = "nerim::platform::gtk";
 
 // The shell page never leaves the app origin. Its subframes may show the page's own blob:
 // documents (the sandboxed frame) and blank documents; anything else is refused.
@@ -23,7 +23,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && allowed_navigation(uri)) return FALSE;
-    nerim::log::warn(kTarget, "bridge: refused a navigation of the shell page away from the app origin");
+    nerim::log::warn(kShellWebviewLog, "bridge: refused a navigation of the shell page away from the app origin");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

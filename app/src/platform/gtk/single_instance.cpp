@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "nerim::platform::gtk";
+constexpr const char* kSingleInstanceLog = "nerim::platform::gtk";
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kAccepted = "ok";
@@ -211,18 +211,18 @@ void InstanceGuard::serve() {
 void InstanceGuard::take_one(int connection) {
     Fd fd(connection);
     if (auto peer = same_user(fd.get()); !peer) {
-        log::warn(kTarget, "single instance: refused a hand-off: {}", peer.error());
+        log::warn(kSingleInstanceLog, "single instance: refused a hand-off: {}", peer.error());
         return;
     }
     set_timeouts(fd.get());
     auto message = read_all(fd.get(), kMaxHandOffBytes);
     if (!message) {
-        log::warn(kTarget, "single instance: dropped a hand-off: {}", message.error());
+        log::warn(kSingleInstanceLog, "single instance: dropped a hand-off: {}", message.error());
         return;
     }
     auto launch = decode(*message);
     if (!launch) {
-        log::warn(kTarget, "single instance: dropped a hand-off: {}", launch.error());
+        log::warn(kSingleInstanceLog, "single instance: dropped a hand-off: {}", launch.error());
         return;
     }
     (void)write_all(fd.get(), kAccepted);
