@@ -44,8 +44,13 @@ test('the app starts as one frameless NERIM window, resyncs once per resize and 
   assert.equal(count(app.output, 'event webview-resync emitted'), 1, 'one resize, one resync; a move none');
   assert.deepEqual([geometry(id).width, geometry(id).height], [900, 700]);
 
-  x('import', '-window', 'root', screenshot);
-  const colours = Number(x('identify', '-format', '%k', screenshot));
+  // A loaded machine may take a while to paint the page again at its new size.
+  let colours = 0;
+  await until('a painted window', () => {
+    x('import', '-window', 'root', screenshot);
+    colours = Number(x('identify', '-format', '%k', screenshot));
+    return colours > 16;
+  }).catch(() => {});
   assert.ok(colours > 16, `the screenshot (${screenshot}) looks blank: ${colours} colours`);
 
   // The close button sits at the right end of the page's title bar, inside the resize border.
