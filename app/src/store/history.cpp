@@ -64,7 +64,7 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
     }
     sort_newest_first(entries);
     if (entries.size() > MAX_HISTORY_ENTRIES) entries.resize(MAX_HISTORY_ENTRIES);
-    return save(**store, entries_key, entries);
+    return save(**store, entries_key, std::move(entries));
 }
 
 void record_visit_later(Stores& stores, std::string domain, std::string path, std::string title,
@@ -105,7 +105,7 @@ Saved hide_from_recent(Stores& stores, std::string domain, std::string path) {
         if (auto saved = preserve_visits(**store, entries, *hidden); !saved) return saved;
     }
     std::erase_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
-    return save(**store, entries_key, entries);
+    return save(**store, entries_key, std::move(entries));
 }
 
 Saved delete_history_entry(Stores& stores, std::string domain, std::string path) {
@@ -115,7 +115,7 @@ Saved delete_history_entry(Stores& stores, std::string domain, std::string path)
     auto lock = (*store)->lock_for_change();
     auto entries = load(**store, entries_key);
     std::erase_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
-    return save(**store, entries_key, entries);
+    return save(**store, entries_key, std::move(entries));
 }
 
 Saved delete_history_domain(Stores& stores, std::string domain) {
@@ -125,7 +125,7 @@ Saved delete_history_domain(Stores& stores, std::string domain) {
     auto lock = (*store)->lock_for_change();
     auto entries = load(**store, entries_key);
     std::erase_if(entries, [&](const HistoryEntry& e) { return e.domain == domain; });
-    if (auto saved = save(**store, entries_key, entries); !saved) return saved;
+    if (auto saved = save(**store, entries_key, std::move(entries)); !saved) return saved;
     auto frequent = load(**store, frequent_key);
     std::erase_if(frequent, [&](const FrequentVisit& f) { return f.domain == domain; });
     return save(**store, frequent_key, frequent);

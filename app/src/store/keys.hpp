@@ -5,10 +5,12 @@
 // file before the operation answers.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/json_layout.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
 
@@ -36,8 +38,33 @@ inline constexpr RecordKey<WindowState> window_key{StoreFile::Session, "window",
 inline constexpr RecordKey<SidePanelState> side_panel_key{StoreFile::Session, "sidePanel", side_panel_state_from_value};
 inline constexpr ListKey<InstalledAgent> agents_key{StoreFile::Agents, "agents", installed_agent_from_value};
 
+// Records written straight into the file's layout; their lists are kept by the store as records.
+template <class T>
+concept LaidOutRecord = requires(const T& record, std::string& out) { lay_out_record(record, out, 0); };
+
+template <LaidOutRecord T>
+RecordList record_list(std::vector<T> items) {
+    using List = std::vector<T>;
+    return {std::make_shared<const List>(std::move(items)), &typeid(List),
+            [](const void* items, std::string& out, int indent) {
+                append_list(*static_cast<const List*>(items), out, indent,
+                            [](const T& item, std::string& o, int i) { lay_out_record(item, o, i); });
+            },
+            [](const void* items) {
+                Json list = Json::array();
+                for (const T& item : *static_cast<const List*>(items)) list.push_back(to_store_value(item));
+                return list;
+            }};
+}
+
 template <class T>
 std::vector<T> load(Store& store, const ListKey<T>& key) {
+    if constexpr (LaidOutRecord<T>) {
+        if (auto kept = store.kept_records<T>(key.name)) {
+            store.note_readable(key.name, true);
+            return *kept;
+        }
+    }
     auto list = store.read(key.name, [&](const Json* value) -> Read<std::vector<T>> {
         if (!value) return std::vector<T>{};
         return read_list<T>(*value, key.read);
@@ -78,8 +105,9 @@ void learn_readability(Store& store, const Key& key) {
 }
 
 template <class T>
-Saved save(Store& store, const ListKey<T>& key, const std::vector<T>& items) {
+Saved save(Store& store, const ListKey<T>& key, std::vector<T> items) {
     learn_readability(store, key);
+    if constexpr (LaidOutRecord<T>) return store.write_list_and_save(key.name, record_list(std::move(items)));
     Json list = Json::array();
     for (const T& item : items) list.push_back(to_store_value(item));
     return store.write_and_save(key.name, std::move(list));

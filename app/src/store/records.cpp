@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "store/json_layout.hpp"
+
 namespace nerim::store {
 namespace {
 
@@ -191,6 +193,18 @@ AnswerJson to_answer(const WindowState& state) { return write<AnswerJson>(state)
 AnswerJson to_answer(const SidePanelState& state) { return write<AnswerJson>(state); }
 AnswerJson to_answer(const InstalledAgent& agent) {
     return write<AnswerJson>(agent, list_value<AnswerJson>(agent.endpoints, agent_endpoint_to_json));
+}
+
+// Members in byte order, as in the JSON value of the record.
+void lay_out_record(const HistoryEntry& entry, std::string& out, int indent) {
+    ObjectLayout object(out, indent);
+    object.text("domain", entry.domain);
+    object.optional_text("favicon", entry.favicon);
+    object.integer("last_visited", entry.last_visited);
+    object.text("path", entry.path);
+    object.text("title", entry.title);
+    object.integer("visit_count", entry.visit_count);
+    object.end();
 }
 
 Json to_store_value(const Bookmark& bookmark) { return write<Json>(bookmark); }

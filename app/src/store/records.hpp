@@ -135,6 +135,11 @@ Json to_store_value(const WindowState& state);
 Json to_store_value(const SidePanelState& state);
 Json to_store_value(const InstalledAgent& agent);
 
+// ---- store values written straight into the file's layout, without building their JSON ----
+// The same bytes as laying out `to_store_value(record)`; lists of these records are kept by the
+// store as records (see `Store::write_list_and_save`).
+void lay_out_record(const HistoryEntry& entry, std::string& out, int indent);
+
 // ---- hooks of the command dispatcher, found by argument-dependent lookup ----
 // Record arguments read by the record rules; answers written in field order.
 inline Read<SessionTab> read_record(const Json& v, std::type_identity<SessionTab>) { return session_tab_from_value(v); }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "store/json_layout.hpp"
 
 namespace nerim::store {
 namespace {
@@ -115,6 +116,7 @@ Store::Store(std::filesystem::path file) : file_(std::move(file)) {
 
 std::optional<Json> Store::get(const std::string& key) const {
     std::lock_guard lock(document_);
+    as_json(key);
     auto found = document_value_.find(key);
     if (found == document_value_.end()) return std::nullopt;
     return *found;
@@ -133,12 +135,33 @@ bool Store::readability_known(const std::string& key) const {
 // The store's layout: two-space indentation, members in byte order, a final newline. Written into
 // a buffer kept across saves: a fresh allocation of this size costs more in page faults than the
 // serialising itself.
-const std::string& Store::serialize() {
+// A key kept as records is written from them; `listed_key`, when given, is written from `list`.
+const std::string& Store::serialize(const std::string* listed_key, const RecordList* list) {
     buffer_.clear();
-    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(buffer_), ' ');
-    serializer.dump(document_value_, true, false, 2);
+    if (lists_.empty() && !listed_key) {
+        append_laid_out(document_value_, buffer_);
+    } else {
+        ObjectLayout document(buffer_, 0);
+        for (const auto& [key, value] : document_value_.items()) {
+            auto& out = document.member(key);
+            const RecordList* records = nullptr;
+            if (listed_key && key == *listed_key) records = list;
+            else if (auto kept = lists_.find(key); kept != lists_.end()) records = &kept->second;
+            if (records) records->lay_out(records->items.get(), out, 2);
+            else append_laid_out(value, out, 2);
+        }
+        document.end();
+    }
     buffer_ += '\n';
     return buffer_;
+}
+
+// A reader of the key's JSON gets it built from the records the key is kept as.
+void Store::as_json(const std::string& key) const {
+    auto kept = lists_.find(key);
+    if (kept == lists_.end()) return;
+    document_value_[key] = kept->second.to_value(kept->second.items.get());
+    lists_.erase(kept);
 }
 
 // Memory follows disk: readers go on seeing the saved value until the file holds the new one,
@@ -147,8 +170,10 @@ Saved Store::write_and_save(const std::string& key, Json value) {
     std::lock_guard saving(save_);
     const std::string* text = nullptr;
     bool was_unreadable = false;
+    decltype(lists_)::node_type kept;  // the key's records, out of the way of the new value
     {
         std::lock_guard lock(document_);
+        kept = lists_.extract(key);
         auto found = document_value_.find(key);
         const bool had_key = found != document_value_.end();
         Json saved = had_key ? std::move(*found) : Json();
@@ -157,16 +182,45 @@ Saved Store::write_and_save(const std::string& key, Json value) {
             text = &serialize();
         } catch (const Json::exception& e) {
             restore(key, had_key, std::move(saved));
+            if (kept) lists_.insert(std::move(kept));
             return std::unexpected(std::string(e.what()));
         }
         value = std::move(document_value_[key]);
         restore(key, had_key, std::move(saved));
+        if (kept) lists_.insert(std::move(kept));
         if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
     if (was_unreadable || keep_before_save_) keep_unreadable_copy();
     if (auto written = write_file(*text); !written) return written;
     std::lock_guard lock(document_);
+    lists_.erase(key);
     document_value_[key] = std::move(value);
+    readable_[key] = true;
+    return {};
+}
+
+Saved Store::write_list_and_save(const std::string& key, RecordList list) {
+    std::lock_guard saving(save_);
+    const std::string* text = nullptr;
+    bool was_unreadable = false;
+    {
+        std::lock_guard lock(document_);
+        const bool had_key = document_value_.contains(key);
+        if (!had_key) document_value_[key] = nullptr;  // takes its place among the members
+        try {
+            text = &serialize(&key, &list);
+        } catch (const Json::exception& e) {
+            if (!had_key) document_value_.erase(key);
+            return std::unexpected(std::string(e.what()));
+        }
+        if (!had_key) document_value_.erase(key);
+        if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
+    }
+    if (was_unreadable || keep_before_save_) keep_unreadable_copy();
+    if (auto written = write_file(*text); !written) return written;
+    std::lock_guard lock(document_);
+    document_value_[key] = nullptr;
+    lists_.insert_or_assign(key, std::move(list));
     readable_[key] = true;
     return {};
 }

@@ -21,7 +21,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "store/record_codec.hpp"
 
@@ -33,6 +35,16 @@ using Saved = std::expected<void, std::string>;
 // A store file is read only when it is a regular file of at most this size; the lists it holds
 // are small (history 1000 entries, 64 agents), so anything bigger is not ours.
 inline constexpr std::size_t MAX_STORE_FILE_BYTES = std::size_t{64} << 20;
+
+// A list value the store keeps as the records it was saved from, instead of their JSON: the file
+// is written straight from them (the bytes of their JSON, laid out), the next load of the key
+// takes them without reading JSON, and a reader of the key's JSON gets it built from them.
+struct RecordList {
+    std::shared_ptr<const void> items;  // a std::vector of the records
+    const std::type_info* type;         // &typeid of that vector
+    void (*lay_out)(const void* items, std::string& out, int indent);
+    Json (*to_value)(const void* items);
+};
 
 class Store {
 public:
@@ -48,6 +60,7 @@ public:
     template <class Reader>
     auto read(const std::string& key, Reader&& reader) const {
         std::lock_guard lock(document_);
+        as_json(key);
         auto found = document_value_.find(key);
         return reader(found == document_value_.end() ? nullptr : &*found);
     }
@@ -56,6 +69,18 @@ public:
     // once the file holds it: when the document cannot be written as JSON or the file cannot be
     // written, the key keeps its old value.
     Saved write_and_save(const std::string& key, Json value);
+    // The same for a list kept as its records (RecordList): what is saved, and what later loads
+    // see, is exactly the list's JSON.
+    Saved write_list_and_save(const std::string& key, RecordList list);
+
+    // The records of a key that was last saved as a list of T, or nullptr.
+    template <class T>
+    std::shared_ptr<const std::vector<T>> kept_records(const std::string& key) const {
+        std::lock_guard lock(document_);
+        auto kept = lists_.find(key);
+        if (kept == lists_.end() || *kept->second.type != typeid(std::vector<T>)) return nullptr;
+        return std::static_pointer_cast<const std::vector<T>>(kept->second.items);
+    }
 
     // The one-writer rule: an operation that changes this file holds this from before its load
     // until its save has returned.
@@ -68,7 +93,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    const std::string& serialize();
+    const std::string& serialize(const std::string* listed_key = nullptr, const RecordList* list = nullptr);
+    void as_json(const std::string& key) const;
     void restore(const std::string& key, bool had_key, Json saved);
     Saved write_file(const std::string& text);
     void keep_unreadable_copy();
@@ -77,7 +103,9 @@ private:
     std::mutex change_;  // held by changing operations across load, change and save
     std::mutex save_;    // orders whole saves: snapshot and file write
     mutable std::mutex document_;
-    Json document_value_ = Json::object();
+    // The document; a key kept as records (in lists_) holds null here, for the members' order.
+    mutable Json document_value_ = Json::object();
+    mutable std::map<std::string, RecordList, std::less<>> lists_;
     std::map<std::string, bool, std::less<>> readable_;
     bool keep_before_save_ = false;  // the file on disk holds content that no one could read
     std::string buffer_;             // the serialised document; guarded by save_

@@ -262,6 +262,50 @@ TEST_F(StoreTest, TheWriterRunsJobsInTheirOrderAndSettlingWaitsForThoseGivenBefo
     EXPECT_EQ(ran, in_order);
 }
 
+// The history is kept in memory as its records and written straight from them. Whatever the
+// operation, the file must hold the store's layout of the same document (other keys and their
+// order included), and every reader, after a restart too, must see what the file holds.
+TEST_F(StoreTest, TheHistoryKeptAsItsRecordsIsWrittenAndReadAsItsJson) {
+    put("history.json", R"({"zzz": [1, 2.5], "entries": [
+        {"domain": "old.eth", "path": "/", "title": "Old", "favicon": null, "last_visited": 5, "visit_count": 2,
+         "extra": "dropped on the next save"},
+        ["array.eth", "/a", "In array form", "icon", 4, 1]], "aaa": {"kept": true}})");
+    auto store = stores.open(StoreFile::History);
+    ASSERT_TRUE(store);
+    auto check = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const std::string text = file("history.json");
+        const Json document = Json::parse(text);
+        EXPECT_EQ(text, document.dump(2) + "\n");
+        EXPECT_EQ(document["aaa"], Json({{"kept", true}}));
+        EXPECT_EQ(document["zzz"], Json::parse("[1, 2.5]"));
+        Stores after_restart = reopened();
+        EXPECT_EQ(get_history(after_restart, 1000), get_history(stores, 1000));
+        EXPECT_EQ(get_frequent_visited(after_restart), get_frequent_visited(stores));
+        EXPECT_EQ((*store)->get("entries"), document["entries"]);
+    };
+    ASSERT_TRUE(record_visit(stores, "new.eth", "/", "Ünïcode \"quoted\" title", std::nullopt));
+    check("first visit");
+    now_ms += 10;
+    ASSERT_TRUE(record_visit(stores, "old.eth", "/", "Old again", "icon \\ back"));
+    ASSERT_TRUE(record_visit(stores, "array.eth", "/a", "Array", std::nullopt));
+    check("visits");
+    ASSERT_TRUE(hide_from_recent(stores, "old.eth", "/"));
+    check("frequent written while the entries are kept as records");
+    EXPECT_FALSE(record_visit(stores, "bad.eth", "/", "not UTF-8 \xff", std::nullopt));
+    check("a record that cannot be written");
+    std::filesystem::remove(path("history.json"));
+    std::filesystem::create_directory(path("history.json"));
+    EXPECT_FALSE(record_visit(stores, "refused.eth", "/", "Refused", std::nullopt));
+    EXPECT_EQ(get_history(stores, 1000).size(), 2u) << "a visit that could not be saved is not in memory either";
+    std::filesystem::remove(path("history.json"));
+    ASSERT_TRUE(delete_history_entry(stores, "array.eth", "/a"));
+    check("after a failed save");
+    EXPECT_EQ(get_history(stores, 1000).size(), 1u);
+    ASSERT_TRUE(clear_history(stores));
+    check("cleared");
+}
+
 // A child process saves two documents in turn as fast as it can and is killed at a random
 // moment: the file on disk is always one of the two, whole.
 TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {

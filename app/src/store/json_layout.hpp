@@ -1,0 +1,65 @@
+// The store files' layout of a JSON document, written fast: two-space indentation, object members
+// in the order the value keeps them, non-ASCII text as it is (UTF-8, checked). The bytes are the
+// same as nlohmann's `dump(2)`, and so are its errors (text that is not UTF-8 throws the same
+// `Json::type_error`); the common case, plain ASCII text and integers, skips its per-byte work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/record_codec.hpp"
+
+namespace nerim::store {
+
+// Appends `value` laid out as above to `out` (no final newline), `indent` being the indentation
+// of the line it starts on.
+void append_laid_out(const Json& value, std::string& out, int indent = 0);
+
+// The pieces, for writing records straight into the layout without building their JSON first.
+void append_text(std::string_view text, std::string& out);  // a JSON string
+void append_integer(std::uint64_t number, std::string& out);
+
+// An object written member by member, each member's value by the caller right after `member`;
+// members must come in ascending byte order of their names, as the store's values keep them.
+class ObjectLayout {
+public:
+    ObjectLayout(std::string& out, int indent) : out_(out), indent_(indent) { out_ += '{'; }
+    std::string& member(std::string_view name);
+    void text(std::string_view name, std::string_view value) { append_text(value, member(name)); }
+    void optional_text(std::string_view name, const std::optional<std::string>& value) {
+        if (value) text(name, *value);
+        else member(name) += "null";
+    }
+    void integer(std::string_view name, std::uint64_t value) { append_integer(value, member(name)); }
+    void end();
+
+private:
+    std::string& out_;
+    int indent_;
+    bool empty_ = true;
+};
+
+// A list of records, each written by `lay_out(record, out, indent)`.
+template <class T, class LayOut>
+void append_list(const std::vector<T>& items, std::string& out, int indent, LayOut lay_out) {
+    if (items.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const T& item : items) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(static_cast<std::size_t>(indent + 2), ' ');
+        lay_out(item, out, indent + 2);
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += ']';
+}
+
+}  // namespace nerim::store
