@@ -57,7 +57,12 @@ ShellWebView::ShellWebView(WebKitWebContext* context, PageCallHandler commands, 
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // The shell page copies the diagnostics report once the back end has built it, long after
     // the click; content webviews never get this.
-    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), TRUE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The shell page is the program's own flat page (no video, no WebGL, no 3D): painting it on
+    // the CPU spares its web process the GL context and compositing buffers, tens of MiB.
+    // Content webviews keep the engine's defaults.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 ShellWebView::~ShellWebView() {
