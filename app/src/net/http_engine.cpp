@@ -46,6 +46,29 @@ struct Engine::Watch {
     bool gone = false;
 };
 
+// The engine's lock, held while curl is called. Completions found meanwhile are posted only once
+// it is released: a coroutine resumed at once would otherwise start its next request while this
+// thread still holds the lock, and sleep on it (two more thread switches per exchange).
+class Engine::Locked {
+public:
+    explicit Locked(Engine& engine) : engine_(engine), lock_(engine.mutex_) {}
+    ~Locked() {
+        if (engine_.completions_.empty()) return;
+        auto completions = std::move(engine_.completions_);
+        engine_.completions_.clear();
+        lock_.unlock();
+        for (auto& [executor, handler, ec] : completions) {
+            asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    Engine& engine_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 namespace {
 std::atomic<std::chrono::seconds::rep> idle_limit_seconds{kIdleConnectionLimit.count()};
 }  // namespace
@@ -128,7 +151,7 @@ Task<void> Engine::wait(std::shared_ptr<Transfer> transfer, Milestone milestone)
 
 void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone milestone, std::uint64_t id,
                            WaitHandler handler, asio::any_io_executor executor) {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     transfer->waiter = std::move(handler);
     transfer->waiter_executor = std::move(executor);
     transfer->waiting_for = milestone;
@@ -161,7 +184,7 @@ void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone 
 }
 
 void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     if (transfer->waiter && transfer->waiter_id == id) {
         remove(transfer);
     } else if (id > transfer->waiter_id) {
@@ -171,7 +194,7 @@ void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_
 
 void Engine::abandon(const std::shared_ptr<Transfer>& transfer) {
     if (transfer->ended.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     if (running_.contains(transfer->easy)) remove(transfer);
 }
 
@@ -191,13 +214,13 @@ void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
     if (running_.empty()) became_idle();
 }
 
-// The completion goes to the awaiting coroutine's own executor, never run under the lock.
+// The completion goes to the awaiting coroutine's own executor, never run under the lock: it is
+// posted once the lock is released (see Locked).
 void Engine::wake(Transfer& transfer, error_code ec) {
     if (!transfer.waiter) return;
     if (!ec && !transfer.reached(transfer.waiting_for)) return;
-    auto handler = std::move(*transfer.waiter);
+    completions_.push_back({std::move(transfer.waiter_executor), std::move(*transfer.waiter), ec});
     transfer.waiter.reset();
-    asio::post(transfer.waiter_executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 void Engine::collect_finished() {
@@ -329,7 +352,7 @@ void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
     watch->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
         [this, watch, read, direction](error_code ec) {
-            std::lock_guard lock(mutex_);
+            Locked lock(*this);
             (read ? watch->reading : watch->writing) = false;
             if (ec || watch->gone || stopped_) return;
             on_ready(watch, direction, false);
@@ -403,7 +426,7 @@ void Engine::arm_timer(long timeout_ms) {
     timer_.expires_at(deadline);
     timer_.async_wait([this](error_code ec) {
         if (ec) return;  // replaced by an earlier deadline, whose own wait is pending
-        std::lock_guard lock(mutex_);
+        Locked lock(*this);
         timer_armed_ = false;
         if (stopped_) return;
         act(CURL_SOCKET_TIMEOUT, 0);
@@ -426,7 +449,7 @@ void Engine::became_idle() {
 
 void Engine::sweep_idle_pool(error_code ec) {
     if (ec) return;  // replaced by an earlier sweep
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     idle_sweep_armed_ = false;
     if (stopped_ || !running_.empty()) return;  // a busy engine sweeps when it next goes idle
     if (std::chrono::steady_clock::now() < idle_since_ + idle_connection_limit()) {

@@ -142,6 +142,7 @@ public:
 
 private:
     struct Watch;
+    class Locked;
 
     Engine();
     void stop();
@@ -188,6 +189,13 @@ private:
     boost::asio::steady_timer idle_sweep_;
     bool idle_sweep_armed_ = false;
     std::chrono::steady_clock::time_point idle_since_;
+    // Completions due to waiting coroutines, posted once the lock is released (see Locked).
+    struct Completion {
+        boost::asio::any_io_executor executor;
+        WaitHandler handler;
+        boost::system::error_code ec;
+    };
+    std::vector<Completion> completions_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::thread thread_;
