@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -218,6 +219,51 @@ CURLSH* session_share() {
     return share->get();
 }
 
+// Easy handles are kept for the next request once their transfer is over, emptied of every
+// setting (curl_easy_reset: each request sets its own in full, as on a fresh handle). A fresh
+// handle costs an allocation of curl's whole per-request state and its buffers. The kept ones
+// are bounded; they hold no connection (connections live in the engine's pool).
+class HandleCache {
+public:
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* easy = idle_.back();
+                idle_.pop_back();
+                return easy;
+            }
+        }
+        CURL* easy = curl_easy_init();
+        if (!easy) throw std::bad_alloc();
+        return easy;
+    }
+
+    // The handle is out of the multi handle: its transfer finished, failed, or was removed.
+    void give_back(CURL* easy) {
+        curl_easy_reset(easy);
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 32;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
+
+// Lives as long as the process, as the share its handles refer to.
+HandleCache& handle_cache() {
+    static auto* cache = new HandleCache();
+    return *cache;
+}
+
 // The client's settings on a request's own handle. What curl keys connection reuse on (proxy,
 // CA file, verification) comes from here, so requests with other settings never share a
 // connection.
@@ -260,7 +306,7 @@ void apply_engine_settings(CURL* easy) {
 Transfer::Transfer(CURL* handle) : easy(handle) {}
 
 Transfer::~Transfer() {
-    curl_easy_cleanup(easy);
+    handle_cache().give_back(easy);
     curl_slist_free_all(header_list);
 }
 
@@ -301,8 +347,7 @@ HttpError Transfer::error() const {
 std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const HttpClientOptions& options,
                                                                   HttpRequest request) {
     global_init();
-    CURL* easy = curl_easy_init();
-    if (!easy) throw std::bad_alloc();
+    CURL* easy = handle_cache().take();
     auto transfer = std::make_shared<Transfer>(easy);
     apply_client_settings(easy, options);
     apply_engine_settings(easy);

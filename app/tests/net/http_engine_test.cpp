@@ -67,6 +67,57 @@ TEST(HttpEngine, ClientsBuiltForEachRequestShareOnePooledConnection) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+// Easy handles are reused from one request to the next: nothing of a request may show in the
+// one after it (method, body, headers, User-Agent, redirects, time limit).
+TEST(HttpEngine, ARequestCarriesNothingOfTheRequestsBeforeIt) {
+    HttpServer server;
+    server.reply("/a", {.body = "a"});
+    server.reply("/slow", {.body = "late", .delay = 1500ms});
+    server.reply("/moved", {.status = 302, .headers = {{"Location", "/a"}}});
+
+    const HttpClientOptions busy{.total_timeout = 1s,
+                                 .user_agent = "Plexaro/0.1",
+                                 .default_headers = {{"X-One", "1"}},
+                                 .max_redirects = 5};
+    // Tasks are named before they are awaited (GCC 12 mishandles temporaries in co_await).
+    runtime().block_on([&]() -> Task<void> {
+        HttpClient busy_client(busy);
+        auto post = busy_client.post(server.url("/a"), "field=1", Headers{{"X-Two", "2"}});
+        auto posted = co_await std::move(post);
+        EXPECT_TRUE(posted);
+        auto follow = busy_client.get(server.url("/moved"));
+        auto followed = co_await std::move(follow);
+        EXPECT_TRUE(followed && followed->status() == 200);
+        auto wait_long = busy_client.get(server.url("/slow"));
+        auto late = co_await std::move(wait_long);
+        EXPECT_TRUE(!late && late.error().kind == HttpErrorKind::Timeout);
+
+        HttpClient plain({.max_redirects = 0});
+        for (int i = 0; i < 8; ++i) {
+            auto get = plain.get(server.url("/a"));
+            auto got = co_await std::move(get);
+            EXPECT_TRUE(got && got->status() == 200);
+        }
+        auto get_moved = plain.get(server.url("/moved"));
+        auto unfollowed = co_await std::move(get_moved);
+        EXPECT_TRUE(unfollowed && unfollowed->status() == 302);
+        auto get_slow = plain.get(server.url("/slow"));
+        auto waited = co_await std::move(get_slow);
+        EXPECT_TRUE(waited && waited->status() == 200);
+    }());
+
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 12u);
+    for (std::size_t i = 4; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        SCOPED_TRACE(fmt::format("request {} {} {}", i, request.method, request.target));
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.body, "");
+        EXPECT_FALSE(request.header("x-one") || request.header("x-two") || request.header("content-type"));
+        EXPECT_NE(request.header("user-agent").value_or(""), "Plexaro/0.1");
+    }
+}
+
 TEST(HttpEngine, OnlyClientsWithTheSameTrustShareATlsConnection) {
     if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
     testkit::NginxServer nginx({{"/hello.txt", "hello"}}, "");
