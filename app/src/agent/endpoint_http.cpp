@@ -5,24 +5,10 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <charconv>
 
 #include "net/eth_rpc.hpp"
 
 namespace nerim::agent {
-namespace {
-
-std::optional<std::size_t> declared_length(const net::HttpResponse& response) {
-    const auto header = response.header("content-length");
-    if (!header) return std::nullopt;
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-    if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-    return length;
-}
-
-}  // namespace
-
 net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {
     return net::HttpClient({
         .connect_timeout = connect_timeout,
@@ -33,7 +19,7 @@ net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chr
 }
 
 net::Task<AgentResult<std::string>> read_body_capped(net::HttpResponse response, std::size_t cap) {
-    if (const auto length = declared_length(response); length && *length > cap) {
+    if (const auto length = response.content_length(); length && *length > cap) {
         co_return std::unexpected(response_too_large(cap));
     }
     auto body = co_await response.body();

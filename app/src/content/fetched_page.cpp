@@ -4,26 +4,12 @@
 // operator delete) as a mismatched pair; the pairing is Asio's and correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "net/eth_rpc.hpp"
 
 namespace nerim::content {
-namespace {
-
-std::optional<std::size_t> announced_length(const net::HttpResponse& response) {
-    const auto value = response.header("content-length");
-    if (!value) return std::nullopt;
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (error != std::errc{} || end != value->data() + value->size()) return std::nullopt;
-    return length;
-}
-
-}  // namespace
-
 std::string rooted_path(std::string_view path) {
     if (path.empty() || path.starts_with('/')) return std::string(path);
     return "/" + std::string(path);
@@ -46,7 +32,7 @@ net::HttpRequest capped_get(std::string url) {
 }
 
 net::Task<std::expected<std::string, std::string>> read_capped_body(net::HttpResponse& response) {
-    if (const auto length = announced_length(response); length && *length > MAX_CONTENT_BYTES)
+    if (const auto length = response.content_length(); length && *length > MAX_CONTENT_BYTES)
         co_return std::unexpected(too_large_text(response.final_url(), length));
     auto body = co_await response.body();
     if (body) co_return std::move(*body);

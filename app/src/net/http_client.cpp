@@ -1,6 +1,8 @@
 // The public face of the HTTP client: requests in, responses and errors out.
 #include "net/http_client.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "net/http_engine.hpp"
@@ -63,6 +65,15 @@ const std::string& HttpResponse::final_url() const { return transfer_->final_url
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     return find_header(transfer_->headers, name);
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    const auto value = header("content-length");
+    if (!value) return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+    return length;
 }
 
 std::optional<HttpError> HttpResponse::error_for_status() const {

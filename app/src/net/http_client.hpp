@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -138,6 +139,8 @@ public:
     // The headers of the final response only, never those of a redirect or an interim answer.
     const Headers& headers() const;
     std::optional<std::string_view> header(std::string_view name) const;
+    // The length the Content-Length header announces; nothing when it is absent or not a number.
+    std::optional<std::uint64_t> content_length() const;
     // The URL of the final response, after redirects.
     const std::string& final_url() const;
 

@@ -1,7 +1,6 @@
 #include "resolver/kiv_manifest.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
@@ -182,11 +181,8 @@ std::expected<std::vector<std::string>, std::string> candidates(const std::vecto
 }
 
 bool declares_more_than(const net::HttpResponse& response, std::size_t limit) {
-    auto length = response.header("content-length");
-    if (!length) return false;
-    std::uint64_t declared = 0;
-    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-    return error == std::errc() && end == length->data() + length->size() && declared > limit;
+    const auto declared = response.content_length();
+    return declared && *declared > limit;
 }
 
 // One candidate's manifest, or its failure text.
