@@ -15,7 +15,7 @@
 namespace nerim::content::ipfs {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "nerim::content::ipfs";
+constexpr std::string_view NODE_LOG_TARGET = "nerim::content::ipfs";
 
 // An environment value that can name a directory: set, UTF-8, and not empty. An empty HOME
 // must not turn into a relative ".ipfs" in whatever directory the browser started from.
@@ -125,7 +125,7 @@ std::string gateway_url_of_repo(const std::optional<std::filesystem::path>& repo
 std::string local_gateway_url() {
     static const std::string url = [] {
         auto found = gateway_url_of_repo(ipfs_repo_path());
-        log::info(LOG_TARGET, "IPFS local gateway: {}", found);
+        log::info(NODE_LOG_TARGET, "IPFS local gateway: {}", found);
         return found;
     }();
     return url;

@@ -15,7 +15,7 @@
 namespace nerim::resolver::kiv {
 namespace {
 
-constexpr std::string_view target = "nerim::resolver::kiv";
+constexpr std::string_view manifest_target = "nerim::resolver::kiv";
 
 // ---- reading members -----------------------------------------------------------------------
 
@@ -259,7 +259,7 @@ net::HttpClientOptions manifest_client_options(std::optional<std::string> ca_fil
 net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::string name, KivRecords records) {
     auto manifest = co_await fetch_kiv_manifest(std::move(sources), records.manifest_uri);
     if (!manifest) {
-        log::warn(target, "KIV: manifest for {} unavailable: {}", name, manifest.error());
+        log::warn(manifest_target, "KIV: manifest for {} unavailable: {}", name, manifest.error());
         co_return onchain_agent_card(
             name, records, fmt::format("Manifest unavailable right now ({}); showing on-chain records.", manifest.error()));
     }
@@ -267,7 +267,7 @@ net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::
     const bool verified = problems.empty();
     std::optional<std::string> note;
     if (!verified) note = fmt::format("Manifest does not verify: {}", fmt::join(problems, "; "));
-    log::info(target, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
+    log::info(manifest_target, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
     co_return manifest_agent_card(*manifest, records.manifest_uri, verified, std::move(note));
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::HnsRecords;
 
-net::HttpClient chain_client() { return net::HttpClient({.connect_timeout = 3s, .total_timeout = 4s}); }
+net::HttpClient walk_chain_client() { return net::HttpClient({.connect_timeout = 3s, .total_timeout = 4s}); }
 
 // What the explorer and the public DoH service were asked during one walk.
 struct Asked {
@@ -42,7 +42,7 @@ protected:
     // A walk with a cold explorer cache.
     std::pair<MessageResult, Asked> walk(std::string name, std::uint16_t qtype = dns_wire::type_txt) {
         auto chain = std::make_shared<ChainShared>(
-            chain_client(), ChainSettings{.explorer_url = tree->explorer.name_url(),
+            walk_chain_client(), ChainSettings{.explorer_url = tree->explorer.name_url(),
                                           .public_doh_endpoint = tree->public_doh.endpoint(),
                                           .exchange = {.port = static_cast<std::uint16_t>(tree->port()), .deadline = 1s}});
         const auto explorer_before = tree->explorer.asked().size();
@@ -148,7 +148,7 @@ TEST(HnsWalkBudget, AHostileZoneRunsTheWalkOutOfExchanges) {
     }, "127.0.2.1");
     explorer.set("evil", HnsRecords{}.ns("ns.evil").glue4("ns.evil", "127.0.2.1"));
     auto chain = std::make_shared<ChainShared>(
-        chain_client(), ChainSettings{.explorer_url = explorer.name_url(), .public_doh_endpoint = doh.endpoint(),
+        walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(), .public_doh_endpoint = doh.endpoint(),
                                       .exchange = {.port = static_cast<std::uint16_t>(evil.port())}});
 
     const auto result = net::runtime().block_on(chain_resolve(chain, top, dns_wire::type_txt));
@@ -161,7 +161,7 @@ TEST(HnsWalkBudget, ASilentServerEndsTheWalkWhenItsTimeIsUp) {
     testkit::UdpPeer silent([](net::ByteView) { return std::vector<net::Bytes>{}; }, "127.0.2.2");
     explorer.set("quiet", HnsRecords{}.glue4("ns.quiet", "127.0.2.2"));
     auto chain = std::make_shared<ChainShared>(
-        chain_client(), ChainSettings{.explorer_url = explorer.name_url(),
+        walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(),
                                       .exchange = {.port = static_cast<std::uint16_t>(silent.port())},
                                       .walk = {.time = 500ms}});
     const auto started = std::chrono::steady_clock::now();
