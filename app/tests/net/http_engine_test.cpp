@@ -1,6 +1,8 @@
 // Every client of the process shares one network engine: what its pool shares, what it keeps
 // apart, how far it grows, and where completions resume.
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -137,14 +139,23 @@ TEST(HttpEngine, OnlyClientsWithTheSameTrustShareATlsConnection) {
 }
 
 TEST(HttpEngine, ThePoolOfIdleConnectionsIsBounded) {
-    // Each answer comes late, so every request of the burst needs a connection of its own.
-    TcpPeer peer([](TcpConnection& connection) {
+    // No answer goes out before every request of the burst has arrived, so each needs a
+    // connection of its own (none can be reused for a later one, however slowly they start).
+    constexpr int burst = 40;
+    std::mutex mutex;
+    std::condition_variable all_arrived;
+    int arrived = 0;
+    TcpPeer peer([&](TcpConnection& connection) {
         if (connection.read_head().empty()) return;
-        std::this_thread::sleep_for(300ms);
+        {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            all_arrived.notify_all();
+            all_arrived.wait_for(lock, 30s, [&] { return arrived == burst; });
+        }
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         connection.wait_closed(30s);
     });
-    constexpr int burst = 40;
     auto one = [&]() -> Task<std::string> {
         auto response = co_await HttpClient().get(peer.url("/"));
         if (!response) co_return response.error().message;

@@ -73,9 +73,10 @@ TEST(FreenameOnchain, SilentChainsGiveUpAtTheBudgetAndLeaveNothingBehind) {
     const auto returned = Clock::now();
 
     EXPECT_EQ(result, std::unexpected(ResolverError::resolution_failed("Freename on-chain lookup timed out for shop.token")));
-    // The budget, plus a margin for a loaded machine: the losers are cancelled, not awaited in full.
+    // The budget, plus a margin for a loaded machine well short of a call's own 10 s limit: the
+    // losers are cancelled, not awaited in full.
     EXPECT_GE(returned - started, 1500ms);
-    EXPECT_LT(returned - started, 2500ms);
+    EXPECT_LT(returned - started, 4000ms);
     EXPECT_THAT(freename_lines(), ElementsAre("INFO Freename on-chain fallback for: shop.token",
                                               "WARN Freename on-chain fallback for shop.token hit the 1500 ms budget; giving up"));
     for (const auto& peer : silent) {
