@@ -3,9 +3,9 @@
 // shell page (at scale 1 and 2), find searches the page for the text unchanged, and the page
 // context arrives bounded, blank for the blank page, and all null from a page that hangs.
 //
-// Each test builds the program's window on an X server of its own, in a process of its own (ctest
-// runs them so); the scale is chosen before the toolkit starts, so a second scale in one process
-// skips.
+// Each suite builds the program's window on an X server of its own, in a process of its own (ctest
+// runs them so), and its tests share that window; the scale is chosen before the toolkit starts,
+// so a second scale in one process skips.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -99,6 +99,11 @@ private:
 class InTheMainWindow : public ::testing::Test {
 protected:
     void SetUp() override { start(1); }
+
+    // The suite's tests share the window; each finds the test tab as a new one.
+    void TearDown() override {
+        if (program_) invoke("destroy_content_webview", {{"tabId", kTab}});
+    }
 
     void start(int scale) {
         program_ = MainWindowProgram::at_scale(scale);

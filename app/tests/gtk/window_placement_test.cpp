@@ -58,7 +58,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!app_) GTEST_SKIP() << "needs a display of its own: run this test in a process of its own (ctest does)";
+        if (!app_) GTEST_SKIP() << "needs a display of its own: run this suite in a process of its own (ctest does)";
         main_ = app_->window("main");
         ASSERT_NE(main_, nullptr);
     }
