@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "store/json_layout.hpp"
 #include "store/keys.hpp"
 #include "store/text.hpp"
 
@@ -43,6 +44,75 @@ Saved preserve_visits(Store& store, const std::vector<HistoryEntry>& entries, co
     return save(store, frequent_key, frequent);
 }
 
+// A visit to a list that is newest first but for the visited entry (every list this program
+// saved is) changes it without sorting or copying it: the entry, stamped with the visit's time,
+// goes where a stable sort by time puts it (after the entries visited later, and after those of
+// the same time that came before it), and the list keeps at most MAX_HISTORY_ENTRIES.
+struct Placement {
+    std::size_t from;  // the visited entry's index; the list's size for a new entry
+    std::size_t to;    // its index in the changed list, which holds `size` entries
+    std::size_t size;
+};
+
+std::optional<Placement> place_visit(const std::vector<HistoryEntry>& entries, std::size_t from, std::uint64_t time) {
+    Placement placement{from, 0, 0};
+    const HistoryEntry* previous = nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i == from) continue;
+        const auto& entry = entries[i];
+        if (previous && previous->last_visited < entry.last_visited) return std::nullopt;  // not in order
+        previous = &entry;
+        if (entry.last_visited > time || (entry.last_visited == time && i < from)) ++placement.to;
+        ++placement.size;
+    }
+    placement.size = std::min(placement.size + 1, MAX_HISTORY_ENTRIES);
+    return placement;
+}
+
+// The changed list's JSON, written from the kept list before it changes.
+void lay_out_visit(const std::vector<HistoryEntry>& entries, const Placement& placement, const HistoryEntry& visited,
+                   std::string& out, int indent) {
+    std::vector<const HistoryEntry*> changed;
+    changed.reserve(entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i != placement.from) changed.push_back(&entries[i]);
+    }
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(placement.to), &visited);
+    changed.resize(placement.size);
+    append_list(changed, out, indent, [](const HistoryEntry* entry, std::string& o, int i) { lay_out_record(*entry, o, i); });
+}
+
+// The kept list turned into the changed one, once the file holds it.
+void apply_visit(std::vector<HistoryEntry>& entries, const Placement& placement, HistoryEntry visited) {
+    const auto at = [&](std::size_t index) { return entries.begin() + static_cast<std::ptrdiff_t>(index); };
+    if (placement.from < entries.size()) {
+        *at(placement.from) = std::move(visited);
+        if (placement.to < placement.from) std::rotate(at(placement.to), at(placement.from), at(placement.from + 1));
+        else std::rotate(at(placement.from), at(placement.from + 1), at(placement.to + 1));
+    } else if (placement.to < placement.size) {
+        entries.insert(at(placement.to), std::move(visited));
+    }
+    entries.resize(std::min(entries.size(), placement.size));
+}
+
+// Records the visit in the list kept as records; nothing when it is not kept so or not in order.
+std::optional<Saved> record_visit_in_place(Store& store, HistoryEntry& visited) {
+    auto placement = store.read_records<HistoryEntry>(entries_key.name, [&](const std::vector<HistoryEntry>* entries) {
+        if (!entries) return std::optional<Placement>();
+        auto found = std::ranges::find_if(*entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
+        auto place = place_visit(*entries, static_cast<std::size_t>(found - entries->begin()), visited.last_visited);
+        if (place && found != entries->end()) visited.visit_count = add_visits(found->visit_count, 1);
+        return place;
+    });
+    if (!placement) return std::nullopt;
+    return store.change_records_and_save<HistoryEntry>(
+        entries_key.name,
+        [&](const std::vector<HistoryEntry>& entries, std::string& out, int indent) {
+            lay_out_visit(entries, *placement, visited, out, indent);
+        },
+        [&](std::vector<HistoryEntry>& entries) { apply_visit(entries, *placement, std::move(visited)); });
+}
+
 }  // namespace
 
 Saved record_visit(Stores& stores, std::string domain, std::string path, std::string title,
@@ -51,16 +121,17 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
+    HistoryEntry visited{std::move(domain), std::move(path), std::move(title), std::move(favicon),
+                         stores.unix_millis_now(), 1};
+    if (auto saved = record_visit_in_place(**store, visited)) return *saved;
+
     auto entries = load(**store, entries_key);
-    auto now = stores.unix_millis_now();
-    auto entry = std::ranges::find_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
+    auto entry = std::ranges::find_if(entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
     if (entry != entries.end()) {
-        entry->visit_count = add_visits(entry->visit_count, 1);
-        entry->last_visited = now;
-        entry->title = std::move(title);
-        entry->favicon = std::move(favicon);
+        visited.visit_count = add_visits(entry->visit_count, 1);
+        *entry = std::move(visited);
     } else {
-        entries.push_back({std::move(domain), std::move(path), std::move(title), std::move(favicon), now, 1});
+        entries.push_back(std::move(visited));
     }
     sort_newest_first(entries);
     if (entries.size() > MAX_HISTORY_ENTRIES) entries.resize(MAX_HISTORY_ENTRIES);

@@ -1,8 +1,10 @@
 #include "store/json_layout.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace nerim::store {
@@ -18,23 +20,29 @@ constexpr std::uint64_t any_below(std::uint64_t word, std::uint64_t limit) {
     return (word - ones * limit) & ~word & highs;
 }
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Whether all eight bytes of `word` are printable ASCII other than the quote and the backslash.
+constexpr bool plain_word(std::uint64_t word) {
+    return !((word & highs) | any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
+             any_below(word ^ (ones * '\\'), 1));
+}
 
 // Text nlohmann writes as it is: printable ASCII other than the quote and the backslash (it
-// escapes only those two and the control characters below 0x20). Eight bytes at a time.
+// escapes only those two and the control characters below 0x20). Eight bytes at a time, the last
+// eight overlapping the ones before; a text shorter than that padded with a plain byte.
 bool plain(std::string_view text) {
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        if ((word & highs) | any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
-            any_below(word ^ (ones * '\\'), 1))
-            return false;
+    const char* at = text.data();
+    std::size_t left = text.size();
+    std::uint64_t word = ones * 'a';
+    if (left < 8) {
+        if (left != 0) std::memcpy(&word, at, left);
+        return plain_word(word);
     }
-    for (; at < text.size(); ++at) {
-        if (!plain_byte(static_cast<unsigned char>(text[at]))) return false;
+    for (; left > 8; at += 8, left -= 8) {
+        std::memcpy(&word, at, 8);
+        if (!plain_word(word)) return false;
     }
-    return true;
+    std::memcpy(&word, at + left - 8, 8);
+    return plain_word(word);
 }
 
 class Layout {
@@ -144,6 +152,50 @@ void append_integer(std::uint64_t number, std::string& out) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     out.append(digits, end);
+}
+
+// Writes the member's opening and its value (`value(at)` returning the end of what it wrote,
+// at most `value_bound` bytes) in one piece; false, and nothing written, when the name is not
+// plain text.
+template <class Value>
+bool ObjectLayout::plain_member(std::string_view name, std::size_t value_bound, Value value) {
+    if (!plain(name)) return false;
+    const std::size_t start = out_.size();
+    const auto spaces = static_cast<std::size_t>(indent_ + indent_step);
+    const std::size_t bound = 2 + spaces + name.size() + 4 + value_bound;
+    out_.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+        char* at = data + start;
+        if (!empty_) *at++ = ',';
+        *at++ = '\n';
+        at = std::fill_n(at, spaces, ' ');
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        at = std::copy_n("\": ", 3, at);
+        return static_cast<std::size_t>(value(at) - data);
+    });
+    empty_ = false;
+    return true;
+}
+
+void ObjectLayout::text(std::string_view name, std::string_view value) {
+    const bool written = plain(value) && plain_member(name, value.size() + 2, [&](char* at) {
+        *at++ = '"';
+        at = std::copy(value.begin(), value.end(), at);
+        *at++ = '"';
+        return at;
+    });
+    if (!written) append_text(value, member(name));
+}
+
+void ObjectLayout::integer(std::string_view name, std::uint64_t value) {
+    constexpr std::size_t digits = std::numeric_limits<std::uint64_t>::digits10 + 1;
+    const bool written =
+        plain_member(name, digits, [&](char* at) { return std::to_chars(at, at + digits, value).ptr; });
+    if (!written) append_integer(value, member(name));
+}
+
+void ObjectLayout::null(std::string_view name) {
+    if (!plain_member(name, 4, [](char* at) { return std::copy_n("null", 4, at); })) member(name) += "null";
 }
 
 std::string& ObjectLayout::member(std::string_view name) {

@@ -24,19 +24,24 @@ void append_integer(std::uint64_t number, std::string& out);
 
 // An object written member by member, each member's value by the caller right after `member`;
 // members must come in ascending byte order of their names, as the store's values keep them.
+// A member of plain text or an integer is written in one piece into space reserved for it.
 class ObjectLayout {
 public:
     ObjectLayout(std::string& out, int indent) : out_(out), indent_(indent) { out_ += '{'; }
     std::string& member(std::string_view name);
-    void text(std::string_view name, std::string_view value) { append_text(value, member(name)); }
+    void text(std::string_view name, std::string_view value);
     void optional_text(std::string_view name, const std::optional<std::string>& value) {
         if (value) text(name, *value);
-        else member(name) += "null";
+        else null(name);
     }
-    void integer(std::string_view name, std::uint64_t value) { append_integer(value, member(name)); }
+    void integer(std::string_view name, std::uint64_t value);
+    void null(std::string_view name);
     void end();
 
 private:
+    template <class Value>
+    bool plain_member(std::string_view name, std::size_t value_bound, Value value);
+
     std::string& out_;
     int indent_;
     bool empty_ = true;

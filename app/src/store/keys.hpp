@@ -45,7 +45,7 @@ concept LaidOutRecord = requires(const T& record, std::string& out) { lay_out_re
 template <LaidOutRecord T>
 RecordList record_list(std::vector<T> items) {
     using List = std::vector<T>;
-    return {std::make_shared<const List>(std::move(items)), &typeid(List),
+    return {std::make_shared<List>(std::move(items)), &typeid(List),
             [](const void* items, std::string& out, int indent) {
                 append_list(*static_cast<const List*>(items), out, indent,
                             [](const T& item, std::string& o, int i) { lay_out_record(item, o, i); });
@@ -60,9 +60,12 @@ RecordList record_list(std::vector<T> items) {
 template <class T>
 std::vector<T> load(Store& store, const ListKey<T>& key) {
     if constexpr (LaidOutRecord<T>) {
-        if (auto kept = store.kept_records<T>(key.name)) {
+        auto kept = store.read_records<T>(key.name, [](const std::vector<T>* records) {
+            return records ? std::optional(*records) : std::nullopt;
+        });
+        if (kept) {
             store.note_readable(key.name, true);
-            return *kept;
+            return std::move(*kept);
         }
     }
     auto list = store.read(key.name, [&](const Json* value) -> Read<std::vector<T>> {

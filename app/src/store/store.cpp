@@ -135,19 +135,17 @@ bool Store::readability_known(const std::string& key) const {
 // The store's layout: two-space indentation, members in byte order, a final newline. Written into
 // a buffer kept across saves: a fresh allocation of this size costs more in page faults than the
 // serialising itself.
-// A key kept as records is written from them; `listed_key`, when given, is written from `list`.
-const std::string& Store::serialize(const std::string* listed_key, const RecordList* list) {
+// A key kept as records is written from them; the `listed` key, when given, from its `lay_out`.
+const std::string& Store::serialize(const Listed* listed) {
     buffer_.clear();
-    if (lists_.empty() && !listed_key) {
+    if (lists_.empty() && !listed) {
         append_laid_out(document_value_, buffer_);
     } else {
         ObjectLayout document(buffer_, 0);
         for (const auto& [key, value] : document_value_.items()) {
             auto& out = document.member(key);
-            const RecordList* records = nullptr;
-            if (listed_key && key == *listed_key) records = list;
-            else if (auto kept = lists_.find(key); kept != lists_.end()) records = &kept->second;
-            if (records) records->lay_out(records->items.get(), out, 2);
+            if (listed && key == listed->key) listed->lay_out(out, 2);
+            else if (auto kept = lists_.find(key); kept != lists_.end()) kept->second.lay_out(kept->second.items.get(), out, 2);
             else append_laid_out(value, out, 2);
         }
         document.end();
@@ -156,12 +154,14 @@ const std::string& Store::serialize(const std::string* listed_key, const RecordL
     return buffer_;
 }
 
-// A reader of the key's JSON gets it built from the records the key is kept as.
+// A reader of the key's JSON gets it built from the records the key is kept as. The records stay
+// what the key is (a change of them in place may be under way), and the JSON stays beside them
+// until they change: a kept key holds null in the document while its JSON is not built.
 void Store::as_json(const std::string& key) const {
     auto kept = lists_.find(key);
     if (kept == lists_.end()) return;
-    document_value_[key] = kept->second.to_value(kept->second.items.get());
-    lists_.erase(kept);
+    auto& value = document_value_[key];
+    if (value.is_null()) value = kept->second.to_value(kept->second.items.get());
 }
 
 // Memory follows disk: readers go on seeing the saved value until the file holds the new one,
@@ -207,8 +207,12 @@ Saved Store::write_list_and_save(const std::string& key, RecordList list) {
         std::lock_guard lock(document_);
         const bool had_key = document_value_.contains(key);
         if (!had_key) document_value_[key] = nullptr;  // takes its place among the members
+        const std::function<void(std::string&, int)> lay_out = [&](std::string& out, int indent) {
+            list.lay_out(list.items.get(), out, indent);
+        };
+        const Listed listed{key, lay_out};
         try {
-            text = &serialize(&key, &list);
+            text = &serialize(&listed);
         } catch (const Json::exception& e) {
             if (!had_key) document_value_.erase(key);
             return std::unexpected(std::string(e.what()));
@@ -223,6 +227,40 @@ Saved Store::write_list_and_save(const std::string& key, RecordList list) {
     lists_.insert_or_assign(key, std::move(list));
     readable_[key] = true;
     return {};
+}
+
+void* Store::kept_list(const std::string& key, const std::type_info& type) const {
+    auto kept = lists_.find(key);
+    if (kept == lists_.end() || *kept->second.type != type) return nullptr;
+    return kept->second.items.get();
+}
+
+// The kept records are read by the layout and changed by `apply` under the document's lock, so
+// no reader sees them half changed, and none sees the change before the file holds it.
+std::optional<Saved> Store::change_list_and_save(const std::string& key, const std::type_info& type,
+                                                 const Change& change) {
+    std::lock_guard saving(save_);
+    const std::string* text = nullptr;
+    {
+        std::lock_guard lock(document_);
+        void* kept = kept_list(key, type);
+        if (!kept) return std::nullopt;
+        const std::function<void(std::string&, int)> lay_out = [&](std::string& out, int indent) {
+            change.lay_out(kept, out, indent);
+        };
+        const Listed listed{key, lay_out};
+        try {
+            text = &serialize(&listed);
+        } catch (const Json::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+    // The key was saved by this program: unreadable content the file held is kept aside by now.
+    if (auto written = write_file(*text); !written) return written;
+    std::lock_guard lock(document_);
+    change.apply(kept_list(key, type));  // still kept: only saves of the key, held off by save_, drop it
+    document_value_[key] = nullptr;
+    return Saved{};
 }
 
 void Store::restore(const std::string& key, bool had_key, Json saved) {

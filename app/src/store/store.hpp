@@ -40,8 +40,8 @@ inline constexpr std::size_t MAX_STORE_FILE_BYTES = std::size_t{64} << 20;
 // is written straight from them (the bytes of their JSON, laid out), the next load of the key
 // takes them without reading JSON, and a reader of the key's JSON gets it built from them.
 struct RecordList {
-    std::shared_ptr<const void> items;  // a std::vector of the records
-    const std::type_info* type;         // &typeid of that vector
+    std::shared_ptr<void> items;  // a std::vector of the records, never shared outside the store
+    const std::type_info* type;   // &typeid of that vector
     void (*lay_out)(const void* items, std::string& out, int indent);
     Json (*to_value)(const void* items);
 };
@@ -73,13 +73,25 @@ public:
     // see, is exactly the list's JSON.
     Saved write_list_and_save(const std::string& key, RecordList list);
 
-    // The records of a key that was last saved as a list of T, or nullptr.
-    template <class T>
-    std::shared_ptr<const std::vector<T>> kept_records(const std::string& key) const {
+    // Runs `reader` on the records of a key that was last saved as a list of T (nullptr when it
+    // is not kept so) without copying them; they must not escape the call.
+    template <class T, class Reader>
+    auto read_records(const std::string& key, Reader&& reader) const {
         std::lock_guard lock(document_);
-        auto kept = lists_.find(key);
-        if (kept == lists_.end() || *kept->second.type != typeid(std::vector<T>)) return nullptr;
-        return std::static_pointer_cast<const std::vector<T>>(kept->second.items);
+        return reader(static_cast<const std::vector<T>*>(kept_list(key, typeid(std::vector<T>))));
+    }
+
+    // Changes a key kept as a list of T in place: the file is written with
+    // `lay_out(kept, out, indent)` in the key's place, and only once it holds that does
+    // `apply(kept)` turn the kept records into the list written. Nothing, and nothing written,
+    // when the key is not kept as such a list (any more).
+    template <class T, class LayOut, class Apply>
+    std::optional<Saved> change_records_and_save(const std::string& key, LayOut&& lay_out, Apply&& apply) {
+        using List = std::vector<T>;
+        return change_list_and_save(
+            key, typeid(List),
+            {[&](const void* kept, std::string& out, int indent) { lay_out(*static_cast<const List*>(kept), out, indent); },
+             [&](void* kept) { apply(*static_cast<List*>(kept)); }});
     }
 
     // The one-writer rule: an operation that changes this file holds this from before its load
@@ -93,7 +105,22 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    const std::string& serialize(const std::string* listed_key = nullptr, const RecordList* list = nullptr);
+    // A change of a list kept as its records: how the changed list is laid out from them, and
+    // how they become it.
+    struct Change {
+        std::function<void(const void* kept, std::string& out, int indent)> lay_out;
+        std::function<void(void* kept)> apply;
+    };
+    // A key written from `lay_out` instead of from the document.
+    struct Listed {
+        const std::string& key;
+        const std::function<void(std::string& out, int indent)>& lay_out;
+    };
+
+    void* kept_list(const std::string& key, const std::type_info& type) const;
+    std::optional<Saved> change_list_and_save(const std::string& key, const std::type_info& type,
+                                              const Change& change);
+    const std::string& serialize(const Listed* listed = nullptr);
     void as_json(const std::string& key) const;
     void restore(const std::string& key, bool had_key, Json saved);
     Saved write_file(const std::string& text);
@@ -103,7 +130,8 @@ private:
     std::mutex change_;  // held by changing operations across load, change and save
     std::mutex save_;    // orders whole saves: snapshot and file write
     mutable std::mutex document_;
-    // The document; a key kept as records (in lists_) holds null here, for the members' order.
+    // The document; a key kept as records (in lists_) holds null here, for the members' order, or
+    // the JSON of the records once a reader asked for it.
     mutable Json document_value_ = Json::object();
     mutable std::map<std::string, RecordList, std::less<>> lists_;
     std::map<std::string, bool, std::less<>> readable_;

@@ -1,6 +1,8 @@
 #include "store/history.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -187,6 +189,79 @@ TEST_F(HistoryTest, DeletingAnEntryADomainOrEverything) {
     EXPECT_TRUE(get_history(stores, std::nullopt).empty());
     EXPECT_TRUE(get_frequent_visited(stores).empty());
     EXPECT_EQ(file("history.json"), "{\n  \"entries\": [],\n  \"frequent\": []\n}\n");
+}
+
+// A visit changes the kept list in place, without sorting it: the list must come out as sorting
+// the whole list by time would leave it (ties, clocks that go back, stamps in the future, more
+// entries than the cap, a list stored out of order), and the file must hold exactly that list as
+// the pretty printer lays it out. Checked against that model over many random visits.
+TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
+    const std::vector<std::string> domains = {"a.eth", "b.eth", "ünï.eth", "x"};
+    const std::vector<std::string> paths = {"/", "/p", "", "/a/long/path/of/a/page?q=\"x\"&y=1"};
+    const std::vector<std::string> titles = {"T", "", "Back \\ slash", "日本語のページ", "tab\there", "A plain title of a page"};
+    const std::vector<std::optional<std::string>> favicons = {std::nullopt, "", "https://a.eth/favicon.ico"};
+    std::mt19937 random(21);
+    auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+    auto model_visit = [](std::vector<HistoryEntry>& model, HistoryEntry visit) {
+        auto found = std::ranges::find_if(model, [&](const auto& e) { return e.domain == visit.domain && e.path == visit.path; });
+        if (found != model.end()) {
+            visit.visit_count = found->visit_count == std::numeric_limits<std::uint32_t>::max() ? found->visit_count
+                                                                                            : found->visit_count + 1;
+            *found = visit;
+        } else {
+            model.push_back(visit);
+        }
+        std::ranges::stable_sort(model, std::greater{}, &HistoryEntry::last_visited);
+        if (model.size() > MAX_HISTORY_ENTRIES) model.resize(MAX_HISTORY_ENTRIES);
+    };
+    auto entries = [&](std::size_t count, bool in_order) {
+        std::vector<HistoryEntry> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t visits = random() % 10 == 0 ? std::numeric_limits<std::uint32_t>::max() : 1 + random() % 5;
+            list.push_back({fmt::format("{}{}", pick(domains), i), pick(paths), pick(titles), pick(favicons),
+                            static_cast<std::uint64_t>(1000 + random() % 40), visits});
+        }
+        if (in_order) std::ranges::stable_sort(list, std::greater{}, &HistoryEntry::last_visited);
+        return list;
+    };
+    const struct {
+        const char* what;
+        std::vector<HistoryEntry> stored;
+    } starts[] = {
+        {"empty", {}},
+        {"newest first, near the cap", entries(995, true)},
+        {"out of order", entries(300, false)},
+        {"more than the cap", entries(1003, true)},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        store_entries(start.stored);
+        auto store = stores.open(StoreFile::History);
+        ASSERT_TRUE((*store)->write_and_save("zzz", Json::parse(R"([1, "two"])")));
+        ASSERT_TRUE(save(**store, frequent_key, {{"a.eth", "A", std::nullopt, 3}}));
+        std::vector<HistoryEntry> model = start.stored;
+        for (int step = 0; step < 100; ++step) {
+            now_ms = 1000 + static_cast<std::int64_t>(random() % 50);  // earlier, equal and later than stored
+            // Now and then a title that cannot be written: the visit fails and changes nothing,
+            // unless its entry sorts past the cap and is never written.
+            const std::string title = step % 23 == 11 ? "not UTF-8 \xff" : pick(titles);
+            HistoryEntry visit{random() % 3 == 0 ? fmt::format("new{}.eth", step) : pick(domains), pick(paths), title,
+                               pick(favicons), static_cast<std::uint64_t>(now_ms), 1};
+            auto changed = model;
+            model_visit(changed, visit);
+            const bool writable = title.back() != '\xff' || std::ranges::find(changed, title, &HistoryEntry::title) == changed.end();
+            ASSERT_EQ(record_visit(stores, visit.domain, visit.path, visit.title, visit.favicon).has_value(), writable)
+                << "after step " << step;
+            if (writable) model = std::move(changed);
+            ASSERT_EQ(get_history(stores, 2000), model) << "after step " << step;
+            Json document{{"entries", Json::array()}, {"frequent", Json::array({to_store_value(FrequentVisit{"a.eth", "A", std::nullopt, 3})})},
+                          {"zzz", Json::parse(R"([1, "two"])")}};
+            for (const auto& entry : model) document["entries"].push_back(to_store_value(entry));
+            ASSERT_EQ(file("history.json"), document.dump(2) + "\n") << "after step " << step;
+        }
+        Stores after_restart = reopened();
+        EXPECT_EQ(get_history(after_restart, 2000), model);
+    }
 }
 
 // Navigations record visits on runtime threads while the page deletes history on the main

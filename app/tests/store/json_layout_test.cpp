@@ -35,13 +35,15 @@ TEST(JsonLayout, WritesTheSameBytesAsThePrettyPrinterForEveryKindOfValue) {
         EXPECT_EQ(laid_out(document), "kept:" + document.dump(2)) << document.dump();
     }
     // Text is checked several bytes at a time: a character to escape, or a non-ASCII one, at
-    // every place of a word and of the tail after the last whole word.
+    // every place of a short text, of a word and of the tail after the last whole word.
     for (std::string odd : {"\"", "\\", "\x01", "\x1f", "\x7f", " ", "~", "\xc3\xa9", "\xe2\x82\xac"}) {
-        for (std::size_t at = 0; at <= 18; ++at) {
-            std::string text(18, 'a');
-            text.insert(at, odd);
-            const Json document{{text, text}};
-            EXPECT_EQ(laid_out(document), "kept:" + document.dump(2)) << document.dump();
+        for (std::size_t length : {0, 3, 7, 8, 15, 18}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'a');
+                text.insert(at, odd);
+                const Json document{{text, text}};
+                EXPECT_EQ(laid_out(document), "kept:" + document.dump(2)) << document.dump();
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <numeric>
@@ -304,6 +305,34 @@ TEST_F(StoreTest, TheHistoryKeptAsItsRecordsIsWrittenAndReadAsItsJson) {
     EXPECT_EQ(get_history(stores, 1000).size(), 1u);
     ASSERT_TRUE(clear_history(stores));
     check("cleared");
+}
+
+// Visits change the kept records in place once the file holds the change; a reader asking for
+// the entries' JSON meanwhile gets it built beside them, and neither loses the other's work.
+TEST_F(StoreTest, ReadersOfTheHistorysJsonDuringVisitsSeeWholeListsAndLoseNoVisit) {
+    ASSERT_TRUE(record_visit(stores, "first.eth", "/", "First", std::nullopt));
+    auto store = stores.open(StoreFile::History);
+    ASSERT_TRUE(store);
+    std::atomic<bool> visiting = true;
+    auto reader = std::async(std::launch::async, [&] {
+        std::size_t seen = 1;
+        while (visiting) {
+            const auto entries = (*store)->get("entries");
+            if (!entries || entries->size() < seen) return false;  // a list shrank, or went
+            seen = entries->size();
+        }
+        return true;
+    });
+    for (int i = 0; i < 60; ++i) {
+        now_ms += i % 2;
+        ASSERT_TRUE(record_visit(stores, fmt::format("site{}.eth", i % 40), "/", "S", std::nullopt));
+    }
+    visiting = false;
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(get_history(stores, 1000).size(), 41u);
+    EXPECT_EQ((*store)->get("entries"), Json::parse(file("history.json"))["entries"]);
+    Stores after_restart = reopened();
+    EXPECT_EQ(get_history(after_restart, 1000), get_history(stores, 1000));
 }
 
 // A child process saves two documents in turn as fast as it can and is killed at a random
