@@ -12,7 +12,7 @@
 namespace nerim::content {
 std::string rooted_path(std::string_view path) {
     if (path.empty() || path.starts_with('/')) return std::string(path);
-    return "/" + std::string(path);
+    return fmt::format("/{}", path);
 }
 
 std::string too_large_text(std::string_view url, std::optional<std::size_t> size) {

@@ -78,9 +78,9 @@ net::Task<Exchange> tcp_exchange(ip::tcp::endpoint server, const DnsQuestion& qu
     co_await socket.async_connect(server, deadline.token(ec));
     if (auto failure = failed()) co_return std::unexpected(*failure);
     const std::size_t size = question.message.size();
-    net::Bytes framed{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    framed.insert(framed.end(), question.message.begin(), question.message.end());
-    co_await asio::async_write(socket, asio::buffer(framed), deadline.token(ec));
+    const std::array<std::uint8_t, 2> prefix{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    const std::array framed{asio::buffer(prefix), asio::buffer(question.message)};
+    co_await asio::async_write(socket, framed, deadline.token(ec));
     if (auto failure = failed()) co_return std::unexpected(*failure);
 
     std::array<std::uint8_t, 2> length;

@@ -98,7 +98,7 @@ void sync_directory(const std::filesystem::path& directory) {
 
 // Removes what a save that was cut short (a crash, a kill) left of its temporary file.
 void remove_leftover_temporaries(const std::filesystem::path& file) {
-    const std::string prefix = "." + file.filename().string() + ".tmp-";
+    const std::string prefix = fmt::format(".{}.tmp-", file.filename().string());
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
         if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), error);
@@ -297,7 +297,7 @@ Saved Store::write_file(const std::string& text) {
     std::filesystem::create_directories(directory, error);
     if (error) return std::unexpected(fmt::format("cannot create {}: {}", directory.string(), error.message()));
 
-    std::string temporary = (directory / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temporary = (directory / fmt::format(".{}.tmp-XXXXXX", file_.filename().string())).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return std::unexpected(os_error("cannot create a file in", directory, errno));
     if (!write_all(fd, text) || ::fsync(fd) != 0) {

@@ -70,7 +70,9 @@ HnsRecords& HnsRecords::ds(std::uint16_t key_tag, net::ByteView digest) {
 }
 
 net::Bytes HnsRecords::bytes() const {
-    net::Bytes out{0};
+    net::Bytes out;
+    out.reserve(1 + records_.size());
+    out.push_back(0);
     append(out, records_);
     return out;
 }
