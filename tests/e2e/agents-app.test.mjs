@@ -146,7 +146,9 @@ test('a kiv agent found, installed and used in the real window, and restored aft
 
   // 2. Installed after its confirmation: the drawer opens on it and lists its tools.
   click(centreOf(install));
-  await sleep(500);
+  // Keys go to the confirmation only once it shows: its own button, below the card's.
+  await until('the confirmation', () => boxOf(poll(), BUTTON, { ...card, top: install.bottom + 10 }, 40), 20000);
+  await sleep(300);
   shot('flow-confirm');
   key('Tab');
   key('Return');

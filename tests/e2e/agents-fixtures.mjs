@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { loopbackRequest } from './shell-page-harness.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -32,12 +33,13 @@ export async function settle(page, cmd, value, { fail = false } = {}) {
 }
 
 // Waits for a condition in the page, polling (a paused page clock holds animation frames).
-export async function until(page, check, arg) {
-  for (let i = 0; i < 400; i += 1) {
+export async function until(page, check, arg, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
     if (await page.evaluate(check, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${check}`);
     await sleep(25);
   }
-  throw new Error(`timed out waiting for ${check}`);
 }
 
 export const MCP_URL = 'https://mcp.demo.test/mcp';
@@ -116,13 +118,7 @@ export function startNodePeer(script, args = []) {
       clearTimeout(timer);
       const info = JSON.parse(line);
       const base = new URL(info.origin ?? info.url).origin;
-      const request = async (method, path, body) => {
-        const response = await fetch(`${base}${path}`, {
-          method, headers: body === undefined ? {} : { 'content-type': 'application/json' },
-          body: body === undefined ? undefined : JSON.stringify(body),
-        });
-        return response.json();
-      };
+      const request = async (method, path, body) => JSON.parse((await loopbackRequest(`${base}${path}`, { method, body })).text);
       ready({
         info,
         get: (path) => request('GET', path),

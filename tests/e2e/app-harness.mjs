@@ -175,10 +175,14 @@ export async function browsingSetUp(t, { artifacts, name, env = {} }) {
   return { peers, home, launch: launcherFor(t, { home, env: { NERIM_TEST_ENDPOINTS: peers.file, ...env }, artifacts, name }) };
 }
 
+// How long a program just started may take to show its window and its page: the sanitizer
+// build starts slowly, slower still beside other suites on a small machine.
+export const START_MS = 90000;
+
 // The window of a program just started, once its page has asked for the saved session.
 export async function windowOf(app) {
-  const id = await until('the NERIM window', findWindow);
-  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'));
+  const id = await until('the NERIM window', findWindow, START_MS);
+  await until('the page asking for its session', () => app.output.includes('bridge: command get_session'), START_MS);
   await sleep(800);
   return id;
 }

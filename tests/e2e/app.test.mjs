@@ -8,10 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  binary, x, until, findWindow, geometry, startApp, startWindowManager, wmRunning, titleBar, click,
+  binary, x, until, findWindow, geometry, startApp, startWindowManager, wmRunning, titleBar, click, START_MS,
 } from './app-harness.mjs';
 
-const screenshot = join(tmpdir(), 'nerim-app-screenshot.png');
+const screenshot = join(tmpdir(), `nerim-app-screenshot-${process.pid}.png`);
 
 const count = (text, needle) => text.split(needle).length - 1;
 
@@ -20,7 +20,7 @@ test('the app starts as one frameless NERIM window, resyncs once per resize and 
   const app = startApp();
   t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
 
-  const id = await until('the NERIM window', findWindow);
+  const id = await until('the NERIM window', findWindow, START_MS);
   assert.equal(x('xdotool', 'getwindowname', id).trim(), 'NERIM');
 
   const props = x('xprop', '-id', id);
@@ -33,7 +33,7 @@ test('the app starts as one frameless NERIM window, resyncs once per resize and 
   assert.deepEqual([start.width, start.height], [1024, 768]);
 
   // The page has loaded and spoken to the back end once it asked for the gateway port.
-  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'));
+  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'), START_MS);
   await sleep(500);
   assert.equal(count(app.output, 'event webview-resync emitted'), 0, 'nothing resyncs before a resize');
 
@@ -79,8 +79,8 @@ test('under a window manager the title bar drags, the border resizes, the button
   const app = startApp();
   t.after(() => { if (!app.exit) app.child.kill('SIGKILL'); });
 
-  const id = await until('the NERIM window', findWindow);
-  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'));
+  const id = await until('the NERIM window', findWindow, START_MS);
+  await until('the shell page calling the back end', () => app.output.includes('bridge: command gateway_port'), START_MS);
   await sleep(300);
 
   const before = geometry(id);
@@ -88,16 +88,20 @@ test('under a window manager the title bar drags, the border resizes, the button
   x('xdotool', 'mousemove', String(dx), String(dy));
   await sleep(200);
   x('xdotool', 'mousedown', '1');
+  // The drag starts where the pointer is when the page's call reaches the window: move only after.
+  await until('the move drag to start', () => app.output.includes(`window: move drag from ${dx},${dy}`), 10000);
   await sleep(200);
   x('xdotool', 'mousemove', String(dx + 60), String(dy + 40));
   await sleep(150);
   x('xdotool', 'mousemove', String(dx + 120), String(dy + 80));
   await sleep(150);
   x('xdotool', 'mouseup', '1');
-  const moved = await until('the window to follow the drag', () => {
-    const g = geometry(id);
-    return g.x !== before.x || g.y !== before.y ? g : null;
-  }, 5000);
+  // A loaded machine may show the window at the drag's first step before its last.
+  let moved = before;
+  await until('the window to follow the drag to its end', () => {
+    moved = geometry(id);
+    return moved.x === before.x + 120 && moved.y === before.y + 80;
+  }, 10000).catch(() => {});
   assert.deepEqual([moved.x - before.x, moved.y - before.y], [120, 80]);
   assert.deepEqual([moved.width, moved.height], [1024, 768]);
 

@@ -58,6 +58,17 @@ const visible = (page, selector) => page.evaluate((s) => [...document.querySelec
   .filter((el) => el.offsetParent !== null).map((el) => el.id || el.className), selector);
 const texts = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => el.textContent), selector);
 const value = async (host, cmd, args) => (await host.invoke(cmd, args)).value;
+// What `read` gives once it equals `expected`, or what it gives after some seconds: the page draws
+// the host's answers some time after it asked, later on a loaded machine. For a state that differs
+// from the one before the step; a step that leaves the state as it was is checked another way.
+async function drawn(read, expected, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const seen = await read();
+    if (JSON.stringify(seen) === JSON.stringify(expected) || Date.now() > deadline) return seen;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
 
 test('a starred page is in the store, in the bookmarks drawer and on the new-tab page', async () => {
   const { page, host, close } = await pageOnHost();
@@ -137,11 +148,11 @@ test('the new-tab page: eight of ten bookmarks, frequent tiles and recent rows w
   try {
     await page.waitForSelector('#ntp-recent:not(.hidden) .place-row');
     await page.evaluate(() => new Promise((done) => setTimeout(done, 200)));
-    assert.deepEqual(await texts(page, '#ntp-bookmarks .ntp-tile-label'),
-      ['Bookmark 0', 'Bookmark 1', 'Bookmark 2', 'b3.eth', 'Bookmark 4', 'Bookmark 5', 'Bookmark 6', 'Bookmark 7']);
+    const tiles = ['Bookmark 0', 'Bookmark 1', 'Bookmark 2', 'b3.eth', 'Bookmark 4', 'Bookmark 5', 'Bookmark 6', 'Bookmark 7'];
+    assert.deepEqual(await drawn(() => texts(page, '#ntp-bookmarks .ntp-tile-label'), tiles), tiles);
     assert.deepEqual(await texts(page, '.ntp-heading'), ['Bookmarks', 'Frequently Visited', 'Recent']);
-    assert.deepEqual(await texts(page, '#ntp-frequent .ntp-tile-label'), ['Often', 'Other']);
-    assert.deepEqual(await recent(), ['often.com', 'often.com', 'other.com']);
+    assert.deepEqual(await drawn(() => texts(page, '#ntp-frequent .ntp-tile-label'), ['Often', 'Other']), ['Often', 'Other']);
+    assert.deepEqual(await drawn(recent, ['often.com', 'often.com', 'other.com']), ['often.com', 'often.com', 'other.com']);
     // The icon does not load here; the address it was asked at is what counts.
     const port = await page.evaluate(() => {
       window.__icons = [];
@@ -166,16 +177,16 @@ test('the new-tab page: eight of ten bookmarks, frequent tiles and recent rows w
     // Hiding a recent visit keeps its count for the frequent tile.
     await page.waitForSelector('#ntp-recent:not(.hidden) .place-row');
     await reloaded(() => page.click('#ntp-recent .place-row:nth-child(1) .place-remove'));
-    assert.deepEqual(await recent(), ['often.com', 'other.com']);
+    assert.deepEqual(await drawn(recent, ['often.com', 'other.com']), ['often.com', 'other.com']);
     assert.deepEqual(await frequent(), [['often.com', 7], ['other.com', 1]]);
-    assert.deepEqual(await texts(page, '#ntp-frequent .ntp-tile-label'), ['Often docs', 'Other'],
+    assert.deepEqual(await drawn(() => texts(page, '#ntp-frequent .ntp-tile-label'), ['Often docs', 'Other']), ['Often docs', 'Other'],
       'the tile takes its title from the domain’s newest entry left');
 
     // Removing a frequent tile removes the domain's recent rows too.
     // The mark shows on hover.
     await page.hover('#ntp-frequent .ntp-tile:nth-child(1)');
     await reloaded(() => page.click('#ntp-frequent .ntp-tile:nth-child(1) .place-remove'));
-    assert.deepEqual(await recent(), ['other.com']);
+    assert.deepEqual(await drawn(recent, ['other.com']), ['other.com']);
     assert.deepEqual(await frequent(), [['other.com', 1]]);
     assert.deepEqual(await argsOfCalls(page, 'navigate_to_domain'), [], 'a removal mark never opens its tile or row');
   } finally {
@@ -196,6 +207,11 @@ test('history search goes through the store\u2019s Unicode lower-casing; Clear e
   try {
     await page.keyboard.press('Control+h');
     await page.waitForSelector('#history-list .place-row');
+    // The drawer draws a search's answer once it has come: wait for that answer, not for a time.
+    await page.evaluate(() => {
+      window.__answered = new Set();
+      document.addEventListener('nerim:answer', (e) => window.__answered.add(JSON.parse(e.detail).id));
+    });
     const cases = [
       ['\u03a3\u03a5\u03a6\u039f\u03a3', ['myth.eth']],   // final sigma on both sides
       ['\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2', ['myth.eth']],
@@ -205,7 +221,8 @@ test('history search goes through the store\u2019s Unicode lower-casing; Clear e
     ];
     for (const [query, found] of cases) {
       await page.fill('#history-search', query);
-      await page.waitForFunction((q) => window.__nerimHost.calls.some((c) => c.cmd === 'search_history' && c.args.query === q), query);
+      await page.waitForFunction((q) => window.__nerimHost.calls.some((c) => c.cmd === 'search_history' && c.args.query === q
+        && window.__answered.has(c.id)), query);
       await page.evaluate(() => new Promise((done) => setTimeout(done, 150)));
       assert.deepEqual(await texts(page, '#history-list .place-address'), found, query);
       if (!found.length) assert.deepEqual(await texts(page, '#history-empty'), ['No matches found']);

@@ -131,8 +131,13 @@ test('an answer is shown in the content webview, as an agent card, or in the san
     return getActiveTab().id;
   });
 
-  await page.evaluate(() => { window.__nav = navigate('example.com'); });
-  assert.equal((await shown(page)).blurred, true, 'the content area blurs while the name resolves');
+  // Looked at as the navigation starts: the clock runs as usual, and on a slow machine the blur
+  // may have run out before another look.
+  const blurred = await page.evaluate(() => {
+    window.__nav = navigate('example.com');
+    return document.getElementById('content-area').classList.contains('resolving');
+  });
+  assert.equal(blurred, true, 'the content area blurs while the name resolves');
   await settle(page);
   await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
   const webview = (await backEndCalls(page)).filter((c) => c.cmd.includes('content_webview')).map((c) => [c.cmd, c.args]);

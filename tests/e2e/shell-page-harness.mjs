@@ -12,6 +12,7 @@
 //   and to loopback addresses are refused.
 import { readFileSync, mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { spawn } from 'node:child_process';
+import { request as httpRequest } from 'node:http';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
@@ -124,10 +125,29 @@ export async function argsOfCalls(page, cmd) {
   return (await backEndCalls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
 }
 
+// One HTTP exchange with a loopback peer on a connection of its own, closed after it: { status,
+// text }. A kept-alive connection that the peer closes when it has been idle a while can fail
+// the next request sent on it, which a slow machine makes likely.
+export function loopbackRequest(url, { method = 'GET', body } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = body === undefined ? {} : { 'content-type': 'application/json' };
+    const request = httpRequest(url, { method, headers, agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
 // The test host: `nerim_test_host` of the sanitizer build that scripts/test makes, or $NERIM_TEST_HOST.
 export const testHostBinary = process.env.NERIM_TEST_HOST ?? join(root, 'build/sanitize/app/tests/nerim_test_host');
 
-const hostStartMs = 30000;
+// The sanitizer build starts slowly, slower still beside other suites on a small machine.
+const hostStartMs = 90000;
 const hostStopMs = 15000;
 
 // One running nerim_test_host. Its stores live in `dataDir`: kept when the caller named it,
@@ -202,13 +222,8 @@ export class TestHost {
   }
 
   async request(method, path, body) {
-    const response = await fetch(`${this.url}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+    const { status, text } = await loopbackRequest(`${this.url}${path}`, { method, body });
+    if (status < 200 || status > 299) throw new Error(`${method} ${path}: ${status} ${text}`);
     return text ? JSON.parse(text) : null;
   }
 

@@ -310,6 +310,7 @@ void MainWindow::start_dragging() {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    nerim::log::debug(kMainWindowLog, "window: move drag from {},{}", x, y);
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
 }
 
