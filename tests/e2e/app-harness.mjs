@@ -106,8 +106,19 @@ export function launcherFor(t, { home, env, artifacts, name = 'nerim' }) {
 export const ended = (app, timeoutMs = 15000) =>
   Promise.race([app.exited, sleep(timeoutMs, undefined, { ref: false })]);
 
+// A window manager that ends before the test stops it says so, with its output, in the test's log.
 export function startWindowManager() {
-  return spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  wm.stdout.on('data', (d) => { output += d; });
+  wm.stderr.on('data', (d) => { output += d; });
+  let stopped = false;
+  const kill = wm.kill.bind(wm);
+  wm.kill = (signal) => { stopped = true; return kill(signal); };
+  wm.on('exit', (code, signal) => {
+    if (!stopped) console.error(`openbox ended by itself (${code ?? signal}) on ${process.env.DISPLAY}:\n${output}`);
+  });
+  return wm;
 }
 
 export const wmRunning = () => {
