@@ -249,7 +249,7 @@ TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
                                pick(favicons), static_cast<std::uint64_t>(now_ms), 1};
             auto changed = model;
             model_visit(changed, visit);
-            const bool writable = title.back() != '\xff' || std::ranges::find(changed, title, &HistoryEntry::title) == changed.end();
+            const bool writable = !title.ends_with('\xff') || std::ranges::find(changed, title, &HistoryEntry::title) == changed.end();
             ASSERT_EQ(record_visit(stores, visit.domain, visit.path, visit.title, visit.favicon).has_value(), writable)
                 << "after step " << step;
             if (writable) model = std::move(changed);
