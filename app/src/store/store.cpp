@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,6 +336,10 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point time) {
 
 // One thread, started with the first job, working through the jobs in the order given. Jobs are
 // numbered, so settling waits for those given before it and not for later ones.
+//
+// The thread runs as a batch thread: woken by a new job, it never takes the core of the thread
+// that gave it (a navigation about to hand its page over) but waits for a free one. Its share of
+// the processor stays that of any other thread, so its jobs are not held back under load.
 class Stores::Writer {
 public:
     ~Writer() {
@@ -364,6 +370,9 @@ public:
 
 private:
     void work() {
+        // Failing (on a system without the policy), the thread simply stays a normal one.
+        const sched_param no_priority{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &no_priority);
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
