@@ -3,7 +3,7 @@
 // views, which link clicks the helper hands to the shell, and which messages the shell takes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
+import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls, contentFrameShowing } from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -22,7 +22,8 @@ const frameAnswers = {
     direct_url: null, agent: null, system: null, content_system: 'ipfs' }),
 };
 
-// Navigates the active tab to `domain`, whose body is `body`, and answers the frame once loaded.
+// Navigates the active tab to `domain`, whose body is `body`, and answers the frame once it shows
+// the new page's document.
 async function showInFrame(page, domain, body, type = 'text/html') {
   const before = await page.evaluate(([domain, body, type]) => {
     (window.__bodies ??= {})[domain] = body;
@@ -33,11 +34,7 @@ async function showInFrame(page, domain, body, type = 'text/html') {
   }, [domain, body, type]);
   await page.waitForFunction(([domain, before]) => getActiveTab().domain === domain && contentFrame
     && getActiveTab().blobUrl !== before && contentFrame.src === getActiveTab().blobUrl, [domain, before]);
-  const handle = await page.waitForSelector('#content-frame', { state: 'attached' });
-  const frame = await handle.contentFrame();
-  await frame.waitForURL(await page.evaluate(() => getActiveTab().blobUrl));
-  await frame.waitForLoadState();
-  return frame;
+  return contentFrameShowing(page, await page.evaluate(() => getActiveTab().blobUrl));
 }
 
 async function findInBar(page, text, key = 'Enter') {
@@ -74,9 +71,8 @@ test('find searches the frame, a content webview and the shell\u2019s own views;
   const page = await startedShellPage(context, frameAnswers);
 
   // The frame: its helper answers, "No matches" when nothing is found.
-  await showInFrame(page, 'blog.eth', '<html><body><p>Hello nerim world</p></body></html>');
+  const frame = await showInFrame(page, 'blog.eth', '<html><body><p>Hello nerim world</p></body></html>');
   await findInBar(page, 'NERIM');
-  const frame = page.frames().find((f) => f !== page.mainFrame());
   await frame.waitForFunction(() => String(window.getSelection()).toLowerCase() === 'nerim');
   assert.equal(await count(page), '');
   await page.fill('#find-input', 'zebra');

@@ -4,7 +4,7 @@
 // confirm dialog, and the events of content webviews.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
+import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls, contentFrameShowing } from './shell-page-harness.mjs';
 
 let context;
 before(async () => {
@@ -167,8 +167,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.deepEqual([now.displayMode, now.agent, now.frame, now.title],
     ['blob', false, 'allow-scripts allow-forms allow-popups allow-modals', 'old.eth'],
     'a directory listing\u2019s title is not taken');
-  const frame = await (await page.waitForSelector('#content-frame', { state: 'attached' })).contentFrame();
-  await frame.waitForLoadState();
+  const frame = await contentFrameShowing(page, await page.evaluate(() => getActiveTab().blobUrl));
   assert.deepEqual(await frame.evaluate(() => [document.characterSet, document.body.innerText]),
     ['UTF-8', 'caf\u00e9 \u2013 \u00fc']);
 

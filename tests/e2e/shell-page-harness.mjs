@@ -125,6 +125,25 @@ export async function argsOfCalls(page, cmd) {
   return (await backEndCalls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
 }
 
+// The shell's sandboxed content frame once the document it shows is the one at `url` (by default
+// the frame element's current src) and has loaded. Right after the shell sets the frame's src the
+// frame still holds its previous document (or about:blank), whose load state a loaded machine can
+// report for a while, so this asks the document itself where it came from, until it answers `url`.
+export async function contentFrameShowing(page, url, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const handle = await page.$('#content-frame');
+    const want = url ?? await handle?.evaluate((el) => el.src).catch(() => null);
+    const frame = await handle?.contentFrame();
+    await handle?.dispose();
+    // A document going away mid-question fails it; the next round asks the new one.
+    const seen = frame ? await frame.evaluate(() => [location.href, document.readyState]).catch((e) => [e.message]) : null;
+    if (want && seen?.[0] === want && seen[1] === 'complete') return frame;
+    if (Date.now() > deadline) throw new Error(`the content frame did not show ${want}: it shows ${JSON.stringify(seen)}`);
+    await new Promise((done) => setTimeout(done, 25));
+  }
+}
+
 // One HTTP exchange with a loopback peer on a connection of its own, closed after it: { status,
 // text }. A kept-alive connection that the peer closes when it has been idle a while can fail
 // the next request sent on it, which a slow machine makes likely.
