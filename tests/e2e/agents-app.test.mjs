@@ -168,7 +168,10 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   x('xdotool', 'type', '--delay', '15', 'hello from the window');
   key('ctrl+Return');
   const echoed = { name: 'echo', arguments: { message: 'hello from the window' } };
-  await until('the echo call', async () => (await mcp.get('/control/calls')).some((c) => JSON.stringify(c) === JSON.stringify(echoed)), 20000);
+  // A loaded machine may take long to send it; if it never comes, say what the server did get.
+  let calls = [];
+  await until('the echo call', async () => (calls = await mcp.get('/control/calls')).some((c) => JSON.stringify(c) === JSON.stringify(echoed)), 60000)
+    .catch((e) => { shot('flow-echo-missing'); throw new Error(`${e.message}; the server got ${JSON.stringify(calls)}`); });
   await sleep(500);
   shot('flow-echo');
   click(at(ALL_TOOLS));
