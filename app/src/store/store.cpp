@@ -370,9 +370,11 @@ public:
 
 private:
     void work() {
-        // Failing (on a system without the policy), the thread simply stays a normal one.
+        // Failing, or on a system without the policy, the thread simply stays a normal one.
+#ifdef SCHED_BATCH
         const sched_param no_priority{};
         pthread_setschedparam(pthread_self(), SCHED_BATCH, &no_priority);
+#endif
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
