@@ -64,18 +64,8 @@ public:
 
 private:
     void object(const Json& value, int indent) {
-        const auto& members = value.get_ref<const Json::object_t&>();
-        if (members.empty()) {
-            out_ += "{}";
-            return;
-        }
-        const int inner = indent + indent_step;
-        out_ += "{\n";
-        bool first = true;
-        for (const auto& [key, member] : members) {
-            if (!first) out_ += ",\n";
-            first = false;
-            out_.append(static_cast<std::size_t>(inner), ' ');
+        container(value.get_ref<const Json::object_t&>(), "{}", indent, [&](const auto& entry, int inner) {
+            const auto& [key, member] = entry;
             if (plain(key)) {
                 out_ += '"';
                 out_ += key;
@@ -85,30 +75,34 @@ private:
             }
             out_ += ": ";
             this->value(member, inner);
-        }
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(indent), ' ');
-        out_ += '}';
+        });
     }
 
     void array(const Json& value, int indent) {
-        const auto& items = value.get_ref<const Json::array_t&>();
+        container(value.get_ref<const Json::array_t&>(), "[]", indent,
+                  [&](const Json& item, int inner) { this->value(item, inner); });
+    }
+
+    // An object or array: empty as its two brackets, else one item a line, indented one step more.
+    template <typename Items, typename WriteItem>
+    void container(const Items& items, std::string_view brackets, int indent, WriteItem write_item) {
         if (items.empty()) {
-            out_ += "[]";
+            out_ += brackets;
             return;
         }
         const int inner = indent + indent_step;
-        out_ += "[\n";
+        out_ += brackets[0];
+        out_ += '\n';
         bool first = true;
         for (const auto& item : items) {
             if (!first) out_ += ",\n";
             first = false;
             out_.append(static_cast<std::size_t>(inner), ' ');
-            this->value(item, inner);
+            write_item(item, inner);
         }
         out_ += '\n';
         out_.append(static_cast<std::size_t>(indent), ' ');
-        out_ += ']';
+        out_ += brackets[1];
     }
 
     void text(const std::string& text, const Json& value, int indent) {
