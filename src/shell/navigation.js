@@ -58,6 +58,9 @@ function splitAddress(text) {
 export async function navigate(domainOrPath) {
   const tab = getActiveTab() || createTab(undefined, true);
   const gen = beginNavigation(tab);
+  // What is being opened, also when it came from a link, a bookmark or the session rather than
+  // from typing: should it fail, the URL bar holds it for editing.
+  urlBar.value = String(domainOrPath);
   const { domain, path } = splitAddress(domainOrPath);
   if (CID_V0_RE.test(domain) || CID_V1_RE.test(domain)) {
     return navigateDirect(tab, gen, {

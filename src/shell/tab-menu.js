@@ -31,8 +31,8 @@ export function closeTabMenu() {
 
 function runTabMenuAction(action, tab) {
   if (action === 'reload') {
-    switchTab(tab.id);
-    if (tab.domain) reloadByName(tab);
+    // A restored tab shown for the first time loads afresh anyway.
+    if (!switchTab(tab.id) && tab.domain) reloadByName(tab);
   } else if (action === 'duplicate') {
     if (!tab.domain) return;
     createTab(tab.title, true);

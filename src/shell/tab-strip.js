@@ -2,10 +2,9 @@
 
 import { byId } from './elements.js';
 import { liveFaviconSrc } from './icons.js';
-import { navigate } from './navigation.js';
 import { saveSession } from './session.js';
 import { openTabMenu } from './tab-menu.js';
-import { activeTabId, addressOf, closeTab, hasContent, switchTab, tabs } from './tabs.js';
+import { activeTabId, closeTab, switchTab, tabs } from './tabs.js';
 
 const TAB_DRAG_THRESHOLD = 5;
 const TAB_GAP = 1;
@@ -55,7 +54,6 @@ function tabButton(tab) {
   button.addEventListener('click', (e) => {
     e.stopPropagation();
     switchTab(tab.id);
-    if (tab.domain && !hasContent(tab)) navigate(addressOf(tab.domain, tab.path));
   });
   button.addEventListener('contextmenu', (e) => openTabMenu(e, tab));
   return button;

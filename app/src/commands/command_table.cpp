@@ -1,4 +1,4 @@
-// The 47 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
+// The 48 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
 // part of the browser that is not in this build yet: its arguments are read as they will be, and
 // the call is answered "<name> is not available in this build".
 
@@ -60,6 +60,7 @@ const CommandTable& command_table() {
         // Content webviews, navigation and Markdown files.
         command("create_content_webview", Sync, arg<U32>("tabId"), content_webviews::create_content_webview),
         command("destroy_content_webview", Sync, arg<U32>("tabId"), content_webviews::destroy_content_webview),
+        command("focus_content_webview", Sync, arg<U32>("tabId"), content_webviews::focus_content_webview),
         command("find_in_content_webview", Async, arg<U32>("tabId"), arg<Text>("text"), arg<Boolean>("forward"), content_webviews::find_in_content_webview),
         command("get_content_context", Async, arg<U32>("tabId"), content_webviews::get_content_context),
         command("navigate_content_webview", Sync, arg<U32>("tabId"), arg<Text>("url"), content_webviews::navigate_content_webview),

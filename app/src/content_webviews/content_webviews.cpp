@@ -180,6 +180,15 @@ Rect sanitise_bounds(const Rect& requested, double window_height, bool& clamped)
     return applied;
 }
 
+const char* command_name(platform::HistoryCommand command) {
+    switch (command) {
+        case platform::HistoryCommand::Back: return "back";
+        case platform::HistoryCommand::Forward: return "forward";
+        case platform::HistoryCommand::Reload: return "reload";
+    }
+    return "reload";
+}
+
 // Pages may carry user:password@ in their address; logs never do.
 std::string loggable(const std::string& url) { return net::http_detail::without_user_info(url); }
 
@@ -366,6 +375,9 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
         .on_new_window = [&app, tab_id](const platform::NavigationRequest& request) {
             on_new_window_request(app, tab_id, request);
         },
+        .on_history_command = [&app, tab_id](platform::HistoryCommand command) {
+            on_history_command(app, tab_id, command);
+        },
     };
     if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
         return std::unexpected(added.error());
@@ -391,6 +403,12 @@ Done resize_content_webview(platform::Platform& app, state::AppState& state, std
     platform::Webview* view = app.webview(label_of(tab_id));
     if (view == nullptr) return std::unexpected(not_found(tab_id));
     return apply_bounds(app, state, *view, tab_id, Rect{x, y, width, height});
+}
+
+Done focus_content_webview(platform::Platform& app, std::uint32_t tab_id) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return std::unexpected(not_found(tab_id));
+    return view->focus();
 }
 
 Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id) {
@@ -468,6 +486,10 @@ void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const s
 // Middle clicks and the engine's own "open in new window" arrive here, under the same rule.
 void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
     open_in_new_tab(app, tab_id, request.url, request.user_gesture);
+}
+
+void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command) {
+    app.emit("content-history-command", nlohmann::json{{"tab_id", tab_id}, {"command", command_name(command)}});
 }
 
 }  // namespace nerim::content_webviews

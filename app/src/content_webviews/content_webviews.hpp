@@ -1,8 +1,8 @@
 // Content webviews: one child webview of window "main" per tab that shows a page by URL, laid
 // over the shell page's content area. The shell page decides when each is created, navigated,
 // shown, hidden, resized and closed; these are the bodies of those commands and the handlers
-// through which the webviews report back (events "open-url", "content-url-changed" and
-// "content-page-loaded"). The window shell's registry of webviews by label is the only table.
+// through which the webviews report back (events "open-url", "content-url-changed",
+// "content-page-loaded" and "content-history-command"). The window shell's registry of webviews by label is the only table.
 //
 // The five placing bodies run on the main thread, so that webview calls happen in the order they
 // arrive. Find and page context run as tasks that make their webview call on the main thread.
@@ -48,6 +48,8 @@ Done show_content_webview(platform::Platform& app, state::AppState& state, std::
                           double x, double y, double width, double height);
 Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x,
                             double y, double width, double height);
+// Gives the tab's page the keyboard focus.
+Done focus_content_webview(platform::Platform& app, std::uint32_t tab_id);
 // A tab without a webview is no error.
 Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id);
 
@@ -82,5 +84,8 @@ bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const 
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
                           platform::PageLoad phase, const std::optional<std::string>& title = std::nullopt);
 void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request);
+// The page's menu asked for Back, Forward or Reload: "content-history-command"
+// {"tab_id", "command": "back" | "forward" | "reload"}, for the shell page to carry out.
+void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command);
 
 }  // namespace nerim::content_webviews

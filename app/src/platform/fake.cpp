@@ -35,6 +35,17 @@ void FakeWindow::set_logical_size(LogicalSize logical) {
 
 void FakeWindow::disable_browser_accelerator_keys() { record("disable_browser_accelerator_keys"); }
 
+void FakeWindow::take_shortcut_keys(std::vector<KeyChord> chords) {
+    record(fmt::format("take_shortcut_keys {}", chords.size()));
+    std::lock_guard lock(mutex_);
+    shortcut_keys_ = std::move(chords);
+}
+
+std::vector<KeyChord> FakeWindow::shortcut_keys() const {
+    std::lock_guard lock(mutex_);
+    return shortcut_keys_;
+}
+
 void FakeWindow::on_event(std::function<void(WindowEvent)> handler) {
     record("on_event");
     std::lock_guard lock(mutex_);

@@ -50,6 +50,7 @@ public:
     void set_logical_size(LogicalSize logical) override;
 
     void disable_browser_accelerator_keys() override;
+    void take_shortcut_keys(std::vector<KeyChord> chords) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
 
     // Delivers an event to every registered handler, as the window shell would.
@@ -66,10 +67,13 @@ public:
     Result<double> scale = 1.0;
     Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
 
+    std::vector<KeyChord> shortcut_keys() const;
+
 private:
     void record(std::string call);
 
     std::string label_;
+    std::vector<KeyChord> shortcut_keys_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::function<void(WindowEvent)>> handlers_;

@@ -12,8 +12,8 @@
 namespace nerim::platform {
 namespace {
 
-// The window operations the page may ask for: the title bar's buttons and drag area, and the
-// placement the page saves and restores. Nothing else of the window shell is exposed.
+// The window operations the page may ask for: the title bar's buttons and drag area, the
+// placement the page saves and restores, and the shortcuts it takes from web pages. Nothing else of the window shell is exposed.
 using VerbFn = std::function<PageValue(Window&, const nlohmann::json& args, bool& ok)>;
 
 template <class T, class F>
@@ -66,6 +66,9 @@ const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
              return PageValue(); }},
         {"set_size", [](Window& w, const nlohmann::json& args, bool&) {
              w.set_size({number_arg<std::uint32_t>(args, "width"), number_arg<std::uint32_t>(args, "height")});
+             return PageValue(); }},
+        {"take_shortcut_keys", [](Window& w, const nlohmann::json& args, bool&) {
+             w.take_shortcut_keys(chords_from_json(args.value("chords", nlohmann::json())));
              return PageValue(); }},
     };
     return verbs;

@@ -1,4 +1,4 @@
-// The browser's own command table: its 47 names, how each runs, and the argument faults
+// The browser's own command table: its 48 names, how each runs, and the argument faults
 // the page sees through it.
 #include <optional>
 #include <set>
@@ -23,7 +23,7 @@ const std::set<std::string> sync_names = {
     "get_installed_agents", "install_agent", "is_agent_installed", "refresh_agent_snapshot",
     "touch_agent", "uninstall_agent", "agent_mcp_reset_session",
     // Webview calls run on the main thread as they arrive, so they happen in the page's order.
-    "create_content_webview", "destroy_content_webview", "navigate_content_webview", "resize_content_webview",
+    "create_content_webview", "destroy_content_webview", "focus_content_webview", "navigate_content_webview", "resize_content_webview",
     "show_content_webview"};
 
 const std::set<std::string> task_names = {
@@ -31,7 +31,7 @@ const std::set<std::string> task_names = {
     "fetch_direct", "navigate_to_domain", "read_markdown_file", "write_markdown_file", "agent_a2a_card",
     "agent_a2a_send", "agent_mcp_call_tool", "agent_mcp_list_tools", "resolve_agent_card"};
 
-TEST(CommandTable, HoldsThe47CommandsEachRunningAsItShould) {
+TEST(CommandTable, HoldsThe48CommandsEachRunningAsItShould) {
     std::set<std::string> sync, task;
     for (const auto& command : command_table().commands()) {
         auto& kind = std::holds_alternative<Command::RunSync>(command.run) ? sync : task;
