@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
   PINK, CYAN, PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
-  browsingSetUp, windowOf,
+  browsingSetUp, windowOf, geometry, BORDER,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/browse');
@@ -29,6 +29,92 @@ function colours(file, [left, top], width, height) {
 function sessionTabs(home) {
   const file = join(home, 'data', 'ai.nerim.browser', 'session.json');
   return JSON.parse(readFileSync(file, 'utf8')).tabs.map((tab) => tab.domain);
+}
+
+// The browser's keys with a web page focused, in the restored session of shop.com, site.eth,
+// blog.eth and nowhere.eth: Ctrl+Tab visits every tab in order, each restored tab loading when
+// reached, with a press into the page before the first only; then each key of the table from a
+// web page just clicked; the page's own menu goes Back through the tab's history; and no dark
+// box over the page while the history drawer's search has the focus.
+async function keysFromAWebPage(app, id, area) {
+  const centre = [Math.round((area.left + area.right) / 2), Math.round((area.top + area.bottom) / 2)];
+  const poll = join(tmpdir(), `nerim-browse-keys-${process.pid}.png`);
+  const showing = (colour, what) => waitForColour(id, area, colour, what);
+  const noPage = (what) => until(what, () => !PAGE_COLOURS.some((c) => near(pixel(screenshot(poll), ...centre), c)), 20000);
+  const key = (...chords) => x('xdotool', 'key', '--clearmodifiers', ...chords);
+  const commandSince = (mark, name) => until(`command ${name}`, () => app.output.slice(mark).includes(`bridge: command ${name}`), 20000);
+  const fromPage = (...chords) => {
+    click(centre);
+    const mark = app.output.length;
+    key(...chords);
+    return mark;
+  };
+
+  click(centre);
+  for (const [press, colour] of [[1, BLUE], [2, ORANGE], [3, null], [4, GREEN], [5, BLUE], [6, ORANGE]]) {
+    key('ctrl+Tab');
+    if (colour) await showing(colour, `Ctrl+Tab ${press}`);
+    else await noPage(`Ctrl+Tab ${press}: the name that does not exist`);
+  }
+  assert.match(app.output, /nav: domain=site\.eth/);
+
+  key('ctrl+1');
+  await showing(GREEN, 'Ctrl+1');
+  await commandSince(fromPage('ctrl+h'), 'get_history');
+  const g = geometry(id);
+  click([g.x + g.width - BORDER - 160, area.top + 63]);
+  await sleep(500);
+  const drawer = shot('history-search-focused');
+  assert.ok(near(pixel(drawer, area.left + 400, area.top + 20), GREEN), 'a box covers the page under the toolbar');
+  let mark = app.output.length;
+  key('Escape');
+  await commandSince(mark, 'resize_content_webview');
+  await commandSince(fromPage('ctrl+b'), 'get_bookmarks');
+  key('Escape');
+  mark = fromPage('ctrl+f');
+  await commandSince(mark, 'resize_content_webview');
+  x('xdotool', 'type', 'needle');
+  key('Return');
+  await commandSince(mark, 'find_in_content_webview');
+  key('Escape');
+  await commandSince(fromPage('ctrl+shift+a'), 'save_side_panel');
+  await commandSince(fromPage('F12'), 'toggle_devtools');
+  await commandSince(fromPage('ctrl+shift+i'), 'toggle_devtools');
+
+  mark = fromPage('ctrl+l');
+  x('xdotool', 'type', '--delay', '15', 'site.eth');
+  key('Return');
+  await showing(BLUE, 'Ctrl+L, then a name typed');
+  fromPage('alt+Left');
+  await showing(GREEN, 'Alt+Left');
+  fromPage('alt+Right');
+  await showing(BLUE, 'Alt+Right');
+  // The page's own Back: the tab goes back through the shell (which names the page in its log),
+  // not the webview alone to the blank page it was made with.
+  x('xdotool', 'mousemove', String(centre[0]), String(centre[1]), 'click', '3');
+  await sleep(500);
+  shot('page-menu');
+  mark = app.output.length;
+  key('Down', 'Return');
+  await showing(GREEN, 'Back from the page\u2019s menu');
+  assert.ok(app.output.slice(mark).includes('nav: domain=shop.com'), 'Back went around the shell');
+
+  fromPage('ctrl+t');
+  await noPage('Ctrl+T');
+  x('xdotool', 'type', '--delay', '15', 'shop.com');
+  key('Return');
+  await showing(GREEN, 'a name typed into the new tab');
+  fromPage('ctrl+w');
+  await noPage('Ctrl+W: the last tab, nowhere.eth');
+  key('ctrl+shift+t');
+  await showing(GREEN, 'Ctrl+Shift+T');
+  fromPage('ctrl+shift+Tab');
+  await noPage('Ctrl+Shift+Tab');
+  key('ctrl+2');
+  await showing(BLUE, 'Ctrl+2');
+  fromPage('ctrl+9');
+  await showing(GREEN, 'Ctrl+9');
+  shot('keys-done');
 }
 
 test('web, IPFS, IPNS, Unstoppable and Freename pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
@@ -114,6 +200,7 @@ test('web, IPFS, IPNS, Unstoppable and Freename pages show in tabs, a missing na
   // Between the new-tab button after the fourth tab and the window's buttons: the bare tab bar.
   assert.ok(colours(restored, [onScreen(id, [8 + 4 * 201 + 4 + 28 + 2, 0])[0], tabTop], 26, 20) <= 2, 'more tabs than were saved');
   assert.ok(!app.output.includes('nav: domain=site.eth'), 'only the first restored tab resolves');
+  await keysFromAWebPage(app, id, area);
 
   click(titleBar(id).close);
   await ended(app);

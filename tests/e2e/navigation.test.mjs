@@ -140,7 +140,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.equal(blurred, true, 'the content area blurs while the name resolves');
   await settle(page);
   await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
-  const webview = (await backEndCalls(page)).filter((c) => c.cmd.includes('content_webview')).map((c) => [c.cmd, c.args]);
+  const webview = (await backEndCalls(page)).filter((c) => c.cmd?.includes('content_webview')).map((c) => [c.cmd, c.args]);
   assert.deepEqual(webview, [
     ['create_content_webview', { tabId }],
     ['navigate_content_webview', { tabId, url: 'https://example.com/' }],
@@ -554,13 +554,42 @@ test('a webview made for a navigation that went stale is closed, unless a newer 
   await page.close();
 });
 
-test('a page\u2019s request for a new window opens a tab that navigates to it; an empty request is ignored', async () => {
-  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+test('a page\u2019s request for a new window opens a tab that navigates to it, and keeps the address when it fails; an empty request is ignored', async () => {
+  const page = await startedPage({ navigate_to_domain: () => Promise.reject(new Error('Domain not found: docs.example.org')) });
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', ''));
   assert.equal(await page.evaluate(() => tabs.length), 1);
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', 'https://docs.example.org/guide?x=1'));
   assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab() === tabs[1], getActiveTab().domain]),
     [2, true, 'docs.example.org']);
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'docs.example.org', path: '/guide?x=1' }]);
+  await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.getElementById('url-bar').value), 'https://docs.example.org/guide?x=1',
+    'the URL bar holds what failed, for editing');
+  await page.close();
+});
+
+test('Back, Forward and Reload of a web page\u2019s own menu go through its tab\u2019s history', async () => {
+  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+  const tabId = await page.evaluate(() => {
+    const tab = getActiveTab();
+    Object.assign(tab, {
+      domain: 'b.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://b.com/',
+      navHistory: [{ domain: 'a.com', path: '/' }, { domain: 'b.com', path: '/' }], navIndex: 1,
+    });
+    createTab(undefined, false);
+    return tab.id;
+  });
+  const menu = (id, command) => page.evaluate(([id, command]) =>
+    window.__fakeBackEnd.emit('content-history-command', { tab_id: id, command }), [id, command]);
+  await menu(tabId + 1, 'back');
+  await menu(tabId, 'sideways');
+  await menu(tabId, 'reload');
+  await menu(tabId, 'back');
+  await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'navigate_to_domain'));
+  assert.deepEqual((await backEndCalls(page)).filter((c) => ['navigate_to_domain', 'navigate_content_webview'].includes(c.cmd))
+    .map((c) => [c.cmd, c.args.domain ?? c.args.url]),
+  [['navigate_content_webview', 'https://b.com/'], ['navigate_to_domain', 'a.com']],
+  'a background tab\u2019s menu and an unknown item do nothing; Reload reloads the page, Back goes to the entry before');
+  assert.deepEqual(await page.evaluate(() => [getActiveTab().navIndex, document.getElementById('url-bar').value]), [0, 'a.com']);
   await page.close();
 });
