@@ -4,7 +4,7 @@
 // links of content-addressed pages.
 
 import { invoke } from './bridge.js';
-import { contentRootOf, openUrlInNewTab } from './content-events.js';
+import { contentRootOf } from './content-events.js';
 import { contentFrame } from './display.js';
 import { byId } from './elements.js';
 import { frameHelper } from './frame-helper.js';
@@ -118,7 +118,11 @@ function onFrameMessage(e) {
     findCount.textContent = message.found === false ? 'No matches' : '';
     refocusFindInput();
   } else if (message.type === 'nerim-open-url') {
-    if (typeof message.url === 'string' && /^https?:\/\//i.test(message.url)) openUrlInNewTab(message.url);
+    // The frame's script may post this at any time and fake the events it handles, so the shell
+    // hands it to the engine as a window.open of its own: the engine tells the back end whether
+    // the message carried the user's own click or key in the frame, and the back end opens a tab
+    // (the "open-url" event) only when it did.
+    if (typeof message.url === 'string' && /^https?:\/\//i.test(message.url)) window.open(message.url);
   } else if (message.type === 'nerim-navigate') {
     navigateFromContentLink(message);
   }

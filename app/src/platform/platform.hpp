@@ -53,6 +53,14 @@ using Error = std::string;
 template <class T>
 using Result = std::expected<T, Error>;
 
+// A navigation or a new window a page asks for: the target address, and whether the engine
+// reports it as coming from the user's own click or key rather than from the page's script.
+// The engine does not say which frame asks.
+struct NavigationRequest {
+    std::string url;
+    bool user_gesture = false;
+};
+
 // One top-level window of the application, looked up by its label.
 // Every verb runs on the main thread.
 class Window {
@@ -93,6 +101,11 @@ public:
 
     // Registers a handler for this window's events; handlers run on the main thread.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+
+    // Sets the handler of the engine's requests for a new window from this window's page or any
+    // of its frames (a link with a target, window.open, with or without the user's gesture): no
+    // window is ever opened, the handler decides what happens. It runs on the main thread.
+    virtual void on_new_window(std::function<void(const NavigationRequest&)> handler) = 0;
 };
 
 // A task the desktop offers beside the application's own launcher: the program started again
@@ -135,14 +148,6 @@ enum class PageLoad { Started, Finished };
 
 // The URI scheme on which the shell page is served, the app's own origin.
 inline constexpr std::string_view kAppScheme = "nerim";
-
-// A navigation or a new window a page asks for: the target address, and whether the engine
-// reports it as coming from the user's own click or key rather than from the page's script.
-// The engine does not say which frame asks.
-struct NavigationRequest {
-    std::string url;
-    bool user_gesture = false;
-};
 
 // What a child webview is built with. The script runs in the main frame only, before the
 // page's own scripts, on every page. The handlers run on the main thread.

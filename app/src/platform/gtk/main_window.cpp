@@ -398,4 +398,8 @@ void MainWindow::disable_browser_accelerator_keys() { shell_->disable_browser_ac
 
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) { handlers_.push_back(std::move(handler)); }
 
+void MainWindow::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    shell_->on_new_window(std::move(handler));
+}
+
 }  // namespace nerim::platform::gtk

@@ -69,6 +69,7 @@ public:
 
     void disable_browser_accelerator_keys() override;
     void on_event(std::function<void(WindowEvent)> handler) override;
+    void on_new_window(std::function<void(const NavigationRequest&)> handler) override;
 
 private:
     static void on_realize(GtkWidget* widget, gpointer self);
