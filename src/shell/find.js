@@ -20,6 +20,12 @@ const FRAME_HELPER = `<script>(${frameHelper.toString()})();</script>`;
 // A link into another content root on a CID-subdomain gateway opens that root directly.
 const CID_GATEWAY_URL_RE = /^https?:\/\/([a-z0-9]+)\.ipfs\.[^/]+(\/.*)?$/i;
 
+// A message the shell posts to the frame while handling the user's key or click carries that
+// action with it (the engine hands it on), and the frame's script could spend it on opening a
+// tab. A hop through a message port, which hands on none, leaves it behind.
+const toFrameWithoutGesture = new MessageChannel();
+toFrameWithoutGesture.port2.onmessage = ({ data }) => contentFrame?.contentWindow?.postMessage(data, '*');
+
 export function isFindBarOpen() {
   return !findBar.classList.contains('hidden');
 }
@@ -56,7 +62,7 @@ export function doFind(forward) {
   if (!text) return;
   const tab = getActiveTab();
   if (tab?.displayMode === 'blob' && tab.blobUrl && contentFrame) {
-    contentFrame.contentWindow?.postMessage({ type: 'nerim-find', text, forward }, '*');
+    toFrameWithoutGesture.port1.postMessage({ type: 'nerim-find', text, forward });
   } else if (tab && showsWebview(tab)) {
     // The content webview cannot tell whether it found anything.
     invoke('find_in_content_webview', { tabId: tab.id, text, forward })

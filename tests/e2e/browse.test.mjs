@@ -236,8 +236,15 @@ test('a page in the sandboxed frame opens a tab only by the user\u2019s click, a
   await sleep(300);
   click(onScreen(id, [8 + 100, TAB_BAR - 4 - 14]));
   await until('the page asking again on its tab', () => dropped() >= 6 || opened(), 20000);
+  // A search of the page is the user's key in the shell, not in the frame: the page, asked to
+  // find, asks for tabs twice more, and both are dropped.
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+f');
+  x('xdotool', 'type', '--delay', '15', 'needle');
+  x('xdotool', 'key', 'Return');
+  await until('the page asking when told to find', () => dropped() >= 8 || opened(), 20000);
   await sleep(500);
-  assert.equal(opened(), false, 'a tab was opened without a click');
+  assert.equal(opened(), false, 'a tab was opened without a click in the frame');
+  x('xdotool', 'key', 'Escape');
 
   // The user's own click on its link opens the link in a tab of its own.
   const block = onScreen(id, [200, TAB_BAR + TOOLBAR + 75]);

@@ -14,7 +14,8 @@
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
 //                "/ipns/<name>/"; orange (#ff6d00), shown in the sandboxed frame.
 //   pushy.eth    like blog.eth, shown in the sandboxed frame: a page that asks for new tabs at
-//                load (a message to the shell and its own window.open) and from a timer, and a
+//                load (a message to the shell and its own window.open), from a timer and when
+//                the shell asks it to find a text (the same two ways again), and a
 //                grey-blue (#37474f) page with a red (#ff1744) block at its top left, 400 x 150
 //                px, a link to https://shop.com/ with target "_blank".
 //   evil.eth     the ENS registry answers a JSON-RPC error whose message holds a line break
@@ -102,6 +103,11 @@ a{display:block;width:400px;height:150px;background:#ff1744}</style></head>
   parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?message-at-load' }, '*');
   window.open('https://shop.com/?open-at-load');
   setTimeout(() => parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?timer' }, '*'), 300);
+  addEventListener('message', (e) => {
+    if (e.data?.type !== 'nerim-find') return;
+    window.open('https://shop.com/?open-on-find');
+    parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?message-on-find' }, '*');
+  });
 </script></body></html>)HTML";
 constexpr const char* kKivSiteCid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
 constexpr const char* kUdName = "site.x";
