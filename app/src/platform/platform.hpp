@@ -53,13 +53,7 @@ using Error = std::string;
 template <class T>
 using Result = std::expected<T, Error>;
 
-// A navigation or a new window a page asks for: the target address, and whether the engine
-// reports it as coming from the user's own click or key rather than from the page's script.
-// The engine does not say which frame asks.
-struct NavigationRequest {
-    std::string url;
-    bool user_gesture = false;
-};
+struct NavigationRequest;
 
 // One top-level window of the application, looked up by its label.
 // Every verb runs on the main thread.
@@ -148,6 +142,14 @@ enum class PageLoad { Started, Finished };
 
 // The URI scheme on which the shell page is served, the app's own origin.
 inline constexpr std::string_view kAppScheme = "nerim";
+
+// A navigation or a new window a page asks for: the target address, and whether the engine
+// reports it as coming from the user's own click or key rather than from the page's script.
+// The engine does not say which frame asks.
+struct NavigationRequest {
+    std::string url;
+    bool user_gesture = false;
+};
 
 // What a child webview is built with. The script runs in the main frame only, before the
 // page's own scripts, on every page. The handlers run on the main thread.
