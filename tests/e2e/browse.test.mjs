@@ -254,6 +254,8 @@ test('a page in the sandboxed frame opens a tab only by the user\u2019s click, a
   click(block);
   await until('the tab the click opened', () => app.output.includes('New-window request from the sandboxed frame -> https://shop.com/'), 20000);
   await until('the tab navigating', () => app.output.includes('nav: domain=shop.com '), 20000);
+  await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+  await waitForColour(id, contentArea(id, app.output), GREEN, 'the opened page to show');
 
   // A peer's error text with a line break and a terminal code of its own.
   typeInUrlBar(id, 'evil.eth');
