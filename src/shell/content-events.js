@@ -11,7 +11,7 @@ import { saveSession } from './session.js';
 import { renderTabs } from './tab-strip.js';
 import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
 
-export function openUrlInNewTab(url) {
+function openUrlInNewTab(url) {
   if (!url) return;
   createTab(undefined, true);
   navigate(String(url));

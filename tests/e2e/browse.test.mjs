@@ -6,14 +6,14 @@
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
   PINK, CYAN, PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
-  browsingSetUp, windowOf, geometry, BORDER,
+  browsingSetUp, windowOf, geometry, BORDER, TAB_BAR, TOOLBAR,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/browse');
@@ -292,4 +292,72 @@ test('a kiv name shows its IPFS page and an agent name its agent card, not an er
   click(titleBar(id).close);
   await ended(app);
   assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+});
+
+// The text of every file below `dir`, one after another.
+function filesBelow(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8'));
+}
+
+const RED = [0xff, 0x17, 0x44];  // the link block at the top left of pushy.eth's page
+
+test('a page in the sandboxed frame opens a tab only by the user\u2019s click, and a typed password or a peer\u2019s line break reaches neither the log nor the stores', async (t) => {
+  const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::commands=debug' };
+  const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse-frame', env });
+  const app = launch();
+  const id = await windowOf(app);
+  const dropped = () => app.output.split("New-window request from the sandboxed frame dropped: not the user's own action").length - 1;
+  const opened = () => /New-window request from the sandboxed frame ->|Navigating to domain=shop\.com/.test(app.output);
+
+  // A pasted name with a password reaches pushy.eth, whose page asks for tabs at load (a message
+  // and a window.open of its own) and from a timer: three requests dropped, no tab.
+  typeInUrlBar(id, 'alice:SECR?ET4@pushy.eth');
+  await until('the frame navigation', () => app.output.includes('nav: domain=pushy.eth '), 20000);
+  await until('the page\u2019s three requests', () => dropped() >= 3 || opened(), 20000);
+  assert.equal(opened(), false, 'a tab was opened without a click');
+
+  // Back on its tab, the page is shown again and asks again: dropped again.
+  newTab(id, 1);
+  await sleep(300);
+  click(onScreen(id, [8 + 100, TAB_BAR - 4 - 14]));
+  await until('the page asking again on its tab', () => dropped() >= 6 || opened(), 20000);
+  // A search of the page is the user's key in the shell, not in the frame: the page, asked to
+  // find, asks for tabs twice more, and both are dropped.
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+f');
+  x('xdotool', 'type', '--delay', '15', 'needle');
+  x('xdotool', 'key', 'Return');
+  await until('the page asking when told to find', () => dropped() >= 8 || opened(), 20000);
+  await sleep(500);
+  assert.equal(opened(), false, 'a tab was opened without a click in the frame');
+  x('xdotool', 'key', 'Escape');
+
+  // The user's own click on its link opens the link in a tab of its own.
+  const block = onScreen(id, [200, TAB_BAR + TOOLBAR + 75]);
+  const file = join(artifacts, 'frame-poll.png');
+  await until('the framed page to show', () => near(pixel(screenshot(file), ...block), RED), 20000);
+  shot('frame-no-tab');
+  click(block);
+  await until('the tab the click opened', () => app.output.includes('New-window request from the sandboxed frame -> https://shop.com/'), 20000);
+  await until('the tab navigating', () => app.output.includes('nav: domain=shop.com '), 20000);
+  await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+  await waitForColour(id, contentArea(id, app.output), GREEN, 'the opened page to show');
+
+  // A peer's error text with a line break and a terminal code of its own.
+  typeInUrlBar(id, 'evil.eth');
+  await until('the failed navigation', () => /nav: evil\.eth failed at resolve/.test(app.output), 40000);
+  click(titleBar(id).close);
+  await ended(app);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+
+  const logs = join(home, 'state', 'ai.nerim.browser', 'logs');
+  const log = filesBelow(logs).join('');
+  assert.match(log, /evil\\nFAKE 2099 INFO injected\\x1b\[31m/);
+  const lines = log.split('\n').filter(Boolean);
+  assert.ok(lines.every((line) => /^\d{4}-\d\d-\d\dT[\d:.]+Z /.test(line)), 'a line of the log was not written by the log');
+  assert.ok(!log.includes('\x1b'), 'a terminal code in the log');
+  for (const [what, text] of [['the log', log], ['the terminal', app.output], ...filesBelow(join(home, 'data')).map((f) => ['a store', f])])
+    assert.ok(!text.includes('SECR'), `the password reached ${what}`);
+  assert.deepEqual(sessionTabs(home), ['pushy.eth', 'evil.eth']);
 });

@@ -91,6 +91,13 @@ test('typed text reaches the back end as the right command, and the tab and URL 
     [CID1.slice(0, 58), name(CID1.slice(0, 58), '/'), [CID1.slice(0, 58), '/'], CID1.slice(0, 58)],
     [`ipfs://${CID1}/a`, direct('ipfs', CID1, '/a'), [`ipfs://${CID1}/a`, ''], `ipfs://${CID1}/a`],
     ['ipns/docs.ipfs.tech', direct('ipns', 'docs.ipfs.tech', '/'), ['ipns/docs.ipfs.tech', ''], 'ipns/docs.ipfs.tech'],
+    // A pasted user:password@ goes nowhere, whatever the password holds; an "@" in a path stays.
+    ['alice:SECRET@vitalik.eth/a', name('vitalik.eth', '/a'), ['vitalik.eth', '/a'], 'vitalik.eth/a'],
+    ['alice:SECR?ET4@vitalik.eth', name('vitalik.eth', '/'), ['vitalik.eth', '/'], 'vitalik.eth'],
+    ['https://alice:SECR#ET4@vitalik.eth/b', name('vitalik.eth', '/b'), ['vitalik.eth', '/b'], 'vitalik.eth/b'],
+    ['ens://alice:SECR/ET4@vitalik.eth/c', name('ens://vitalik.eth', '/c'), ['ens://vitalik.eth', '/c'], 'ens://vitalik.eth/c'],
+    ['alice:SE@CR@vitalik.eth/@d', name('vitalik.eth', '/@d'), ['vitalik.eth', '/@d'], 'vitalik.eth/@d'],
+    ['medium.com/@alice', name('medium.com', '/@alice'), ['medium.com', '/@alice'], 'medium.com/@alice'],
   ];
   for (const [typed, [cmd, args], [domain, path], urlBar] of cases) {
     await page.evaluate(() => createTab(undefined, true));

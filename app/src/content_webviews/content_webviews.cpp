@@ -254,19 +254,21 @@ bool is_web_address(const std::string& url) {
 
 // A page opens a tab only for a web address, and only when the engine reports the request as
 // the user's own click or key: a page cannot open tabs by itself (from a hidden frame, a timer,
-// a script at load).
-void open_in_new_tab(platform::Platform& app, std::uint32_t tab_id, const std::string& target, bool user_gesture) {
+// a script at load). `source` names the asking page in the log ("tab 7").
+void open_in_new_tab(platform::Platform& app, std::string_view source, const std::string& target, bool user_gesture) {
     if (!user_gesture) {
-        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not the user's own action", tab_id);
+        nerim::log::debug(kTarget, "New-window request from {} dropped: not the user's own action", source);
         return;
     }
     if (!is_web_address(target)) {
-        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not a web address", tab_id);
+        nerim::log::debug(kTarget, "New-window request from {} dropped: not a web address", source);
         return;
     }
-    nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(target));
+    nerim::log::info(kTarget, "New-window request from {} -> {}", source, loggable(target));
     app.emit("open-url", target);
 }
+
+std::string tab_named(std::uint32_t tab_id) { return fmt::format("tab {}", tab_id); }
 
 // Only web pages (and the blank page a tab starts with) belong in a content webview: a file:
 // or app-scheme address there would show local files or the shell's own page to the web.
@@ -461,7 +463,7 @@ std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
 
 bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
     if (const auto sentinel = parse_sentinel(request.url)) {
-        if (sentinel->target) open_in_new_tab(app, tab_id, *sentinel->target, request.user_gesture);
+        if (sentinel->target) open_in_new_tab(app, tab_named(tab_id), *sentinel->target, request.user_gesture);
         return false;
     }
     if (is_local_scheme(scheme_of(request.url))) {
@@ -485,7 +487,11 @@ void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const s
 
 // Middle clicks and the engine's own "open in new window" arrive here, under the same rule.
 void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
-    open_in_new_tab(app, tab_id, request.url, request.user_gesture);
+    open_in_new_tab(app, tab_named(tab_id), request.url, request.user_gesture);
+}
+
+void on_frame_new_window_request(platform::Platform& app, const platform::NavigationRequest& request) {
+    open_in_new_tab(app, "the sandboxed frame", request.url, request.user_gesture);
 }
 
 void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command) {

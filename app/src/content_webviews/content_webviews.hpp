@@ -88,4 +88,11 @@ void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const 
 // {"tab_id", "command": "back" | "forward" | "reload"}, for the shell page to carry out.
 void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command);
 
+// The main window's new-window requests, all of them from the page in the shell page's
+// sandboxed frame: the engine's own (its links, its window.open) and the frame helper's
+// "nerim-open-url" messages, which the shell page hands the engine as window.open. The engine
+// carries the user's gesture in the frame through the message, never one of the shell page's
+// own. Under the same rule as a content webview's page.
+void on_frame_new_window_request(platform::Platform& app, const platform::NavigationRequest& request);
+
 }  // namespace nerim::content_webviews

@@ -52,6 +52,21 @@ void FakeWindow::on_event(std::function<void(WindowEvent)> handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void FakeWindow::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    record("on_new_window");
+    std::lock_guard lock(mutex_);
+    new_window_ = std::move(handler);
+}
+
+void FakeWindow::request_new_window(const NavigationRequest& request) {
+    std::function<void(const NavigationRequest&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = new_window_;
+    }
+    if (handler) handler(request);
+}
+
 void FakeWindow::fire(WindowEvent event) {
     std::vector<std::function<void(WindowEvent)>> handlers;
     {

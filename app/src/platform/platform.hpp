@@ -55,6 +55,8 @@ using Error = std::string;
 template <class T>
 using Result = std::expected<T, Error>;
 
+struct NavigationRequest;
+
 // One top-level window of the application, looked up by its label.
 // Every verb runs on the main thread.
 class Window {
@@ -101,6 +103,11 @@ public:
 
     // Registers a handler for this window's events; handlers run on the main thread.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+
+    // Sets the handler of the engine's requests for a new window from this window's page or any
+    // of its frames (a link with a target, window.open, with or without the user's gesture): no
+    // window is ever opened, the handler decides what happens. It runs on the main thread.
+    virtual void on_new_window(std::function<void(const NavigationRequest&)> handler) = 0;
 };
 
 // A task the desktop offers beside the application's own launcher: the program started again

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/gateway.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "log/log.hpp"
 #include "log/logging.hpp"
 #include "shell/second_launch.hpp"
@@ -37,6 +38,9 @@ void watch_main_window(platform::Platform& platform) {
     platform::Window* main = platform.window("main");
     if (!main) return;
     main->on_event([&platform](platform::WindowEvent event) { on_main_window_event(platform, event); });
+    main->on_new_window([&platform](const platform::NavigationRequest& request) {
+        content_webviews::on_frame_new_window_request(platform, request);
+    });
 }
 
 }  // namespace

@@ -295,6 +295,103 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     EXPECT_EQ(cleared.answers[0].value, nullptr);
 }
 
+// Both commands that take a path hold it to one rule before anything is resolved, fetched, logged
+// or recorded: a path that climbs out of the CID's tree once decoded (wherever its escapes are,
+// in either case), or that holds a NUL or a line break, is refused; any other reaches the
+// content's own tree upstream as it was sent.
+TEST_F(NavigateEndToEnd, BothNavigationCommandsHoldTheirPathToOneRule) {
+    constexpr const char* cid = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+    const std::string other = "bafkreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy";
+    ASSERT_TRUE(net::Cid::parse(cid));
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(ens_registry, resolver::namehash("paths.eth"), ens_resolver_at);
+    node.set_contenthash(ens_resolver_at, resolver::namehash("paths.eth"), ipfs_contenthash(cid));
+    ipfs_node->handle_prefix(fmt::format("/ipfs/{}", cid), [](const testkit::LoggedRequest& request) {
+        return testkit::Reply{.body = "<title>" + request.target + "</title>", .content_type = "text/html"};
+    });
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+    auto& log = CommandLog::get();
+
+    const std::string refused =
+        "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF";
+    const struct {
+        std::string path;
+        bool shown;
+    } cases[] = {
+        {"/../../ipfs/" + other + "/secret.txt", false},
+        {"/a/../../../x", false},
+        {"/a/%2e%2e", false},
+        {"/a/%2E%2E/ipfs/" + other, false},
+        {"/a%2f..%2fb", false},
+        {"/./a", false},
+        {"/a/.", false},
+        {"/a%00.html", false},
+        {"/a\r\n2099-01-01T00:00:00.000000Z  INFO nerim::commands: forged", false},
+        {"/a%0d%0aforged", false},
+        {"/a?q=%0a", false},
+        {"a.html", false},
+        {"", true},
+        {"/a/..b/c.d", true},
+        {"/a/%2e%2ex", true},
+        {"/a?next=/../x", true},
+    };
+    std::vector<std::string> shown;
+    for (const auto& c : cases) {
+        log.take();
+        const auto node_calls = node.calls().size();
+        const auto upstream = ipfs_node->requests().size();
+        const auto navigated = calls.call("navigate_to_domain", nlohmann::json{{"domain", "paths.eth"}, {"path", c.path}});
+        const auto direct = calls.call("fetch_direct", nlohmann::json{{"protocol", "ipfs"}, {"cid", cid}, {"path", c.path}});
+        ASSERT_EQ(navigated.answers.size(), 1u) << c.path;
+        ASSERT_EQ(direct.answers.size(), 1u) << c.path;
+        if (c.shown) {
+            EXPECT_TRUE(navigated.answers[0].ok) << c.path << ": " << navigated.answers[0].value.dump();
+            EXPECT_TRUE(direct.answers[0].ok) << c.path << ": " << direct.answers[0].value.dump();
+            shown.push_back(c.path);
+            continue;
+        }
+        EXPECT_EQ(navigated.answers[0].value,
+                  (commands::Value{{"stage", "resolve"}, {"message", refused}, {"system", nullptr}, {"content", nullptr}}))
+            << c.path;
+        EXPECT_EQ(direct.answers[0].value, refused) << c.path;
+        EXPECT_EQ(node.calls().size(), node_calls) << c.path;
+        EXPECT_EQ(ipfs_node->requests().size(), upstream) << c.path;
+        if (log.installed()) {
+            EXPECT_EQ(log.take(), std::vector<std::string>{}) << c.path;
+        }
+    }
+    std::vector<std::string> recorded;
+    for (const auto& visit : visits_of(calls, "paths.eth")) recorded.push_back(std::get<1>(visit));
+    std::ranges::sort(shown);
+    EXPECT_EQ(recorded, shown);
+}
+
+// A peer's error text reaches the log as part of its one line: the line breaks and terminal
+// codes it holds are written as escapes.
+TEST_F(NavigateEndToEnd, APeersErrorTextCannotWriteALineOfItsOwn) {
+    auto& captured = testkit::CapturedLog::get();
+    if (!captured.installed()) GTEST_SKIP() << "another logging front is installed";
+    testkit::FakeEthNode node;
+    node.answer_any(ens_registry, testkit::EthAnswer::failing(3, "evil\nFAKE 2099 INFO injected\x1b[31m"));
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+    captured.take();
+
+    const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"evil.eth","path":"/"})"));
+    ASSERT_FALSE(answer.answers.at(0).ok);
+    const auto lines = captured.take();
+    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::commands: nav: evil.eth failed at resolve: "),
+                                                        testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
+        << testing::PrintToString(lines);
+    for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("FAKE")) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
+
 // Handshake names as a user types them: a HIP-5 name on a local EVM (the registry at the
 // address the browser knows), a name answered by Handshake DNS over HTTPS, a name the DoH
 // service does not know at all, and one only the nsd tree below the explorer knows.

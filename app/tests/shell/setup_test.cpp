@@ -1,5 +1,5 @@
-// The set-up hook against the recording platform: its switch, the engine shortcuts and the
-// window events it turns into "webview-resync".
+// The set-up hook against the recording platform: its switch, the engine shortcuts, the
+// window events it turns into "webview-resync" and the window's new-window requests.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,7 +63,7 @@ TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
     setup_app(app);
     EXPECT_TRUE(window_placement::reset_window_requested.load());
     EXPECT_EQ(platform_.main_window()->calls(),
-              (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event"}));
+              (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event", "on_new_window"}));
 }
 
 TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreNotified) {
@@ -78,6 +78,20 @@ TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreN
     window.fire(WindowEvent::ScaleChanged);
     EXPECT_EQ(events(), (std::vector<std::string>{"window-moved null", "webview-resync null", "window-resized null",
                                                   "webview-resync null"}));
+}
+
+// The shell page's frame asks for new windows through the main window: a tab opens only for
+// the user's own click or key and only for a web address, as for a content webview's page.
+TEST_F(SetupTest, TheMainWindowsNewWindowRequestsOpenATabOnlyByTheUsersOwnAction) {
+    App app{platform_, *state_, {"nerim"}};
+    setup_app(app);
+    auto& window = *platform_.main_window();
+    window.request_new_window({"https://at-load.example/", false});
+    window.request_new_window({"javascript:alert(1)", true});
+    window.request_new_window({"file:///etc/passwd", true});
+    EXPECT_EQ(events(), std::vector<std::string>{});
+    window.request_new_window({"https://clicked.example/a?b=c", true});
+    EXPECT_EQ(events(), std::vector<std::string>{R"(open-url "https://clicked.example/a?b=c")"});
 }
 
 TEST_F(SetupTest, GoesOnWithoutAMainWindow) {

@@ -448,4 +448,8 @@ void MainWindow::take_shortcut_keys(std::vector<KeyChord> chords) { shortcut_key
 
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) { handlers_.push_back(std::move(handler)); }
 
+void MainWindow::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    shell_->on_new_window(std::move(handler));
+}
+
 }  // namespace nerim::platform::gtk

@@ -70,6 +70,7 @@ public:
     void disable_browser_accelerator_keys() override;
     void take_shortcut_keys(std::vector<KeyChord> chords) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
+    void on_new_window(std::function<void(const NavigationRequest&)> handler) override;
 
 private:
     static void on_realize(GtkWidget* widget, gpointer self);
