@@ -227,7 +227,7 @@ test('an .eth name that cannot be shown tells the user why, through every naming
     [peers.file, [
       ['empty.eth', 'No content hash set for domain: empty.eth'],
       ['swarm.eth', 'Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4'],
-      ['nowhere.eth', 'Domain not found: nowhere.eth'],
+      ['nowhere.eth', 'Domain not found: No resolver set for nowhere.eth'],
     ]],
     [down, [['site.eth', /^Resolution failed: Failed to get resolver: /]]],
   ];

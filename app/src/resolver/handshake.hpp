@@ -99,7 +99,9 @@ public:
                                                Clock clock = std::chrono::steady_clock::now);
 
     std::string_view name() const override { return "hns"; }
+    // Every uncommon TLD, as a candidate only: Handshake names share them with other systems.
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view) const override { return false; }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     // The pieces, in the order a resolution uses them. `question` is the checked host name

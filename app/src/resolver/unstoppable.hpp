@@ -75,6 +75,7 @@ public:
 
     std::string_view name() const override { return "ud"; }
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const std::vector<UdChain>& chains() const { return chains_; }

@@ -56,7 +56,7 @@ TEST(NamingSystemsOnALocalChain, UnstoppableNamesResolveFromTheProxyReaderThatKn
     lines_of("nerim::resolver::unstoppable");
 
     // Registered on Polygon without a record, unknown elsewhere.
-    EXPECT_EQ(resolve("empty.x").error(), ResolverError::not_found("Domain not found on Unstoppable Domains: empty.x"));
+    EXPECT_EQ(resolve("empty.x").error(), ResolverError::not_found("empty.x on Unstoppable Domains"));
     EXPECT_THAT(lines_of("nerim::resolver::unstoppable"),
                 ElementsAre("INFO UD resolving: empty.x", "DEBUG UD: no records on Polygon for empty.x",
                             "DEBUG UD: empty.x not registered on Base", "DEBUG UD: empty.x not registered on Ethereum"));
