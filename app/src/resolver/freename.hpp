@@ -22,6 +22,7 @@
 
 namespace nerim::resolver::freename {
 
+using unstoppable::ChainOutcomes;
 using unstoppable::RecordPair;
 using unstoppable::RecordPairs;
 

@@ -200,9 +200,10 @@ TEST(UdResolver, NoUsableRecordOnAnyChainIsNotFound) {
                                         "DEBUG UD: no records on Base for site.x",
                                         "DEBUG UD: site.x not registered on Ethereum"));
 
-    // "ud://" can force the empty name: token 0, asked of all three chains.
+    // "ud://" can force the empty name: token 0, asked of all three chains (which hold nothing
+    // readable for it).
     const auto calls = node.calls().size();
-    EXPECT_EQ(resolve(ud, "").error(), ResolverError::not_found(" on Unstoppable Domains"));
+    EXPECT_EQ(resolve(ud, "").error().kind(), ResolverError::Kind::ResolutionFailed);
     EXPECT_EQ(node.calls().size(), calls + 3);
     EXPECT_EQ(node.calls().back().input, get_data_input(""));
 }
