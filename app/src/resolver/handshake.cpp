@@ -109,7 +109,7 @@ HnsResolver::HnsResolver(HnsSettings settings, net::HttpClient client, Clock clo
       clock_(clock),
       chain_(std::make_shared<hns_chain::ChainShared>(client, std::move(settings.chain), clock)),
       tld_cache_(std::make_shared<TldCache>(clock)),
-      hip5_(std::move(settings.rpc_urls), net::HttpClient(net::EthRpcClient::http_options()), clock) {
+      hip5_(std::move(settings.rpc_urls), net::HttpClient(std::move(settings.rpc_client)), clock) {
     if (auto registry = net::Address::from_hex(hns_registry)) tld_cache_->seed("hns", {*registry});
 }
 
