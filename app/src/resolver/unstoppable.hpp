@@ -75,6 +75,7 @@ public:
 
     std::string_view name() const override { return "ud"; }
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const std::vector<UdChain>& chains() const { return chains_; }
@@ -107,6 +108,23 @@ RecordPairs ud_api_records(const nlohmann::json& records);
 // ---- shared with the Freename resolver -------------------------------------------------------
 
 std::vector<std::string> to_string_vec(std::span<const std::string_view> texts);
+
+// What the chains of one lookup said when none of them gave a target. One chain's answer (the
+// name is not there, or holds nothing usable) settles it as not found; when every chain asked
+// failed instead, the lookup itself failed, and the answer names each chain's failure.
+class ChainOutcomes {
+public:
+    void answered() { answered_ = true; }
+    void failed(const ResolverError& failure) { failures_.push_back(failure.text()); }
+
+    // `not_found`, unless no chain answered and at least one failed: then the failed lookup of
+    // `name` on `service`, with each chain's failure.
+    ResolverError answer(std::string_view service, std::string_view name, ResolverError not_found) const;
+
+private:
+    bool answered_ = false;
+    std::vector<std::string> failures_;
+};
 
 // The pairs of keys and values side by side (up to the shorter list) whose value is non-empty.
 RecordPairs pair_nonempty_values(const std::vector<std::string>& keys, const std::vector<std::string>& values);

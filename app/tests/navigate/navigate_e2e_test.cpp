@@ -284,7 +284,7 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     const auto unknown = calls.call("navigate_to_domain", parse(R"({"domain":"nobody.eth","path":""})"));
     ASSERT_FALSE(unknown.answers.at(0).ok);
     EXPECT_EQ(unknown.answers[0].value.dump(),
-              R"({"stage":"resolve","message":"Domain not found: nobody.eth","system":null,"content":null})");
+              R"({"stage":"resolve","message":"Domain not found: No resolver set for nobody.eth","system":null,"content":null})");
 
     const auto refused = calls.call("fetch_direct", parse(R"({"protocol":"IPFS","cid":"x","path":""})"));
     ASSERT_FALSE(refused.answers.at(0).ok);
@@ -497,9 +497,10 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
     EXPECT_EQ(agent.at("endpoints").dump(),
               R"([{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"},{"protocol":"a2a","url":"http://127.0.0.1:9/a2a"}])");
 
+    // The owner's own reason, whether the registry routed the name or the prefix forced it.
     const auto nobody = navigate("nobody.kiv");
     ASSERT_FALSE(nobody.ok);
-    EXPECT_EQ(nobody.value.at("message"), "Domain not found: nobody.kiv");
+    EXPECT_EQ(nobody.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");
     const auto forced = navigate("kiv://nobody.kiv");
     ASSERT_FALSE(forced.ok);
     EXPECT_EQ(forced.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");

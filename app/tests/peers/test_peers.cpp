@@ -8,7 +8,8 @@
 // closes (or on SIGTERM / SIGINT). What the names show:
 //
 //   shop.com     DNS over HTTPS answers an address; nginx serves the page over HTTPS through
-//                the CONNECT proxy; the page is green (#00c853).
+//                the CONNECT proxy; the page is green (#00c853). Every other .com name has an
+//                address too, but nowhere.com: NXDOMAIN.
 //   site.eth     the ENS node answers an IPFS content hash; the local IPFS node's gateway
 //                serves the page; blue (#2962ff).
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
@@ -39,6 +40,8 @@
 //                the node's gateway serves the page; pink (#c51162).
 //   shop.token   Freename: the API knows no name (404), so the registry contract is asked on
 //                its five chains, which answer an IPFS hash; cyan (#00b8d4).
+// The Unstoppable and Freename contracts answer every other name as theirs do for a name they
+// do not hold: no owner and empty records.
 //   badge.nerim.ai  the agent badge service, on nginx behind the proxy: every badge is a square
 //                of amber (#ffab00).
 // kiv names are added in one place (add_kiv_names); their records can name the loopback peers.
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
+    for (const std::uint16_t type : {1, 28}) doh.set("nowhere.com", type, {.rcode = 3, .records = {}});
 
     // The user's own IPFS node: its gateway serves the pages, its RPC API knows no names.
     testkit::HttpServer node;
@@ -253,6 +257,10 @@ int main(int argc, char** argv) {
 
     // The Unstoppable and Freename registries on the same node, at their own addresses.
     namespace abi = net::abi;
+    for (const auto& chain : resolver::unstoppable::ud_chains())
+        eth.answer_any(*net::Address::from_hex(chain.proxy_reader),
+                       testkit::EthAnswer::returning(testkit::abi_record_data(
+                           {}, {}, std::vector<std::string>(resolver::unstoppable::RECORD_KEYS.size()))));
     const auto reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
     std::vector<std::string> ud_values(resolver::unstoppable::RECORD_KEYS.size());
     ud_values[0] = kUdCid;
@@ -263,6 +271,7 @@ int main(int argc, char** argv) {
                testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
     const auto fns = *net::Address::from_hex(resolver::freename::FNS_CONTRACT);
     std::vector<std::string> fns_values(resolver::freename::RECORD_KEYS.size());
+    eth.answer_any(fns, testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
     fns_values[1] = kFreenameCid;
     eth.answer(fns,
                abi::encode_call("getManyRecords(string[],uint256)",
