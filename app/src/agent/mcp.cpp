@@ -11,6 +11,7 @@
 
 #include "agent/endpoint.hpp"
 #include "agent/sse.hpp"
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::agent {
 namespace {
@@ -95,9 +96,9 @@ net::Task<AgentResult<json>> read_event_stream(net::HttpResponse response, std::
                 co_return std::unexpected(AgentError::of(AgentErrorKind::UnsupportedTransport, std::string(LEGACY_TRANSPORT)));
             }
             if (event.data.empty()) continue;
-            const auto value = json::parse(event.data, nullptr, false);
-            if (value.is_discarded()) continue;
-            if (auto answer = find_answer(value, id)) co_return std::move(*answer);
+            const auto value = outside_json::parse(event.data);
+            if (!value) continue;
+            if (auto answer = find_answer(*value, id)) co_return std::move(*answer);
         }
     }
 }

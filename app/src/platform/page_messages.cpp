@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "outside_json/outside_json.hpp"
+
 namespace nerim::platform {
 namespace {
 
@@ -119,7 +121,12 @@ void run_window_verb(const nlohmann::json& message, Window* window, const PageAn
 
 void handle_page_message(const std::string& text, Window* window, const PageCallHandler& commands,
                          const PageAnswer& answer) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    const auto parsed = outside_json::parse(text);
+    if (!parsed) {
+        answer(false, fmt::format("the bridge message is not JSON: {}", parsed.error()));
+        return;
+    }
+    const nlohmann::json& message = *parsed;
     if (!message.is_object()) {
         answer(false, "the bridge message is not a JSON object");
         return;

@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "net/url_encoding.hpp"
+#include "outside_json/outside_json.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/registry.hpp"
 #include "resolver/tld_tables.hpp"
@@ -120,16 +121,12 @@ net::Task<ResolveResult> UdResolver::profile_lookup(std::string name) const {
     auto body = co_await response->body();
     if (!body) co_return std::unexpected(failed("UD API parse: " + body.error().message));
 
-    nlohmann::json profile;
-    try {
-        profile = nlohmann::json::parse(*body);
-    } catch (const nlohmann::json::exception& error) {
-        co_return std::unexpected(failed("UD API parse: " + json_reader_text(error)));
-    }
+    const auto profile = outside_json::parse(*body);
+    if (!profile) co_return std::unexpected(failed("UD API parse: " + profile.error()));
     RecordPairs pairs;
-    if (profile.is_object()) {
-        auto records = profile.find("records");
-        if (records != profile.end() && records->is_object()) pairs = ud_api_records(*records);
+    if (profile->is_object()) {
+        auto records = profile->find("records");
+        if (records != profile->end() && records->is_object()) pairs = ud_api_records(*records);
     }
     if (pairs.empty()) co_return std::unexpected(ResolverError::no_content_hash(name + " (no records via UD API)"));
     auto content = ud_records_target(pairs);
@@ -188,15 +185,6 @@ std::optional<std::string> first_value(const RecordPairs& pairs, std::initialize
 std::string redirect_url(const std::string& value) {
     if (value.starts_with("http://") || value.starts_with("https://")) return value;
     return "https://" + value;
-}
-
-std::string json_reader_text(const nlohmann::json::exception& error) {
-    std::string_view text = error.what();
-    if (text.starts_with("[json.exception.")) {
-        auto end = text.find("] ");
-        if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return std::string(text);
 }
 
 }  // namespace nerim::resolver::unstoppable

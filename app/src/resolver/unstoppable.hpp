@@ -136,7 +136,4 @@ std::optional<std::string> first_value(const RecordPairs& pairs, std::initialize
 // otherwise "https://" in front.
 std::string redirect_url(const std::string& value);
 
-// The JSON reader's text of a failure, without the library's "[json.exception...]" tag.
-std::string json_reader_text(const nlohmann::json::exception& error);
-
 }  // namespace nerim::resolver::unstoppable

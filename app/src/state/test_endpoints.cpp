@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outside_json/outside_json.hpp"
+
 namespace nerim {
 namespace {
 
@@ -94,11 +96,11 @@ const Key* find_key(std::string_view name) {
 }  // namespace
 
 std::expected<TestEndpoints, std::string> parse_test_endpoints(std::string_view json_text) {
-    const auto json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded()) return std::unexpected("not valid JSON");
-    if (!json.is_object()) return std::unexpected("not a JSON object");
+    const auto json = outside_json::parse(json_text);
+    if (!json) return std::unexpected(fmt::format("not valid JSON: {}", json.error()));
+    if (!json->is_object()) return std::unexpected("not a JSON object");
     TestEndpoints endpoints;
-    for (const auto& [name, value] : json.items()) {
+    for (const auto& [name, value] : json->items()) {
         const Key* key = find_key(name);
         // A misspelt key would leave its built-in table, and so the internet, in place.
         if (!key) return std::unexpected(fmt::format("unknown key \"{}\"", name));

@@ -41,6 +41,22 @@ TEST(CommandTable, HoldsThe48CommandsEachRunningAsItShould) {
     EXPECT_EQ(task, task_names);
 }
 
+// A fault no body foresaw still rejects in the form the page expects of the command.
+TEST(CommandTable, AFaultOfABodyRejectsInTheShapeOfItsCommandsErrors) {
+    const std::set<std::string> agent_protocol = {"agent_a2a_card", "agent_a2a_send", "agent_mcp_call_tool",
+                                                  "agent_mcp_list_tools"};
+    for (const auto& command : command_table().commands()) {
+        const Value rejected = command.fault("boom").value();
+        if (command.name == "navigate_to_domain") {
+            EXPECT_EQ(rejected.dump(), R"({"stage":"resolve","message":"Navigation failed: boom","system":null,"content":null})");
+        } else if (agent_protocol.contains(std::string(command.name))) {
+            EXPECT_EQ(rejected.dump(), R"({"kind":"protocol","message":"The agent request failed: boom"})") << command.name;
+        } else {
+            EXPECT_EQ(rejected, Value("boom")) << command.name;
+        }
+    }
+}
+
 TEST(CommandTable, OnlyAnExactNameMatches) {
     Calls calls;
     for (const auto* name : {"Add_bookmark", "ADD_BOOKMARK", "add_bookmark ", " add_bookmark", "add_bookmarks",

@@ -274,6 +274,35 @@ TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSyst
     }
 }
 
+// Whatever an Ethereum node answers, the navigation answers its own error record with a short
+// text of ours: never a library's text, never a crash.
+TEST_F(NavigateEndToEnd, ANodesMalformedAnswerIsTheNavigationsOwnError) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":123}})", "error message is not a text: 123"},
+        {R"({"jsonrpc":"2.0","id":{id},"result":1e400})", "not JSON: number overflow parsing '1e400'"},
+        {R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"m","data":)" + deep + "}}",
+         "not JSON: nested deeper than 256 levels"},
+        {R"({"jsonrpc":"2.0","id":"{id}","result":"0x"})", "is not the request's id"},
+    };
+    for (const auto& [body, why] : cases) {
+        testkit::FakeEthNode node;
+        node.answer_any(ens_registry, testkit::EthAnswer::replying({.body = body, .content_type = "application/json"}));
+        Calls calls;
+        calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+            std::vector<std::string>{node.url()}, ens_registry)});
+        const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"deep.eth","path":"/"})"));
+        ASSERT_FALSE(answer.answers.at(0).ok) << body.substr(0, 80);
+        const auto& error = answer.answers[0].value;
+        EXPECT_EQ(error.at("stage"), "resolve");
+        EXPECT_THAT(error.at("message").get<std::string>(),
+                    testing::StartsWith("Resolution failed: Failed to get resolver: invalid JSON-RPC reply: "));
+        EXPECT_THAT(error.at("message").get<std::string>(), testing::HasSubstr(why));
+        EXPECT_EQ(error.at("system"), nullptr);
+        EXPECT_EQ(error.at("content"), nullptr);
+    }
+}
+
 TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAnswersNull) {
     testkit::FakeEthNode node;
     node.set_ens_resolver(ens_registry, resolver::namehash("other.eth"), ens_resolver_at);

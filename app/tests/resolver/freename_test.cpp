@@ -290,6 +290,11 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
          {.body = R"({"data":{"name":"a","network":"n","records":[{"key":"token.IPFS.0","value":""},{"key":"x","value":"y"}]}})"},
          "No content hash set for domain: No web-renderable records for Freename domain: shop.token"},
         {"an oversize body", "shop.token", {.body = "{" + big + "}"}, "Resolution failed: Freename JSON parse error: "},
+        {"a number no double holds", "shop.token", {.body = R"({"data":{"name":"a","network":"n","records":[],"x":1e400}})"},
+         "Resolution failed: Freename JSON parse error: number overflow parsing '1e400'"},
+        {"an unknown member nested too deep", "shop.token",
+         {.body = R"({"data":{"name":"a","network":"n","records":[]},"x":)" + std::string(257, '[') + std::string(257, ']') + "}"},
+         "Resolution failed: Freename JSON parse error: nested deeper than 256 levels"},
     };
     for (const auto& c : cases) {
         api.reply(std::string(api_path) + "/" + c.name, c.reply);

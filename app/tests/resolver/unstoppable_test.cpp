@@ -269,6 +269,10 @@ TEST_F(ProfileApi, EveryAnswerOfTheApiHasItsOwnOutcome) {
     ASSERT_FALSE(trailing);
     EXPECT_THAT(trailing.error().text(), StartsWith("UD API parse: parse error at line 1, column 37: syntax error"));
 
+    api.reply("/profile/public/pay.wif", {.body = R"({"records":{"dns.A":"192.0.2.1","n":1e400}})"});
+    EXPECT_EQ(lookup("pay.wif"),
+              ResolveResult(std::unexpected(ResolverError::resolution_failed("UD API parse: number overflow parsing '1e400'"))));
+
     api.reply("/profile/public/pay.wif", {.body = "{" + big + "}"});
     auto oversize = lookup("pay.wif");
     ASSERT_FALSE(oversize);

@@ -82,7 +82,9 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
 
 TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingElse) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"doh_endpoint = x", "not valid JSON"},
+        {"doh_endpoint = x",
+         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'd'"},
+        {std::string(257, '{'), "not valid JSON: nested deeper than 256 levels"},
         {R"(["http://127.0.0.1:1"])", "not a JSON object"},
         {R"({"doh_endpoints": "http://127.0.0.1:1"})", R"(unknown key "doh_endpoints")"},
         {R"({"doh_endpoint": 53})", R"("doh_endpoint" must be a non-empty text)"},
