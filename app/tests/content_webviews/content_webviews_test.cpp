@@ -20,6 +20,7 @@ namespace {
 
 using platform::FakePlatform;
 using platform::PageLoad;
+using platform::HistoryCommand;
 using testkit::CapturedLog;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
