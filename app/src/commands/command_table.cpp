@@ -30,7 +30,7 @@ const CommandTable& command_table() {
         command("collect_diagnostics", Sync, arg<JsonValue>("clientInfo"), diagnostics::collect_diagnostics),
         command("ensure_window_visible", Sync, window_placement::ensure_window_visible),
         command("gateway_port", Sync, gateway_port),
-        command("open_logs_folder", Sync, diagnostics::open_logs_folder),
+        command("open_logs_folder", Async, diagnostics::open_logs_folder),
         command("take_pending_markdown_file", Sync, take_pending_markdown_file),
         command("toggle_devtools", Sync, toggle_devtools),
         // Browser data.
