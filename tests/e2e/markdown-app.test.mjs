@@ -1,5 +1,5 @@
 // The whole program under Xvfb with Markdown files: `nerim notes.md` in a directory of its own
-// shows the file rendered, a second launch from another directory with a relative path opens
+// shows the file rendered (found again by its whole path), a second launch from another directory with a relative path opens
 // its file in a new tab of the running window, and an edit saved with Ctrl+S replaces the file
 // on disk whole. Screenshots and the program's output are kept in build/artifacts/markdown/.
 // The waits are long: a loaded machine takes its time to start a web engine.
@@ -68,7 +68,8 @@ test('a file named on the command line, a second launch and an edit saved with C
     writeFileSync(join(artifacts, 'nerim.log'), app.output);
   });
   const id = await until('the NERIM window', findWindow, 90000);
-  await until('the file from the command line', () => app.output.includes('Opening markdown file: notes.md'), 90000);
+  // Made whole at launch: the page may read the file again from anywhere.
+  await until('the file from the command line', () => app.output.includes(`Opening markdown file: ${join(first, 'notes.md')}`), 90000);
   const opened = join(artifacts, '01-opened.png');
   await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16, 60000);
   await sleep(1000);
