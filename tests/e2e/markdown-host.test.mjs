@@ -75,7 +75,8 @@ test('the back end\u2019s refusals show in the error views, and a refused save k
   try {
     const page = await startedPage(host);
     await page.evaluate((path) => openMarkdownTab(path), join(dir, 'missing.md'));
-    assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Cannot open file: No such file or directory (os error 2)']);
+    assert.deepEqual(await errorShown(page),
+      ['Cannot Open File', `Cannot open file \u201c${join(dir, 'missing.md')}\u201d: it does not exist`]);
     await page.evaluate((path) => openMarkdownTab(path), join(dir, 'notes.txt'));
     assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Not a Markdown file (expected .md or .markdown)']);
 

@@ -15,7 +15,7 @@ after(async () => { await context?.close(); });
 // waits for `window.__releaseSave(error?)`.
 const handlers = {
   read_markdown_file: ({ path }) => {
-    if (!(path in (window.__files ?? {}))) throw 'Cannot open file: No such file or directory (os error 2)';
+    if (!(path in (window.__files ?? {}))) throw `Cannot open file \u201c${path}\u201d: it does not exist`;
     return { path, file_name: path.split('/').pop(), content: window.__files[path] };
   },
   write_markdown_file: ({ path, content }) => {
@@ -89,7 +89,7 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
   v = await view(page);
   assert.deepEqual([v.tabs, v.markdown, v.error], [3, false, 'Cannot Open File']);
   assert.equal(await page.evaluate(() => document.querySelector('#error-overlay .error-message').textContent),
-    'Cannot open file: No such file or directory (os error 2)');
+    'Cannot open file \u201c/d/missing.md\u201d: it does not exist');
   await page.close();
 });
 

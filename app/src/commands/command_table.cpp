@@ -1,4 +1,4 @@
-// The 47 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
+// The 48 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
 // part of the browser that is not in this build yet: its arguments are read as they will be, and
 // the call is answered "<name> is not available in this build".
 
@@ -70,6 +70,7 @@ const CommandTable& command_table() {
         command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), navigate_to_domain),
         command("read_markdown_file", Async, arg<Text>("path"), content::markdown_files::read_markdown_file),
         command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), content::markdown_files::write_markdown_file),
+        command("read_markdown_image", Async, arg<Text>("document"), arg<Text>("source"), content::markdown_files::read_markdown_image),
         // Agents.
         command("agent_a2a_card", Async, arg<Text>("url"), agent_a2a_card),
         command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), agent_a2a_send),

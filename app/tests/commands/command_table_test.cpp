@@ -1,4 +1,4 @@
-// The browser's own command table: its 47 names, how each runs, and the argument faults
+// The browser's own command table: its 48 names, how each runs, and the argument faults
 // the page sees through it.
 #include <optional>
 #include <set>
@@ -28,10 +28,10 @@ const std::set<std::string> sync_names = {
 const std::set<std::string> task_names = {
     // The logs folder's opener is waited for without holding the main thread.
     "open_logs_folder", "find_in_content_webview", "get_content_context", "clear_domain_cache",
-    "fetch_direct", "navigate_to_domain", "read_markdown_file", "write_markdown_file", "agent_a2a_card",
-    "agent_a2a_send", "agent_mcp_call_tool", "agent_mcp_list_tools", "resolve_agent_card"};
+    "fetch_direct", "navigate_to_domain", "read_markdown_file", "write_markdown_file", "read_markdown_image",
+    "agent_a2a_card", "agent_a2a_send", "agent_mcp_call_tool", "agent_mcp_list_tools", "resolve_agent_card"};
 
-TEST(CommandTable, HoldsThe47CommandsEachRunningAsItShould) {
+TEST(CommandTable, HoldsThe48CommandsEachRunningAsItShould) {
     std::set<std::string> sync, task;
     for (const auto& command : command_table().commands()) {
         auto& kind = std::holds_alternative<Command::RunSync>(command.run) ? sync : task;
