@@ -8,9 +8,10 @@ import {
 } from './drawers.js';
 import { urlBar } from './elements.js';
 import { closeFindBar, isFindBarOpen, toggleFindBar } from './find.js';
+import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { closeTabMenu, isTabMenuOpen } from './tab-menu.js';
-import { activeTabId, addressOf, closeTab, closedTabs, createTab, getActiveTab, switchTab, tabs } from './tabs.js';
+import { activeTabId, addressOf, closedTabs, createTab, getActiveTab, switchTab, tabs } from './tabs.js';
 
 function focusUrlBar() {
   urlBar.focus();
@@ -86,7 +87,7 @@ function shortcutOf(e) {
   switch (key) {
     case 'l': return focusUrlBar;
     case 't': return newTab;
-    case 'w': return activeTabId !== null ? () => closeTab(activeTabId) : null;
+    case 'w': return activeTabId !== null ? () => closeTabAsking(activeTabId) : null;
     case 'b': return () => togglePanel(bookmarksPanel);
     case 'h': return () => togglePanel(historyPanel);
     case 'f': return toggleFindBar;

@@ -1,18 +1,22 @@
 // The Markdown viewer and editor: a local file in a tab of its own, rendered ("Preview") or as
 // source ("Raw"), zoomed, its web links opened in new tabs and its "#" links scrolled to its
-// headings, its pictures read from beside the file, edited and saved back to the same file. Owns
+// headings, its pictures read from beside the file, edited and saved back to the same file; an
+// unsaved draft is never dropped without a question, whether its tab or the window closes. Owns
 // `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside `markdown-view`.
 // Publishes (through globals.js) renderMarkdownToSafeHtml, openMarkdownTab, renderMarkdownView,
 // toggleMarkdownMode, setMarkdownZoom, enterMarkdownEdit, exitMarkdownEdit and saveMarkdown; the
-// keys call the zoom and save functions, the tabs redraw the view.
+// keys call the zoom and save functions, the tabs redraw the view, and every way of closing a
+// tab goes through closeTabAsking.
 
-import { invoke, listen } from './bridge.js';
-import { showConfirm } from './confirm.js';
+import { appWindow, invoke, listen } from './bridge.js';
+import { showChoice, showConfirm } from './confirm.js';
 import { removeBlobFrame } from './display.js';
 import { agentView, contentArea, markdownView, welcomeView } from './elements.js';
 import { hideError, showError } from './error-view.js';
 import { navigate } from './navigation.js';
-import { createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab } from './tabs.js';
+import {
+  closeTab, createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab, tabById, tabs,
+} from './tabs.js';
 
 export const MD_ZOOM_MIN = 0.5;
 export const MD_ZOOM_MAX = 3;
@@ -308,19 +312,71 @@ export async function exitMarkdownEdit() {
   renderMarkdownView(tab);
 }
 
+// Answers whether the file now holds the draft.
 export async function saveMarkdown() {
   const tab = activeMarkdownTab();
-  if (!tab || !tab.mdEditing) return;
+  if (!tab || !tab.mdEditing) return false;
   const content = textToSave(tab, editor.value);
   try {
     await invoke('write_markdown_file', { path: tab.mdFilePath, content });
   } catch (err) {
     if (isActive(tab)) showError('Cannot Save File', errorText(err));
-    return;
+    return false;
   }
   tab.mdSource = content;
   leaveEditing(tab);
   renderMarkdownView(tab);
+  return true;
+}
+
+// ---- closing with an unsaved draft ----------------------------------------------------------
+
+const hasUnsavedDraft = (tab) => Boolean(tab && tab.displayMode === 'markdown' && tab.mdEditing && tab.mdDirty);
+
+// One question at a time: a second close while one is asked waits for nothing and closes nothing.
+let askingAboutDraft = false;
+
+// Asks what becomes of the tab's unsaved draft, with the tab in front so the user sees what the
+// question is about. Answers whether the tab may go: saved, or discarded.
+async function settleDraft(tab) {
+  if (!hasUnsavedDraft(tab)) return true;
+  if (askingAboutDraft) return false;
+  askingAboutDraft = true;
+  try {
+    if (!isActive(tab)) switchTab(tab.id);
+    const choice = await showChoice({
+      title: 'Save Changes?',
+      message: `${tab.mdFileName || 'This file'} has edits that are not saved yet.`,
+      confirmLabel: 'Save', otherLabel: 'Discard', cancelLabel: 'Cancel',
+    });
+    if (choice === 'confirm') return isActive(tab) && await saveMarkdown();
+    if (choice === 'other') leaveEditing(tab);
+    return choice === 'other';
+  } finally {
+    askingAboutDraft = false;
+  }
+}
+
+// Every way of closing a tab (its close mark, Ctrl+W, the tab menu) comes here.
+export async function closeTabAsking(id) {
+  const tab = tabById(id);
+  if (tab && await settleDraft(tab)) closeTab(id);
+}
+
+// Asked by the window before it closes: with unsaved drafts it stays, the question is asked
+// draft by draft, and once every draft is saved or discarded the window is closed again.
+function mayCloseWindow() {
+  const drafts = tabs.filter(hasUnsavedDraft);
+  if (drafts.length === 0) return true;
+  if (!askingAboutDraft) settleThenCloseWindow(drafts);
+  return false;
+}
+
+async function settleThenCloseWindow(drafts) {
+  for (const tab of drafts) {
+    if (!await settleDraft(tab)) return;
+  }
+  appWindow.close();
 }
 
 // Every link element of the article (HTML and SVG anchors, image-map areas) is a link: "#..."
@@ -401,4 +457,6 @@ export function wireMarkdown() {
   scrollBox.addEventListener('wheel', onWheel, { passive: false });
   listen('open-markdown-file', (e) => { if (e?.payload) openMarkdownTab(e.payload); });
   listen('file-drop', (e) => openDroppedFiles(e?.payload));
+  // The window asks before it closes (and saves the session after this answers true).
+  window.__nerimMayClose = mayCloseWindow;
 }

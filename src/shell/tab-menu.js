@@ -1,9 +1,10 @@
 // The tab context menu: reload, duplicate, close, close the others.
 
 import { byId } from './elements.js';
+import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { reloadByName } from './reload.js';
-import { addressOf, closeTab, createTab, switchTab, tabById, tabs } from './tabs.js';
+import { addressOf, createTab, switchTab, tabById, tabs } from './tabs.js';
 
 const tabMenu = byId('tab-context-menu');
 
@@ -29,7 +30,7 @@ export function closeTabMenu() {
   tabMenuTabId = null;
 }
 
-function runTabMenuAction(action, tab) {
+async function runTabMenuAction(action, tab) {
   if (action === 'reload') {
     switchTab(tab.id);
     if (tab.domain) reloadByName(tab);
@@ -38,9 +39,9 @@ function runTabMenuAction(action, tab) {
     createTab(tab.title, true);
     navigate(addressOf(tab.domain, tab.path));
   } else if (action === 'close') {
-    closeTab(tab.id);
+    await closeTabAsking(tab.id);
   } else if (action === 'close-others') {
-    for (const other of tabs.filter((t) => t !== tab)) closeTab(other.id);
+    for (const other of tabs.filter((t) => t !== tab)) await closeTabAsking(other.id);
   }
 }
 

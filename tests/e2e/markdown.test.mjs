@@ -1,10 +1,11 @@
 // The Markdown viewer and editor in headless Chromium with a fake back end: which tab a file
 // opens in, the viewing mode and zoom carried over, editing and saving (also of CR LF files, a
-// byte-order mark and late answers), the sanitised article with its heading ids, links and
-// pictures, and files that try to reach the page's own elements or navigate the page.
+// byte-order mark and late answers), the question before an unsaved draft is closed, the
+// sanitised article with its heading ids, links and pictures, and files that try to reach the
+// page's own elements or navigate the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startedShellPage, argsOfCalls } from './shell-page-harness.mjs';
+import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -200,6 +201,97 @@ test('a byte-order mark stays out of the editor and goes back in front of the sa
   await page.keyboard.press('Control+s');
   assert.equal(await page.evaluate(() => window.__files['/bom.md']), '\uFEFFEdited line. # Project\n\nText.\n');
   assert.equal(await articleHtml(page), '<p>Edited line. # Project</p>\n<p>Text.</p>');
+  await page.close();
+});
+
+// The dialog's three answers, as a user gives them.
+const answer = {
+  save: (page) => page.click('#confirm-ok'),
+  discard: (page) => page.click('#confirm-other'),
+  cancel: (page) => page.keyboard.press('Escape'),
+};
+const asked = (page) => page.evaluate(() => (document.getElementById('confirm-modal').classList.contains('hidden') ? null
+  : [...document.querySelectorAll('#confirm-modal h2, #confirm-modal p, #confirm-modal button:not(.hidden)')].map((el) => el.textContent)));
+
+async function draftIn(page, path) {
+  await open(page, path);
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.type('draft ');
+}
+
+test('closing a tab with an unsaved draft asks Save, Discard or Cancel, whichever way the tab closes', async () => {
+  const page = await pageWith({ '/a.md': 'a\n', '/b.md': 'b\n' });
+  const question = ['Save Changes?', 'b.md has edits that are not saved yet.', 'Discard', 'Cancel', 'Save'];
+  await draftIn(page, '/a.md');
+  await draftIn(page, '/b.md');
+  const ways = {
+    'Ctrl+W': () => page.keyboard.press('Control+w'),
+    'its close mark': () => page.click('.tab.active .tab-close'),
+    'a middle press': () => page.click('.tab.active', { button: 'middle' }),
+    'the tab menu': async () => {
+      await page.click('.tab.active', { button: 'right' });
+      await page.click('#tab-context-menu [data-action="close"]');
+    },
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    await close();
+    assert.deepEqual(await asked(page), question, way);
+    await answer.cancel(page);
+    assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab().mdDraft]), [2, 'draft b\n'], `${way}: cancelled`);
+  }
+
+  await page.keyboard.press('Control+w');
+  await answer.discard(page);
+  await page.waitForFunction(() => tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/b.md'], getActiveTab().title]), ['b\n', 'a.md']);
+
+  await page.evaluate(() => createTab(undefined, true));
+  await page.click('.tab >> nth=1', { button: 'right' });
+  await page.click('#tab-context-menu [data-action="close-others"]');
+  assert.deepEqual(await asked(page), question.map((t) => t.replace('b.md', 'a.md')), 'the other tab is shown and asked about');
+  assert.equal(await page.evaluate(() => getActiveTab().title), 'a.md');
+  await answer.save(page);
+  await page.waitForFunction(() => tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], getActiveTab().title]), ['draft a\n', 'New Tab']);
+
+  await open(page, '/a.md');
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.press('Control+w');
+  assert.equal(await asked(page), null, 'a draft like the file closes without a question');
+  await page.waitForFunction(() => tabs.length === 1 && getActiveTab().displayMode !== 'markdown');
+  await page.close();
+});
+
+test('closing the window with unsaved drafts keeps it open, asks draft by draft, then closes it', async () => {
+  const page = await pageWith({ '/a.md': 'a\n', '/b.md': 'b\n', '/c.md': 'c\n' });
+  await draftIn(page, '/a.md');
+  await draftIn(page, '/b.md');
+  await open(page, '/c.md');
+  const windowCloses = async () => (await backEndCalls(page)).filter((c) => c.kind === 'window' && c.verb === 'close').length;
+
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  assert.deepEqual((await asked(page))?.slice(0, 2), ['Save Changes?', 'a.md has edits that are not saved yet.']);
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false, 'a second close while asking asks nothing more');
+  await answer.cancel(page);
+  assert.equal(await asked(page), null, 'Cancel: no question about the next draft');
+  assert.equal(await windowCloses(), 0);
+
+  await page.evaluate(() => { window.__saveError = 'Cannot save file \u201c/a.md\u201d: permission denied'; });
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  await answer.save(page);
+  await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+  assert.equal(await asked(page), null, 'a failed save stops the closing');
+  assert.equal(await windowCloses(), 0);
+
+  await page.evaluate(() => { window.__saveError = null; });
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  await answer.save(page);
+  await page.waitForFunction(() => document.querySelector('#confirm-modal h2').textContent === 'Save Changes?'
+    && document.querySelector('#confirm-modal p').textContent.startsWith('b.md'));
+  await answer.discard(page);
+  await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.kind === 'window' && c.verb === 'close'));
+  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], window.__files['/b.md'], window.__nerimMayClose()]),
+    ['draft a\n', 'b\n', true], 'the window may close now');
   await page.close();
 });
 
