@@ -5,8 +5,11 @@ import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { reloadByName } from './reload.js';
 import { addressOf, createTab, switchTab, tabById, tabs } from './tabs.js';
+import { holdTooltipsIn, releaseTooltipsIn } from './tooltips.js';
 
 const tabMenu = byId('tab-context-menu');
+// The menu opens at the pointer, over the tabs: their tooltips would cover it.
+const tabStrip = byId('tabs');
 
 let tabMenuTabId = null;
 
@@ -14,6 +17,7 @@ export function openTabMenu(e, tab) {
   e.preventDefault();
   e.stopPropagation();
   tabMenuTabId = tab.id;
+  holdTooltipsIn(tabStrip);
   tabMenu.classList.remove('hidden');
   const x = Math.max(0, Math.min(e.clientX, window.innerWidth - tabMenu.offsetWidth));
   const y = Math.max(0, Math.min(e.clientY, window.innerHeight - tabMenu.offsetHeight));
@@ -28,6 +32,7 @@ export function isTabMenuOpen() {
 export function closeTabMenu() {
   tabMenu.classList.add('hidden');
   tabMenuTabId = null;
+  releaseTooltipsIn(tabStrip);
 }
 
 async function runTabMenuAction(action, tab) {
