@@ -263,7 +263,8 @@ bool older_than(const struct stat& info, std::chrono::seconds age) {
 // enough that no save under way can still be writing it.
 void remove_stale_temporaries(const std::string& target) {
     const Place place = place_of(target);
-    const std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(place.directory.c_str()), &::closedir);
+    const auto close = [](DIR* open) { ::closedir(open); };
+    const std::unique_ptr<DIR, decltype(close)> dir(::opendir(place.directory.c_str()), close);
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!is_temporary_of(entry->d_name, place.name)) continue;
