@@ -9,10 +9,11 @@ import {
 } from './drawers.js';
 import { urlBar } from './elements.js';
 import { closeFindBar, isFindBarOpen, toggleFindBar } from './find.js';
+import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { closeTabMenu, isTabMenuOpen } from './tab-menu.js';
 import {
-  activeTabId, addressOf, closeTab, closedTabs, createTab, getActiveTab, showsWebview, switchTab, tabs,
+  activeTabId, addressOf, closedTabs, createTab, getActiveTab, showsWebview, switchTab, tabs,
 } from './tabs.js';
 
 function focusUrlBar() {
@@ -57,8 +58,8 @@ function activateNeighbour(step) {
   activateTabAt((index + step + tabs.length) % tabs.length);
 }
 
-function closeActiveTab() {
-  closeTab(activeTabId);
+async function closeActiveTab() {
+  await closeTabAsking(activeTabId);
   focusActiveTab();
 }
 

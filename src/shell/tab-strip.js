@@ -2,9 +2,10 @@
 
 import { byId } from './elements.js';
 import { liveFaviconSrc } from './icons.js';
+import { closeTabAsking } from './markdown.js';
 import { saveSession } from './session.js';
 import { openTabMenu } from './tab-menu.js';
-import { activeTabId, closeTab, switchTab, tabs } from './tabs.js';
+import { activeTabId, switchTab, tabs } from './tabs.js';
 
 const TAB_DRAG_THRESHOLD = 5;
 const TAB_GAP = 1;
@@ -40,7 +41,7 @@ function tabButton(tab) {
   close.textContent = '\u2715';
   close.addEventListener('click', (e) => {
     e.stopPropagation();
-    closeTab(tab.id);
+    closeTabAsking(tab.id);
   });
   button.append(title, close);
 
@@ -48,7 +49,7 @@ function tabButton(tab) {
     e.stopPropagation();
     if (e.button !== 1) return;
     e.preventDefault();
-    closeTab(tab.id);
+    closeTabAsking(tab.id);
   });
   button.addEventListener('pointerdown', (e) => pressTab(e, button));
   button.addEventListener('click', (e) => {

@@ -105,6 +105,8 @@ const TEXT = [0xe8, 0xe8, 0xe8];
 const MUTED = [0x88, 0x88, 0x88];
 const MAGENTA = [0xff, 0x00, 0xff];
 const AMBER = [0xff, 0xab, 0x00];
+// The fill the desktop theme gives a select that the engine draws itself.
+const THEME_WHITE = [0xf4, 0xf4, 0xf4];
 // Places in the 380 px drawer open on an agent: the first tool row, the link from a tool's form
 // back to the list, the Skills view's tab and the pin button of its header.
 const ECHO_ROW = [PAGE_WIDTH - 190, 313];
@@ -202,6 +204,8 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   await formOpen('the send form');
   await sleep(500);
   const beforeReply = shot('flow-skills');
+  // The Skill list is drawn in the drawer's colours, not white under its light text.
+  assert.equal(boxOf(beforeReply, THEME_WHITE, drawer(), 40), null, 'a white control in the drawer');
   key('Tab');
   key('Tab');
   x('xdotool', 'type', '--delay', '15', 'hello agent');

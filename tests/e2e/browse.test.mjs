@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
   PINK, CYAN, PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
-  browsingSetUp, windowOf, geometry, BORDER, TAB_BAR, TOOLBAR,
+  browsingSetUp, windowOf, geometry, BORDER, TAB_BAR, TOOLBAR, boxOf,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/browse');
@@ -260,6 +260,7 @@ test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTT
 // makes it an agent shown in the agent view.
 const BACKGROUND = [0x14, 0x14, 0x14];  // the shell page's own background
 const CARD = [0x1a, 0x1a, 0x1a];        // the agent card's ground
+const AGENT_ICON = [0x7c, 0x6b, 0xbd];  // the icon of an agent without one of its own
 
 test('a kiv name shows its IPFS page and an agent name its agent card, not an error', async (t) => {
   const { launch } = await browsingSetUp(t, { artifacts, name: 'browse-kiv' });
@@ -288,6 +289,18 @@ test('a kiv name shows its IPFS page and an agent name its agent card, not an er
   assert.ok(near(pixel(agentView, middle, area.top + 60), CARD), 'the agent card does not show');
   assert.ok(difference(newTabPage, agentView, area) > 500, 'the content area still shows the new-tab page');
   assert.doesNotMatch(app.output, /nav: domain=helper\.kiv.*error|Domain not found: helper\.kiv/);
+
+  // The agent's tab, sent to a name that fails, keeps no icon of the agent.
+  const secondTab = (() => {
+    const [left, top] = onScreen(id, [8 + 201, 4]);
+    return { left, top, right: left + 200, bottom: top + 28 };
+  })();
+  assert.ok(boxOf(agentView, AGENT_ICON, secondTab, 4), 'the agent\u2019s icon in its tab');
+  typeInUrlBar(id, 'nowhere.eth');
+  await until('the failed navigation', () => app.output.includes('nav: nowhere.eth failed at'), 30000);
+  await sleep(1500);
+  const failed = shot('kiv-agent-tab-failed');
+  assert.equal(boxOf(failed, AGENT_ICON, secondTab, 4), null, 'the failed tab still shows the agent\u2019s icon');
 
   click(titleBar(id).close);
   await ended(app);

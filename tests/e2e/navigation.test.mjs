@@ -168,6 +168,12 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.deepEqual([now.displayMode, now.agent, now.frame, now.title, now.badge?.[0]], ['agent', true, null, 'Helper', 'KIV']);
   assert.equal(now.favicon, await page.evaluate(() => DEFAULT_AGENT_ICON));
   assert.match(now.favicon, /^data:image\/svg\+xml,.*circle.*%237c6bbd/);
+  const tabIcon = () => page.evaluate(() => document.querySelector('.tab.active .tab-icon')?.getAttribute('src') ?? null);
+  assert.equal(await tabIcon(), now.favicon);
+
+  // A failed navigation of the tab shows no icon of the agent (or page) it showed before.
+  await go(page, 'missing.eth');
+  assert.deepEqual([(await shown(page)).favicon, await tabIcon()], [null, null]);
 
   await go(page, 'old.eth');
   now = await shown(page);
@@ -220,6 +226,10 @@ test('every failure shows its title, message, hint and detail, and the badge fol
     fetch_direct: () => { throw window.__failWith; },
   });
   const gateway = 'The content gateway may be down or slow. Try again in a moment.';
+  const site = 'The web site may be down or slow. Try again in a moment.';
+  const notFound = 'Nothing was found at this address: the content may have been removed, or the name may point at the wrong place.';
+  const certificate = 'The server\u2019s security certificate was not accepted, so nothing was loaded from it. The address may be wrong, or the connection may be intercepted.';
+  const network = 'The server holding the content could not be reached. Check your connection and try again.';
   const ipns = 'IPNS records expire unless their owner republishes them, so this one may have no current record. Try again later, or ask the owner to republish it.';
   const missing = 'This domain may not exist or has no content configured.';
   const fetchFailure = (message, system, content) => ({ stage: 'fetch', message, system, content });
@@ -228,7 +238,22 @@ test('every failure shows its title, message, hint and detail, and the badge fol
   const cases = [
     // what failed, typed, title, message, hint, detail, badge
     [fetchFailure('bad', null, 'https://a.example/'), 'x.eth', couldNot,
-      'x.eth resolved through its naming system to https://a.example/, but the content couldn\u2019t be loaded.', gateway, 'bad', null],
+      'x.eth resolved through its naming system to https://a.example/, but the content couldn\u2019t be loaded.', site, 'bad', null],
+    // The hint follows the kind of failure the fetch's text tells, whatever the addresses in it say.
+    ...[
+      ['HTTP status client error (404 Not Found) for url (https://gateway.example/ipfs/x)', `ipfs://${CID1}`, notFound],
+      ['https://gateway.example returned HTTP 410', `ipfs://${CID1}`, notFound],
+      ['https://gateway.example returned HTTP 404', 'ipns://k51abc', ipns],
+      ['error sending request for url (https://shop.com/): SSL: no alternative certificate subject name matches target host name \'shop.com\'',
+        'https://shop.com/', certificate],
+      ['error sending request for url (https://gw.example/ipfs/x): Failed to connect to gw.example port 443 after 3 ms: Couldn\'t connect to server',
+        `ipfs://${CID1}`, network],
+      ['error sending request for url (https://notfound.example/): Could not resolve host: notfound.example', 'https://notfound.example/', network],
+      ['HTTP status server error (502 Bad Gateway) for url (https://shop.com/)', 'https://shop.com/', site],
+      ['https://timeout.example returned HTTP 504', `ipfs://${CID1}`, gateway],
+      ['all IPFS gateways failed', `ipfs://${CID1}`, gateway],
+    ].map(([detail, content, hint]) => [fetchFailure(detail, 'dns', content), 'x.eth', couldNot,
+      `x.eth resolved through DNS to ${content}, but the content couldn\u2019t be loaded.`, hint, detail, 'DNS']),
     [fetchFailure('gateway timeout', 'ens', 'ipns://k51abc'), 'x.eth', couldNot,
       'x.eth resolved through ENS to ipns://k51abc, but the content couldn\u2019t be loaded.', ipns, 'gateway timeout', 'ENS'],
     [fetchFailure('HTTP 502', 'kiv', `ipfs://${CID1}`), 'x.eth', couldNot,

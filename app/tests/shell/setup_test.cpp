@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
-    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    App app{platform_, *state_, {"nerim", "--reset-window"}, "/home/u"};
     setup_app(app);
     EXPECT_TRUE(window_placement::reset_window_requested.load());
     EXPECT_EQ(platform_.main_window()->calls(),
@@ -67,7 +67,7 @@ TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
 }
 
 TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreNotified) {
-    App app{platform_, *state_, {"nerim"}};
+    App app{platform_, *state_, {"nerim"}, "/home/u"};
     setup_app(app);
     EXPECT_FALSE(window_placement::reset_window_requested.load());
     auto& window = *platform_.main_window();
@@ -96,10 +96,22 @@ TEST_F(SetupTest, TheMainWindowsNewWindowRequestsOpenATabOnlyByTheUsersOwnAction
 
 TEST_F(SetupTest, GoesOnWithoutAMainWindow) {
     platform_.remove_main_window();
-    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    App app{platform_, *state_, {"nerim", "--reset-window"}, "/home/u"};
     setup_app(app);
     EXPECT_TRUE(window_placement::reset_window_requested.load());
     EXPECT_TRUE(platform_.emitted().empty());
+}
+
+// The page opens the file later, maybe after a restart from elsewhere: the path it is handed
+// is the one the launch meant.
+TEST_F(SetupTest, AMarkdownPathOfTheFirstLaunchIsKeptWholeForThePage) {
+    for (const auto& [arg, kept] : {std::pair{"notes/a.md", "/home/u/work/notes/a.md"},
+                                    std::pair{"/tmp/b.md", "/tmp/b.md"}}) {
+        App app{platform_, *state_, {"nerim", arg}, "/home/u/work"};
+        setup_app(app);
+        EXPECT_EQ(state_->pending_markdown.exchange(std::nullopt), kept) << arg;
+        EXPECT_TRUE(platform_.emitted().empty()) << "the page is not listening yet";
+    }
 }
 
 }  // namespace

@@ -18,10 +18,13 @@ constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
 
 constexpr const char* kMainWindowLog = "nerim::platform::gtk";
 
-// Runs in the page's own world and awaits what the page's function answers; a page without the
-// function is done at once.
+// Runs in the page's own world. The page may keep the window open (it asks the user about
+// unsaved edits and closes the window itself once they are settled): then the answer is false.
+// Otherwise it awaits the page's save; a page without the functions is done at once.
 constexpr const char* kFlushScript =
-    "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();";
+    "if (typeof window.__nerimMayClose === 'function' && !window.__nerimMayClose()) return false;"
+    "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();"
+    "return true;";
 
 std::int32_t physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
 
@@ -240,8 +243,9 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 // A close request (the window manager's, or close() for the page's close button and the tray)
-// first lets the page save its session and window state, which it otherwise collects for a
-// moment before writing; the window goes once the page is done.
+// first asks the page whether it may close and lets it save its session and window state, which
+// it otherwise collects for a moment before writing; the window goes once the page is done, or
+// stays when the page said no.
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
     if (!w->flush_) w->begin_flush();
@@ -272,13 +276,23 @@ void MainWindow::begin_flush() {
 
 void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    bool kept_open = false;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        kept_open = jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
         g_object_unref(value);
+    }
     // Cancelled: the window has gone already, and `self` with it perhaps.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error && !cancelled) nerim::log::warn(kMainWindowLog, "window: the page's save before closing failed: {}", error->message);
     if (error) g_error_free(error);
-    if (!cancelled) static_cast<MainWindow*>(self)->finish_close();
+    if (cancelled) return;
+    auto* w = static_cast<MainWindow*>(self);
+    if (!kept_open) {
+        w->finish_close();
+        return;
+    }
+    nerim::log::debug(kMainWindowLog, "window: the page keeps the window open");
+    w->stop_flush();
 }
 
 gboolean MainWindow::on_flush_limit(gpointer self) {
