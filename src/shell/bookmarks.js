@@ -2,8 +2,9 @@
 // the star shows what the store holds, so it flips only when the store took the change.
 
 import { invoke } from './bridge.js';
-import { bookmarksPanel, closeAllPanels, isPanelVisible } from './drawers.js';
+import { bookmarksPanel, closeAllPanels, isPanelVisible, onDrawerOpen } from './drawers.js';
 import { byId } from './elements.js';
+import { follow } from './events.js';
 import { navigate } from './navigation.js';
 import { placeRow } from './places.js';
 import { getActiveTab } from './tabs.js';
@@ -99,6 +100,9 @@ export async function loadBookmarksPanel() {
   bookmarksEmpty.classList.toggle('hidden', list.length > 0);
 }
 
+// The star follows the active tab: another tab, or the content of this one arriving.
 export function wireBookmarks() {
   star.addEventListener('click', () => { toggleBookmark(); });
+  onDrawerOpen(bookmarksPanel, loadBookmarksPanel);
+  follow('active-tab-changed', () => { updateBookmarkStar(); });
 }

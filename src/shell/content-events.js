@@ -1,20 +1,18 @@
 // Events of content webviews: new-window requests, address changes, the titles of the pages
 // they finish loading, and Back, Forward and Reload chosen from a page's own menu.
 
-import { goBack, goForward, pushNavHistory, updateNavButtons } from './back-forward.js';
+import { goBack, goForward } from './back-forward.js';
 import { listen } from './bridge.js';
 import { contentArea, urlBar } from './elements.js';
-import { navigate } from './navigation.js';
+import { openInNewTab, updateNavButtons } from './navigation.js';
 import { syncWebviewForPanels } from './placement.js';
 import { reloadActiveTab } from './reload.js';
 import { saveSession } from './session.js';
-import { renderTabs } from './tab-strip.js';
-import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
+import { pushNavHistory } from './tab-history.js';
+import { addressOf, isActive, showsWebview, tabById, tabsChanged } from './tabs.js';
 
 function openUrlInNewTab(url) {
-  if (!url) return;
-  createTab(undefined, true);
-  navigate(String(url));
+  if (url) openInNewTab(String(url));
 }
 
 export function sameSiteAllowingWww(navOrigin, resolvedOrigin) {
@@ -71,7 +69,7 @@ function onContentPageLoaded(payload) {
   const tab = tabById(payload.tab_id);
   if (!tab || !showsWebview(tab) || tab.title === title) return;
   tab.title = title;
-  renderTabs();
+  tabsChanged();
   saveSession();
 }
 

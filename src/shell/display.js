@@ -1,17 +1,61 @@
-// Showing a navigation's answer in its tab: an agent card, the tab's content webview, or the
-// sandboxed frame holding the body. Owns `contentFrame`.
+// What the content area shows for the active tab: the one view a tab shows when it becomes active,
+// and a navigation's answer in its tab (an agent card, the tab's content webview, or the sandboxed
+// frame holding the body). Owns `contentFrame`.
 
+import { renderAgentCard } from '../agent/card.js';
 import { invoke } from './bridge.js';
-import { agentView, contentArea, markdownView, welcomeView } from './elements.js';
-import { injectFindHelper } from './find.js';
-import { isCurrentNavigation } from './navigation.js';
-import { showContentWebview } from './placement.js';
-import { announceActiveTab, destroyContentWebview, isActive, releaseBlob, tabs } from './tabs.js';
+import { agentView, btnReload, contentArea, markdownView, urlBar, welcomeView } from './elements.js';
+import { hideError, showNavigationError } from './error-view.js';
+import { follow } from './events.js';
+import { injectFindHelper } from './frame-helper.js';
+import { renderMarkdownView } from './markdown.js';
+import { displayAnswersWith, isCurrentNavigation } from './navigation.js';
+import { loadNewTabPage } from './new-tab.js';
+import { hideContentWebview, showContentWebview } from './placement.js';
+import {
+  addressOf, announceActiveTab, destroyContentWebview, isActive, releaseBlob, showsWebview, tabById, tabs,
+} from './tabs.js';
 
 export let contentFrame = null;
 
-export function renderAgentUI(tab) {
-  if (typeof AgentCard !== 'undefined' && typeof AgentCard?.render === 'function') AgentCard.render(tab);
+// The one view a tab shows: its Markdown file, its agent card, its webview, its frame, or the
+// new-tab page (with the error of a failed navigation over it).
+function tabView(tab) {
+  if (tab.displayMode === 'markdown') return 'markdown';
+  if (tab.displayMode === 'agent' && tab.agentManifest) return 'agent';
+  if (showsWebview(tab)) return 'webview';
+  if (tab.blobUrl) return 'frame';
+  return 'welcome';
+}
+
+function showTabView(tab) {
+  const view = tabView(tab);
+  welcomeView.classList.toggle('hidden', view !== 'welcome');
+  agentView.classList.toggle('hidden', view !== 'agent');
+  markdownView.classList.toggle('hidden', view !== 'markdown');
+  hideError();
+  if (view !== 'frame') removeBlobFrame();
+  btnReload.disabled = view === 'welcome' && !tab.domain;
+  if (view === 'markdown') renderMarkdownView(tab);
+  else if (view === 'agent') renderAgentCard(tab);
+  else if (view === 'webview') showContentWebview(tab.id);
+  else if (view === 'frame') showBlobFrame(tab.blobUrl);
+  else if (view === 'welcome') {
+    loadNewTabPage();
+    if (tab.navError) showNavigationError(tab);
+  }
+}
+
+// A tab that becomes active takes the place of the one before: its webview goes, and the URL
+// bar and the content area show the new tab.
+function showActiveTab({ tabId, reason, previousTabId }) {
+  if (reason === 'load') return;
+  const tab = tabById(tabId);
+  const previous = reason === 'switch' ? tabById(previousTabId) : null;
+  if (previous && showsWebview(previous)) hideContentWebview(previous.id);
+  if (tab.displayMode === 'markdown') urlBar.value = tab.mdFileName || '';
+  else urlBar.value = tab.domain ? addressOf(tab.domain, tab.path) : '';
+  showTabView(tab);
 }
 
 // Shows a navigation's answer in the tab: an agent card, the tab's content webview, or the
@@ -38,7 +82,7 @@ function showAgentContent(tab, result) {
   removeBlobFrame();
   markdownView.classList.add('hidden');
   agentView.classList.remove('hidden');
-  renderAgentUI(tab);
+  renderAgentCard(tab);
 }
 
 async function showWebviewContent(tab, result, gen) {
@@ -133,4 +177,9 @@ export function showBlobFrame(blobUrl) {
 export function removeBlobFrame() {
   contentFrame?.remove();
   contentFrame = null;
+}
+
+export function wireDisplay() {
+  displayAnswersWith(loadContent);
+  follow('active-tab-changed', showActiveTab);
 }

@@ -1,13 +1,11 @@
 // The right-edge drawers (menu, bookmarks, history, agents) and the lane they take from the
 // content webview. Opening a drawer hides the other unpinned ones; a pinned agent drawer stays
 // under a transient drawer, which then takes its width, so the lane keeps its width. Every
-// change re-places the content webview and sends "panels-changed" on the document.
+// change sends "panels-changed" on the document (the content webview's placement follows it).
+// A drawer's contents register what they do when it opens; this module imports none of them.
 
-import { loadBookmarksPanel } from './bookmarks.js';
 import { byId } from './elements.js';
-import { historySearchText, loadHistoryPanel } from './history-drawer.js';
-import { clearMenuStatus } from './menu.js';
-import { syncWebviewForPanels } from './placement.js';
+import { announce } from './events.js';
 
 // Every right-edge drawer: whatever opens as a drawer is here, so that the lane, outside
 // presses and Escape cover it.
@@ -15,6 +13,12 @@ export const PANELS = ['menu-panel', 'bookmarks-panel', 'history-panel', 'agent-
 export const [menuPanel, bookmarksPanel, historyPanel, agentPanel] = PANELS;
 
 const DRAWER_WIDTH = 320;
+
+const openings = new Map();  // drawer -> what its contents do when it opens
+
+export function onDrawerOpen(panel, load) {
+  openings.set(panel, load);
+}
 
 export function isPanelVisible(panel) {
   return Boolean(panel) && !panel.classList.contains('hidden');
@@ -38,13 +42,7 @@ export function openPanelWidth() {
 }
 
 export function notifyPanelsChanged() {
-  document.dispatchEvent(new CustomEvent('panels-changed'));
-}
-
-function drawersChanged() {
-  clearMenuStatus();
-  syncWebviewForPanels();
-  notifyPanelsChanged();
+  announce('panels-changed');
 }
 
 function hideUnpinned(panels) {
@@ -54,18 +52,15 @@ function hideUnpinned(panels) {
 }
 
 export function showPanel(panel) {
-  clearMenuStatus();
   hideUnpinned(PANELS.filter((other) => other !== panel));
   panel.classList.remove('hidden');
-  if (panel === bookmarksPanel) loadBookmarksPanel();
-  else if (panel === historyPanel) loadHistoryPanel(historySearchText());
-  syncWebviewForPanels();
+  openings.get(panel)?.();
   notifyPanelsChanged();
 }
 
 export function closePanel(panel) {
   panel.classList.add('hidden');
-  drawersChanged();
+  notifyPanelsChanged();
 }
 
 export function togglePanel(panel) {
@@ -75,7 +70,7 @@ export function togglePanel(panel) {
 
 export function closeAllPanels() {
   hideUnpinned(PANELS);
-  drawersChanged();
+  notifyPanelsChanged();
 }
 
 // The drawers that lie over the agent lane: Escape closes these before anything further in.
@@ -85,7 +80,7 @@ export function transientDrawerOpen() {
 
 export function closeTransientDrawers() {
   hideUnpinned(PANELS.filter((panel) => panel !== agentPanel));
-  drawersChanged();
+  notifyPanelsChanged();
 }
 
 // A press anywhere outside the drawers and the buttons that open them closes the unpinned

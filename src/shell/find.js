@@ -7,7 +7,6 @@ import { invoke } from './bridge.js';
 import { contentRootOf } from './content-events.js';
 import { contentFrame } from './display.js';
 import { byId } from './elements.js';
-import { frameHelper } from './frame-helper.js';
 import { navigate } from './navigation.js';
 import { syncWebviewForPanels } from './placement.js';
 import { getActiveTab, showsWebview } from './tabs.js';
@@ -16,7 +15,6 @@ const findBar = byId('find-bar');
 const findInput = byId('find-input');
 const findCount = byId('find-count');
 
-const FRAME_HELPER = `<script>(${frameHelper.toString()})();</script>`;
 // A link into another content root on a CID-subdomain gateway opens that root directly.
 const CID_GATEWAY_URL_RE = /^https?:\/\/([a-z0-9]+)\.ipfs\.[^/]+(\/.*)?$/i;
 
@@ -28,14 +26,6 @@ toFrameWithoutGesture.port2.onmessage = ({ data }) => contentFrame?.contentWindo
 
 export function isFindBarOpen() {
   return !findBar.classList.contains('hidden');
-}
-
-// The band the open find bar takes off the top of the content area, so a content webview,
-// which paints over anything on the content area, starts below the bar.
-export function findBarBand(contentTop) {
-  if (!isFindBarOpen()) return 0;
-  const bottom = findBar.getBoundingClientRect().bottom;
-  return Math.max(0, Math.ceil(bottom + 8 - contentTop));
 }
 
 export function toggleFindBar() {
@@ -88,14 +78,6 @@ function findInShell(text, forward) {
 // current event has been handled.
 function refocusFindInput() {
   setTimeout(() => { if (isFindBarOpen()) findInput.focus(); }, 0);
-}
-
-export function injectFindHelper(html) {
-  for (const closing of ['</body>', '</html>']) {
-    const at = html.indexOf(closing);
-    if (at >= 0) return html.slice(0, at) + FRAME_HELPER + html.slice(at);
-  }
-  return html + FRAME_HELPER;
 }
 
 export function tabContentRoot(tab) {

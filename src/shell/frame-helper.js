@@ -4,7 +4,7 @@
 // new-window requests and followed links of content-addressed pages back to the shell.
 //
 // `frameHelper` runs inside the frame from its own source text: it uses nothing outside itself.
-export function frameHelper() {
+function frameHelper() {
   const postShell = (message) => {
     try {
       window.parent.postMessage(message, '*');
@@ -91,4 +91,15 @@ export function frameHelper() {
     }
     return typeof pageOpen === 'function' ? pageOpen.call(window, url, ...rest) : null;
   };
+}
+
+const FRAME_HELPER = `<script>(${frameHelper.toString()})();</script>`;
+
+// The body with the helper before its closing tags (or after the whole, when it has none).
+export function injectFindHelper(html) {
+  for (const closing of ['</body>', '</html>']) {
+    const at = html.indexOf(closing);
+    if (at >= 0) return html.slice(0, at) + FRAME_HELPER + html.slice(at);
+  }
+  return html + FRAME_HELPER;
 }

@@ -2,15 +2,15 @@
 // each with its relative time and a removal mark, and the Clear button.
 
 import { invoke } from './bridge.js';
-import { closeAllPanels } from './drawers.js';
+import { closeAllPanels, historyPanel, onDrawerOpen } from './drawers.js';
 import { byId } from './elements.js';
 import { navigate } from './navigation.js';
 import { loadNewTabPage } from './new-tab.js';
 import { placeRow } from './places.js';
 import { addressOf } from './tabs.js';
+import { timeAgo } from './time.js';
 
 const HISTORY_SHOWN = 100;
-const MINUTE_MS = 60000;
 const DAY_MS = 86400000;
 
 const historyList = byId('history-list');
@@ -18,17 +18,6 @@ const historyEmpty = byId('history-empty');
 const historySearch = byId('history-search');
 
 let listAsked = 0;
-
-export function relativeTime(timestamp) {
-  const minutes = Math.floor((Date.now() - timestamp) / MINUTE_MS);
-  if (minutes < 1) return 'Just now';
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < 7) return `${days}d ago`;
-  return new Date(timestamp).toLocaleDateString();
-}
 
 export function dateGroup(timestamp) {
   const today = new Date();
@@ -38,7 +27,7 @@ export function dateGroup(timestamp) {
   return 'Older';
 }
 
-export function historySearchText() {
+function historySearchText() {
   return historySearch.value.trim();
 }
 
@@ -66,7 +55,7 @@ function historyRow(entry) {
     domain: entry.domain,
     title: entry.title,
     address,
-    time: relativeTime(entry.last_visited),
+    time: timeAgo(entry.last_visited),
     remove: { glyph: '\u00d7', title: 'Remove from history', run: () => removeEntry(entry) },
     onOpen: () => {
       closeAllPanels();
@@ -114,6 +103,7 @@ async function clearHistory() {
 }
 
 export function wireHistoryDrawer() {
+  onDrawerOpen(historyPanel, () => loadHistoryPanel(historySearchText()));
   historySearch.addEventListener('input', () => loadHistoryPanel(historySearchText()));
   byId('btn-clear-history').addEventListener('click', () => { clearHistory(); });
 }

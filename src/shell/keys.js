@@ -2,14 +2,16 @@
 // page has the keyboard focus and by the window for the keys it takes from a web page (the
 // table's chords are handed to it at start-up); Escape closes the innermost open layer.
 
+import { toggleAgentDrawer } from '../agent/drawer.js';
 import { goBack, goForward } from './back-forward.js';
 import { appWindow, invoke, listen } from './bridge.js';
+import { closeTabAsking } from './closing.js';
 import {
   bookmarksPanel, closeAllPanels, closeTransientDrawers, historyPanel, togglePanel, transientDrawerOpen,
 } from './drawers.js';
 import { urlBar } from './elements.js';
 import { closeFindBar, isFindBarOpen, toggleFindBar } from './find.js';
-import { closeTabAsking } from './markdown.js';
+import { saveMarkdown, setMarkdownZoom as zoom } from './markdown.js';
 import { navigate } from './navigation.js';
 import { closeTabMenu, isTabMenuOpen } from './tab-menu.js';
 import {
@@ -97,31 +99,18 @@ const SHORTCUTS = [
   { keys: ['Tab'], ctrl: true, shift: false, when: () => tabs.length > 1, run: () => activateNeighbour(1) },
   { keys: ['Tab'], ctrl: true, shift: true, when: () => tabs.length > 1, run: () => activateNeighbour(-1) },
   { keys: ['T', 't'], ctrl: true, shift: true, when: () => closedTabs.length > 0, run: reopenClosedTab },
-  {
-    keys: ['A', 'a'], ctrl: true, shift: true, alt: false,
-    when: () => typeof toggleAgentDrawer === 'function', run: () => toggleAgentDrawer(),
-  },
+  { keys: ['A', 'a'], ctrl: true, shift: true, alt: false, run: () => toggleAgentDrawer() },
   {
     keys: ['1', '2', '3', '4', '5', '6', '7', '8'], ctrl: true, shift: false, alt: false,
     run: (e) => activateTabAt(Number(e.key) - 1),
   },
   { keys: ['9'], ctrl: true, shift: false, alt: false, run: () => activateTabAt(tabs.length - 1) },
-  {
-    keys: ['+', '='], ctrl: true, alt: false, inWebPages: false,
-    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(0.1),
-  },
-  {
-    keys: ['-', '_'], ctrl: true, alt: false, inWebPages: false,
-    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(-0.1),
-  },
-  {
-    keys: ['0'], ctrl: true, alt: false, inWebPages: false,
-    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(null),
-  },
+  { keys: ['+', '='], ctrl: true, alt: false, inWebPages: false, when: markdownTabActive, run: () => zoom(0.1) },
+  { keys: ['-', '_'], ctrl: true, alt: false, inWebPages: false, when: markdownTabActive, run: () => zoom(-0.1) },
+  { keys: ['0'], ctrl: true, alt: false, inWebPages: false, when: markdownTabActive, run: () => zoom(null) },
   {
     keys: ['s', 'S'], ctrl: true, shift: false, alt: false, inWebPages: false,
-    when: () => markdownTabActive() && getActiveTab().mdEditing && typeof saveMarkdown === 'function',
-    run: () => { saveMarkdown(); },
+    when: () => markdownTabActive() && getActiveTab().mdEditing, run: () => { saveMarkdown(); },
   },
   { keys: ['l'], ctrl: true, shift: false, run: focusUrlBar },
   { keys: ['t'], ctrl: true, shift: false, run: newTab },

@@ -1,22 +1,20 @@
 // The Markdown viewer and editor: a local file in a tab of its own, rendered ("Preview") or as
 // source ("Raw"), zoomed, its web links opened in new tabs and its "#" links scrolled to its
-// headings, its pictures read from beside the file, edited and saved back to the same file; an
-// unsaved draft is never dropped without a question, whether its tab or the window closes. Owns
-// `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside `markdown-view`.
-// Publishes (through globals.js) renderMarkdownToSafeHtml, openMarkdownTab, renderMarkdownView,
-// toggleMarkdownMode, setMarkdownZoom, enterMarkdownEdit, exitMarkdownEdit and saveMarkdown; the
-// keys call the zoom and save functions, the tabs redraw the view, and every way of closing a
-// tab goes through closeTabAsking.
+// headings, its pictures read from beside the file, edited, saved back to the same file and read
+// again on reload. Owns `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside
+// `markdown-view`; the display draws the view when a Markdown tab is shown, and every way of
+// closing a tab asks about its draft (closing.js).
 
-import { appWindow, invoke, listen } from './bridge.js';
-import { showChoice, showConfirm } from './confirm.js';
-import { removeBlobFrame } from './display.js';
-import { agentView, contentArea, markdownView, welcomeView } from './elements.js';
+import { invoke, listen } from './bridge.js';
+import { showConfirm } from './confirm.js';
+import { contentArea, markdownView } from './elements.js';
 import { hideError, showError } from './error-view.js';
-import { navigate } from './navigation.js';
 import {
-  closeTab, createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab, tabById, tabs,
-} from './tabs.js';
+  BOM, DOCUMENT_ID_PREFIX, LOCAL_IMAGE_ATTR, hasBom, renderMarkdownToSafeHtml, withoutBom,
+} from './markdown-render.js';
+import { openInNewTab } from './navigation.js';
+import { createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab } from './tabs.js';
+import { messageOf } from './text.js';
 
 export const MD_ZOOM_MIN = 0.5;
 export const MD_ZOOM_MAX = 3;
@@ -39,92 +37,6 @@ const article = byIdInView('md-article');
 const rawBlock = byIdInView('md-raw');
 const editor = byIdInView('md-editor');
 
-const UNRENDERABLE = '<p>Unable to render this document.</p>';
-const BOM = '\uFEFF';
-
-// Every id and name a document brings is prefixed, so that none can stand for an element of the
-// page; headings get ids the same way, and "#..." links are looked up with the prefix.
-const DOCUMENT_ID_PREFIX = 'user-content-';
-// Where a picture with a relative address waits to be read from beside the file. A document's
-// own attribute of that name is removed by the sanitiser.
-const LOCAL_IMAGE_ATTR = 'data-local-src';
-const SANITIZE_OPTIONS = {
-  ADD_ATTR: ['target', 'rel'], FORBID_TAGS: ['style'], FORBID_ATTR: ['style', LOCAL_IMAGE_ATTR],
-  SANITIZE_NAMED_PROPS: true, RETURN_DOM_FRAGMENT: true,
-};
-
-function errorText(err) {
-  return err && typeof err === 'object' && err.message != null ? err.message : String(err);
-}
-
-// The byte-order mark belongs to the file, not to the text: marked would read it as text (a
-// first heading would become a paragraph) and the editor would let the user type before it. It
-// is kept in the source and written back in front of the saved text.
-const hasBom = (text) => String(text ?? '').startsWith(BOM);
-const withoutBom = (text) => (hasBom(text) ? String(text).slice(1) : String(text ?? ''));
-
-export function renderMarkdownToSafeHtml(source) {
-  let html;
-  try {
-    html = marked.parse(withoutBom(source));
-  } catch {
-    html = UNRENDERABLE;
-  }
-  // The fragment belongs to the sanitiser's own inert document: nothing in it loads yet.
-  const fragment = DOMPurify.sanitize(html, SANITIZE_OPTIONS);
-  addHeadingIds(fragment);
-  pointMapsAtPrefixedNames(fragment);
-  holdLocalImages(fragment);
-  const holder = fragment.ownerDocument.createElement('div');
-  holder.append(fragment);
-  return holder.innerHTML;
-}
-
-// GitHub's rule (github-slugger): lower-case, drop every character that is punctuation other
-// than "-" and "_", a symbol, a control, format, private or unassigned code point, or a
-// separator other than the space, unless it is alphabetic; then spaces become "-". A repeated
-// slug gets "-1", "-2"... appended.
-const SLUG_DROPPED = /[\p{No}\p{Pd}\p{Ps}\p{Pe}\p{Pi}\p{Pf}\p{Po}\p{S}\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Z}]/gu;
-
-function slugOf(text) {
-  const kept = (c) => c === ' ' || c === '-' || /\p{Alphabetic}/u.test(c);
-  return text.toLowerCase().replace(SLUG_DROPPED, (c) => (kept(c) ? c : '')).replace(/ /g, '-');
-}
-
-function addHeadingIds(root) {
-  const seen = new Map();
-  for (const heading of root.querySelectorAll('h1, h2, h3, h4, h5, h6')) {
-    if (heading.id) continue;
-    const base = slugOf(heading.textContent);
-    let slug = base;
-    while (seen.has(slug)) {
-      seen.set(base, seen.get(base) + 1);
-      slug = `${base}-${seen.get(base)}`;
-    }
-    seen.set(slug, 0);
-    heading.id = DOCUMENT_ID_PREFIX + slug;
-  }
-}
-
-// An image map names its map by "#name", and the map's name now carries the prefix.
-function pointMapsAtPrefixedNames(root) {
-  for (const img of root.querySelectorAll('img[usemap^="#"]')) {
-    const name = img.getAttribute('usemap').slice(1);
-    if (!name.startsWith(DOCUMENT_ID_PREFIX)) img.setAttribute('usemap', `#${DOCUMENT_ID_PREFIX}${name}`);
-  }
-}
-
-// A picture named by a relative address is the file's neighbour, not a resource of the page:
-// it is read through the back end once the article is shown.
-function holdLocalImages(root) {
-  for (const img of root.querySelectorAll('img[src]')) {
-    const src = img.getAttribute('src');
-    if (/^[a-z][a-z0-9+.-]*:/i.test(src)) continue;
-    img.removeAttribute('src');
-    img.setAttribute(LOCAL_IMAGE_ATTR, src);
-  }
-}
-
 // The file path the back end reads: the address without its query or fragment, decoded.
 function localImagePath(src) {
   const path = src.replace(/[?#].*$/s, '');
@@ -142,7 +54,7 @@ function showLocalImages(tab) {
     invoke('read_markdown_image', { document: tab.mdFilePath, source }).then((url) => {
       if (img.isConnected) img.src = url;
     }, (err) => {
-      const why = `${img.alt || source} (not shown: ${errorText(err)})`;
+      const why = `${img.alt || source} (not shown: ${messageOf(err)})`;
       img.alt = why;
       img.title = why;
     });
@@ -169,7 +81,7 @@ export async function openMarkdownTab(path) {
     file = await invoke('read_markdown_file', { path });
   } catch (err) {
     markdownView.classList.add('hidden');
-    showError('Cannot Open File', errorText(err));
+    showError('Cannot Open File', messageOf(err));
     return;
   }
   const active = getActiveTab();
@@ -179,10 +91,6 @@ export async function openMarkdownTab(path) {
   contentArea.classList.remove('resolving');
   hideError();
   switchTab(tab.id);
-  welcomeView.classList.add('hidden');
-  agentView.classList.add('hidden');
-  removeBlobFrame();
-  markdownView.classList.remove('hidden');
 }
 
 function fillMarkdownTab(tab, file) {
@@ -290,7 +198,7 @@ function onEditorInput() {
   fileNameLabel.textContent = tab.mdDirty ? `${name} \u2022` : name;
 }
 
-function leaveEditing(tab) {
+export function leaveEditing(tab) {
   tab.mdEditing = false;
   tab.mdDraft = null;
   tab.mdDirty = false;
@@ -312,6 +220,8 @@ export async function exitMarkdownEdit() {
   renderMarkdownView(tab);
 }
 
+export const hasUnsavedDraft = (tab) => Boolean(tab && tab.displayMode === 'markdown' && tab.mdEditing && tab.mdDirty);
+
 // Answers whether the file now holds the draft.
 export async function saveMarkdown() {
   const tab = activeMarkdownTab();
@@ -320,7 +230,7 @@ export async function saveMarkdown() {
   try {
     await invoke('write_markdown_file', { path: tab.mdFilePath, content });
   } catch (err) {
-    if (isActive(tab)) showError('Cannot Save File', errorText(err));
+    if (isActive(tab)) showError('Cannot Save File', messageOf(err));
     return false;
   }
   tab.mdSource = content;
@@ -329,54 +239,28 @@ export async function saveMarkdown() {
   return true;
 }
 
-// ---- closing with an unsaved draft ----------------------------------------------------------
-
-const hasUnsavedDraft = (tab) => Boolean(tab && tab.displayMode === 'markdown' && tab.mdEditing && tab.mdDirty);
-
-// One question at a time: a second close while one is asked waits for nothing and closes nothing.
-let askingAboutDraft = false;
-
-// Asks what becomes of the tab's unsaved draft, with the tab in front so the user sees what the
-// question is about. Answers whether the tab may go: saved, or discarded.
-async function settleDraft(tab) {
-  if (!hasUnsavedDraft(tab)) return true;
-  if (askingAboutDraft) return false;
-  askingAboutDraft = true;
-  try {
-    if (!isActive(tab)) switchTab(tab.id);
-    const choice = await showChoice({
-      title: 'Save Changes?',
-      message: `${tab.mdFileName || 'This file'} has edits that are not saved yet.`,
-      confirmLabel: 'Save', otherLabel: 'Discard', cancelLabel: 'Cancel',
+// The file as it is on disk now, in place of the tab's text; unsaved edits go only when the user
+// says so.
+export async function reloadMarkdownFile(tab) {
+  if (tab.mdEditing && tab.mdDirty) {
+    const discard = await showConfirm({
+      title: 'Discard Changes',
+      message: 'Reloading replaces your unsaved edits with the version on disk.',
+      confirmLabel: 'Discard & Reload',
+      cancelLabel: 'Cancel',
     });
-    if (choice === 'confirm') return isActive(tab) && await saveMarkdown();
-    if (choice === 'other') leaveEditing(tab);
-    return choice === 'other';
-  } finally {
-    askingAboutDraft = false;
+    if (!discard) return;
   }
-}
-
-// Every way of closing a tab (its close mark, Ctrl+W, the tab menu) comes here.
-export async function closeTabAsking(id) {
-  const tab = tabById(id);
-  if (tab && await settleDraft(tab)) closeTab(id);
-}
-
-// Asked by the window before it closes: with unsaved drafts it stays, the question is asked
-// draft by draft, and once every draft is saved or discarded the window is closed again.
-function mayCloseWindow() {
-  const drafts = tabs.filter(hasUnsavedDraft);
-  if (drafts.length === 0) return true;
-  if (!askingAboutDraft) settleThenCloseWindow(drafts);
-  return false;
-}
-
-async function settleThenCloseWindow(drafts) {
-  for (const tab of drafts) {
-    if (!await settleDraft(tab)) return;
+  leaveEditing(tab);
+  try {
+    const file = await invoke('read_markdown_file', { path: tab.mdFilePath });
+    tab.mdSource = file.content;
+    tab.mdFileName = file.file_name;
+    tab.title = file.file_name;
+    renderMarkdownView(tab);
+  } catch (err) {
+    if (isActive(tab)) showError('Cannot Reload File', messageOf(err));
   }
-  appWindow.close();
 }
 
 // Every link element of the article (HTML and SVG anchors, image-map areas) is a link: "#..."
@@ -422,8 +306,7 @@ function onArticleClick(e) {
     return;
   }
   if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
-  createTab(undefined, true);
-  navigate(url.href);
+  openInNewTab(url.href);
 }
 
 function onWheel(e) {
@@ -457,6 +340,4 @@ export function wireMarkdown() {
   scrollBox.addEventListener('wheel', onWheel, { passive: false });
   listen('open-markdown-file', (e) => { if (e?.payload) openMarkdownTab(e.payload); });
   listen('file-drop', (e) => openDroppedFiles(e?.payload));
-  // The window asks before it closes (and saves the session after this answers true).
-  window.__nerimMayClose = mayCloseWindow;
 }

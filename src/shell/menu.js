@@ -3,10 +3,13 @@
 // over anything placed on the content area.
 
 import { invoke } from './bridge.js';
+import { copyToClipboard } from './clipboard.js';
 import { bookmarksPanel, historyPanel, menuPanel, togglePanel } from './drawers.js';
 import { byId } from './elements.js';
+import { follow } from './events.js';
 import { lastContentBounds } from './placement.js';
 import { getActiveTab } from './tabs.js';
+import { messageOf } from './text.js';
 
 const menuStatus = byId('menu-status');
 
@@ -15,13 +18,9 @@ function setMenuStatus(text) {
   menuStatus.classList.remove('hidden');
 }
 
-export function clearMenuStatus() {
+function clearMenuStatus() {
   menuStatus.textContent = '';
   menuStatus.classList.add('hidden');
-}
-
-function failureText(err) {
-  return err && typeof err === 'object' && err.message != null ? String(err.message) : String(err);
 }
 
 function activeTabInfo() {
@@ -51,42 +50,13 @@ function clientInfo() {
   };
 }
 
-// The browser's copy command on a selected, invisible text area; answers whether it copied.
-export function legacyCopy(text) {
-  const focused = document.activeElement;
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;opacity:0;pointer-events:none;';
-  document.body.append(area);
-  area.select();
-  let copied = false;
-  try {
-    copied = document.execCommand('copy');
-  } catch {
-    copied = false;
-  }
-  area.remove();
-  if (focused instanceof HTMLElement) focused.focus();
-  return copied;
-}
-
-async function copyToClipboard(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return legacyCopy(text);
-  }
-}
-
 export async function copyDiagnostics() {
   setMenuStatus('Collecting diagnostics\u2026');
   let report;
   try {
     report = await invoke('collect_diagnostics', { clientInfo: clientInfo() });
   } catch (err) {
-    setMenuStatus(`Failed to collect diagnostics: ${failureText(err)}`);
+    setMenuStatus(`Failed to collect diagnostics: ${messageOf(err)}`);
     return;
   }
   if (await copyToClipboard(String(report?.markdown ?? ''))) {
@@ -101,7 +71,7 @@ export async function openLogsFolder() {
     await invoke('open_logs_folder');
     setMenuStatus('Opened the logs folder.');
   } catch (err) {
-    setMenuStatus(`Could not open logs folder: ${failureText(err)}`);
+    setMenuStatus(`Could not open logs folder: ${messageOf(err)}`);
   }
 }
 
@@ -112,7 +82,9 @@ const menuActions = {
   logs: openLogsFolder,
 };
 
+// The status line says what the last action did while its drawer stays as it was.
 export function wireMenu() {
+  follow('panels-changed', clearMenuStatus);
   byId('btn-menu').addEventListener('click', () => togglePanel(menuPanel));
   menuPanel.addEventListener('click', (e) => {
     const item = e.target.closest('[data-menu]');

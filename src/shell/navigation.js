@@ -1,15 +1,15 @@
-// Navigation of what the user types: parsing it, asking the back end, the loading blur and
-// the resolver badge. Owns `interstitialReady`.
+// Navigation of what the user types, follows or reloads: parsing it, asking the back end, handing
+// the answer to the display, and its failures; the loading blur, the resolver badge and the
+// reload button. The controller the views call; it imports none of them. Owns `interstitialReady`.
 
-import { pushNavHistory, updateNavButtons } from './back-forward.js';
-import { updateBookmarkStar } from './bookmarks.js';
 import { invoke } from './bridge.js';
-import { loadContent } from './display.js';
-import { btnReload, byId, contentArea, urlBar } from './elements.js';
-import { failContentFetch, failNavigation, hideError } from './error-view.js';
+import { btnBack, btnForward, btnReload, byId, contentArea, urlBar } from './elements.js';
+import { announce, follow } from './events.js';
+import { fetchHint } from './failure-hints.js';
 import { saveSession } from './session.js';
-import { renderTabs } from './tab-strip.js';
-import { addressOf, createTab, getActiveTab, isActive, tabs } from './tabs.js';
+import { canGoBack, canGoForward, pushNavHistory } from './tab-history.js';
+import { addressOf, createTab, getActiveTab, isActive, tabById, tabs, tabsChanged } from './tabs.js';
+import { messageOf } from './text.js';
 
 const BLUR_IN_MS = 800;
 
@@ -19,6 +19,9 @@ const CID_V0_RE = /^Qm[1-9A-HJ-NP-Za-km-z]{44}$/;
 const CID_V1_RE = /^bafy[a-z2-7]{55,}$/;
 
 const RESOLVER_LABELS = { dns: 'DNS', ens: 'ENS', ud: 'UD', hns: 'HNS', freename: 'FN', kiv: 'KIV' };
+const SYSTEM_NAMES = {
+  dns: 'DNS', ens: 'ENS', ud: 'Unstoppable Domains', hns: 'Handshake', freename: 'Freename', kiv: 'the KIV Registry',
+};
 
 export const DEFAULT_AGENT_ICON = 'data:image/svg+xml,' + encodeURIComponent(
   '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><circle cx="16" cy="16" r="14" fill="#7c6bbd"/></svg>');
@@ -26,6 +29,14 @@ export const DEFAULT_AGENT_ICON = 'data:image/svg+xml,' + encodeURIComponent(
 const resolverBadge = byId('resolver-badge');
 
 export let interstitialReady = Promise.resolve();
+
+// Shows a navigation's answer in its tab; answers false when the navigation went stale meanwhile.
+// The display, a view, registers it.
+let showAnswer = null;
+
+export function displayAnswersWith(show) {
+  showAnswer = show;
+}
 
 export function beginNavigation(tab) {
   tab.navGen += 1;
@@ -92,11 +103,10 @@ export async function navigate(domainOrPath) {
 }
 
 function startLoading(tab) {
-  renderTabs();
+  tabsChanged();
   showInterstitial();
-  if (!isActive(tab)) return;
-  hideError();
-  btnReload.disabled = false;
+  announce('navigation-started', { tabId: tab.id });
+  if (isActive(tab)) btnReload.disabled = false;
 }
 
 async function navigateDirect(tab, gen, direct) {
@@ -114,7 +124,7 @@ async function navigateDirect(tab, gen, direct) {
     tab.favicon = result.favicon || null;
     // Nothing was resolved by a naming system.
     tab.resolvedVia = null;
-    if (!await loadContent(tab, result, gen)) return hideInterstitial();
+    if (!await showAnswer(tab, result, gen)) return hideInterstitial();
     pushNavHistory(tab, ...direct.entry);
     finishLoading(tab);
   } catch (err) {
@@ -136,7 +146,7 @@ async function navigateName(tab, gen, domain, path) {
     if (result.title && !/^\/ip[fn]s\//.test(result.title)) tab.title = result.title;
     if (result.system) tab.resolvedVia = result.system;
     tab.favicon = faviconOf(result);
-    if (!await loadContent(tab, result, gen)) return hideInterstitial();
+    if (!await showAnswer(tab, result, gen)) return hideInterstitial();
     pushNavHistory(tab, domain, path);
     finishLoading(tab);
   } catch (err) {
@@ -159,11 +169,11 @@ function faviconOf(result) {
   return result.favicon || null;
 }
 
+// The bookmark star follows the load of the active tab's content (its "load" announcement).
 function finishLoading(tab) {
-  renderTabs();
+  tabsChanged();
   hideInterstitial();
   if (isActive(tab)) {
-    updateBookmarkStar();
     updateNavButtons();
     updateResolverBadge();
   }
@@ -185,4 +195,60 @@ export function updateResolverBadge() {
   resolverBadge.classList.toggle('hidden', !label);
   resolverBadge.textContent = label || '';
   resolverBadge.title = label ? `Resolved via ${system}` : '';
+}
+
+export function updateNavButtons() {
+  const tab = getActiveTab();
+  btnBack.disabled = !tab || !canGoBack(tab);
+  btnForward.disabled = !tab || !canGoForward(tab);
+}
+
+// A failed tab shows the failure, not the icon of the page or agent it showed before.
+export function failNavigation(tab, gen, title, err, opts = {}) {
+  hideInterstitial();
+  if (!isCurrentNavigation(tab, gen)) return;
+  tab.navError = { title, message: messageOf(err), hint: opts.hint ?? null, detail: opts.detail ?? null };
+  tab.favicon = null;
+  tabsChanged();
+  announce('navigation-failed', { tabId: tab.id });
+}
+
+export function failContentFetch(tab, gen, domain, err) {
+  if (isCurrentNavigation(tab, gen) && err.system) {
+    tab.resolvedVia = err.system;
+    if (isActive(tab)) updateResolverBadge();
+  }
+  const via = SYSTEM_NAMES[err.system] || err.system || 'its naming system';
+  const content = err.content || 'its content';
+  const message = `${domain} resolved through ${via} to ${content}, but the content couldn\u2019t be loaded.`;
+  failNavigation(tab, gen, 'Couldn\u2019t load the content', message, { hint: fetchHint(err), detail: err.message });
+}
+
+export function openInNewTab(address) {
+  createTab(undefined, true);
+  return navigate(address);
+}
+
+// A name resolved afresh: the back end forgets what it knew of it first.
+export async function reloadByName(tab) {
+  try {
+    await invoke('clear_domain_cache', { domain: tab.domain });
+  } catch (err) {
+    console.warn('clear_domain_cache', err);
+  }
+  return navigate(addressOf(tab.domain, tab.path));
+}
+
+// A tab the session brought back loads once it is first shown; the active tab's badge and
+// buttons follow it.
+export function wireNavigation() {
+  follow('restored-tab-shown', ({ tabId }) => {
+    const tab = tabById(tabId);
+    navigate(addressOf(tab.domain, tab.path));
+  });
+  follow('active-tab-changed', ({ reason }) => {
+    if (reason === 'load') return;
+    updateNavButtons();
+    updateResolverBadge();
+  });
 }

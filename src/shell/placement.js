@@ -1,10 +1,11 @@
-// Placing the active tab's content webview over the content area, beside the drawer lane.
-// Owns `lastContentBounds` (reported by the diagnostics copy) and `lastSyncedBounds`.
+// Placing the active tab's content webview over the content area, beside the drawer lane and
+// below the open find bar: a webview paints over anything on the content area. Owns
+// `lastContentBounds` (reported by the diagnostics copy) and `lastSyncedBounds`.
 
 import { invoke } from './bridge.js';
 import { openPanelWidth } from './drawers.js';
 import { byId, contentArea } from './elements.js';
-import { findBarBand } from './find.js';
+import { follow } from './events.js';
 import { getActiveTab, showsWebview } from './tabs.js';
 
 export let lastContentBounds = null;
@@ -12,6 +13,7 @@ export let lastSyncedBounds = null;
 
 const tabBar = byId('tab-bar');
 const toolbar = byId('toolbar');
+const findBar = byId('find-bar');
 
 export function getContentAreaBounds() {
   const r = contentArea.getBoundingClientRect();
@@ -21,6 +23,13 @@ export function getContentAreaBounds() {
   const height = Number.isFinite(r.height) && r.height > 0 ? r.height : Math.max(0, window.innerHeight - y);
   lastContentBounds = { x, y, width, height };
   return { ...lastContentBounds };
+}
+
+// The band the open find bar takes off the top of the content area.
+function findBarBand(contentTop) {
+  if (findBar.classList.contains('hidden')) return 0;
+  const bottom = findBar.getBoundingClientRect().bottom;
+  return Math.max(0, Math.ceil(bottom + 8 - contentTop));
 }
 
 // The content area less the drawer lane on the right and the open find bar's band on top.
@@ -65,4 +74,9 @@ export function hideContentWebview(tabId) {
   lastSyncedBounds = null;
   invoke('show_content_webview', { tabId, visible: false, x: 0, y: 0, width: 0, height: 0 })
     .catch((err) => console.warn('show_content_webview', err));
+}
+
+// Every opening and closing of a drawer re-places the webview beside the lane.
+export function wirePlacement() {
+  follow('panels-changed', syncWebviewForPanels);
 }

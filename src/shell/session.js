@@ -1,9 +1,10 @@
 // The saved session: the tabs written after every change and when the window closes, and
 // brought back at start-up. Owns `sessionRestored`.
 
-import { writeWindowStateNow } from './app-window.js';
 import { invoke } from './bridge.js';
+import { follow } from './events.js';
 import { createTab, switchTab, tabs } from './tabs.js';
+import { writeWindowStateNow } from './window-state.js';
 
 const SAVE_DELAY_MS = 500;
 
@@ -31,13 +32,15 @@ function writeSessionNow() {
   return invoke('save_session', { tabs: sessionTabs() }).catch((err) => console.warn('save_session', err));
 }
 
-// The back end calls this when the window is asked to close, and waits (bounded) before it
-// destroys the window, so the last changes of the session reach the store.
+// The back end calls the flush when the window is asked to close, and waits (bounded) before it
+// destroys the window, so the last changes of the session reach the store. A closed tab leaves
+// the session also when the strip starts afresh: the saved session must not bring it back.
 export function wireSession() {
   window.__nerimFlushBeforeClose = async () => {
     await Promise.allSettled([writeSessionNow(), writeWindowStateNow()]);
   };
   window.addEventListener('pagehide', () => { writeSessionNow(); });
+  follow('tab-closed', saveSession);
 }
 
 export async function restoreSession() {

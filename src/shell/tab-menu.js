@@ -1,9 +1,8 @@
 // The tab context menu: reload, duplicate, close, close the others.
 
+import { closeTabAsking } from './closing.js';
 import { byId } from './elements.js';
-import { closeTabAsking } from './markdown.js';
-import { navigate } from './navigation.js';
-import { reloadByName } from './reload.js';
+import { navigate, reloadByName } from './navigation.js';
 import { addressOf, createTab, switchTab, tabById, tabs } from './tabs.js';
 import { holdTooltipsIn, releaseTooltipsIn } from './tooltips.js';
 

@@ -1,11 +1,13 @@
-// The tab strip: one button per tab, and dragging a tab to reorder the strip.
+// The tab strip: one button per tab, drawn again whenever the tabs or the active tab change, and
+// dragging a tab to reorder the strip.
 
+import { closeTabAsking } from './closing.js';
 import { byId } from './elements.js';
+import { follow } from './events.js';
 import { liveFaviconSrc } from './icons.js';
-import { closeTabAsking } from './markdown.js';
 import { saveSession } from './session.js';
 import { openTabMenu } from './tab-menu.js';
-import { activeTabId, switchTab, tabs } from './tabs.js';
+import { activeTabId, moveTab, switchTab, tabs } from './tabs.js';
 
 const TAB_DRAG_THRESHOLD = 5;
 const TAB_GAP = 1;
@@ -15,7 +17,7 @@ const tabStrip = byId('tabs');
 
 let tabDrag = null;
 
-export function renderTabs() {
+function renderTabs() {
   if (tabDrag?.dragging) return;
   if (tabDrag) forgetTabPress();
   tabStrip.replaceChildren(...tabs.map(tabButton));
@@ -190,13 +192,7 @@ function finishTabDrag(slot) {
 // The drop slot counts the other tabs as they stood when the drag began.
 function moveTabToSlot(drag, slot) {
   const id = drag.tabIds[drag.index];
-  const from = tabs.findIndex((tab) => tab.id === id);
-  if (from < 0) return false;
-  const [tab] = tabs.splice(from, 1);
-  const beforeId = drag.tabIds.filter((other) => other !== id)[slot];
-  const at = tabs.findIndex((other) => other.id === beforeId);
-  tabs.splice(at < 0 ? tabs.length : at, 0, tab);
-  return true;
+  return moveTab(id, drag.tabIds.filter((other) => other !== id)[slot]);
 }
 
 // The release of a drag may produce one click, which must not activate the tab under it. When
@@ -217,8 +213,11 @@ function swallowNextClick() {
   setTimeout(stop, 0);
 }
 
-// Escape puts a dragged tab back before any other key handling sees the key.
-export function wireTabDrag() {
+// The strip follows the tabs and the active tab (a load changes nothing it shows). Escape puts a
+// dragged tab back before any other key handling sees the key.
+export function wireTabStrip() {
+  follow('tabs-changed', renderTabs);
+  follow('active-tab-changed', ({ reason }) => { if (reason !== 'load') renderTabs(); });
   window.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || !tabDrag?.dragging) return;
     e.preventDefault();

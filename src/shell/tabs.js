@@ -1,17 +1,9 @@
-// The tab records, their order and which one is active; activating and closing tabs and the
-// one view the active tab shows. Owns the page state `tabs`, `activeTabId` and `closedTabs`.
+// The tab records, their order, which one is active and the tabs closed lately. Owns the page
+// state `tabs`, `activeTabId` and `closedTabs`, and announces every change of it (events.js):
+// what a tab shows on the screen is the views' business, which follow these announcements.
 
-import { updateNavButtons } from './back-forward.js';
-import { updateBookmarkStar } from './bookmarks.js';
 import { invoke } from './bridge.js';
-import { removeBlobFrame, renderAgentUI, showBlobFrame } from './display.js';
-import { agentView, btnReload, markdownView, urlBar, welcomeView } from './elements.js';
-import { hideError, showError } from './error-view.js';
-import { navigate, updateResolverBadge } from './navigation.js';
-import { loadNewTabPage } from './new-tab.js';
-import { hideContentWebview, showContentWebview } from './placement.js';
-import { saveSession } from './session.js';
-import { renderTabs } from './tab-strip.js';
+import { announce } from './events.js';
 
 const CLOSED_TABS_KEPT = 10;
 
@@ -46,7 +38,7 @@ export function createTab(title, activate) {
     navError: null,
   };
   tabs.push(tab);
-  renderTabs();
+  tabsChanged();
   if (activate !== false) switchTab(tab.id);
   return tab;
 }
@@ -76,6 +68,10 @@ function hasContent(tab) {
   return Boolean(tab.blobUrl || tab.hasWebview || tab.agentManifest);
 }
 
+export function tabsChanged() {
+  announce('tabs-changed');
+}
+
 // Activates the tab, however the user reached it (a click, a key, the closing of the tab before
 // it). A tab restored from the saved session resolves when it is first shown; answers whether
 // that started.
@@ -83,18 +79,11 @@ export function switchTab(id) {
   const tab = tabById(id);
   if (!tab) return false;
   const previous = getActiveTab();
-  if (previous && previous !== tab && showsWebview(previous)) hideContentWebview(previous.id);
   activeTabId = tab.id;
-  if (tab.displayMode === 'markdown') urlBar.value = tab.mdFileName || '';
-  else urlBar.value = tab.domain ? addressOf(tab.domain, tab.path) : '';
-  showTabView(tab);
-  renderTabs();
-  updateBookmarkStar();
-  updateNavButtons();
-  updateResolverBadge();
-  announceActiveTab(tab, previous === tab ? 'show' : 'switch');
+  if (previous === tab) announceActiveTab(tab, 'show');
+  else announce('active-tab-changed', { tabId: tab.id, reason: 'switch', previousTabId: previous?.id ?? null });
   if (!isRestoredUnloaded(tab)) return false;
-  navigate(addressOf(tab.domain, tab.path));
+  announce('restored-tab-shown', { tabId: tab.id });
   return true;
 }
 
@@ -103,37 +92,8 @@ function isRestoredUnloaded(tab) {
   return Boolean(tab.domain) && tab.navGen === 0 && !hasContent(tab);
 }
 
-// The one view a tab shows: its Markdown file, its agent card, its webview, its frame, or the
-// new-tab page (with the error of a failed navigation over it).
-function tabView(tab) {
-  if (tab.displayMode === 'markdown') return 'markdown';
-  if (tab.displayMode === 'agent' && tab.agentManifest) return 'agent';
-  if (showsWebview(tab)) return 'webview';
-  if (tab.blobUrl) return 'frame';
-  return 'welcome';
-}
-
-function showTabView(tab) {
-  const view = tabView(tab);
-  welcomeView.classList.toggle('hidden', view !== 'welcome');
-  agentView.classList.toggle('hidden', view !== 'agent');
-  markdownView.classList.toggle('hidden', view !== 'markdown');
-  hideError();
-  if (view !== 'frame') removeBlobFrame();
-  btnReload.disabled = view === 'welcome' && !tab.domain;
-  if (view === 'markdown' && typeof renderMarkdownView === 'function') renderMarkdownView(tab);
-  else if (view === 'agent') renderAgentUI(tab);
-  else if (view === 'webview') showContentWebview(tab.id);
-  else if (view === 'frame') showBlobFrame(tab.blobUrl);
-  else if (view === 'welcome') {
-    loadNewTabPage();
-    const failed = tab.navError;
-    if (failed) showError(failed.title, failed.message, failed.hint, failed.detail, { navigation: true });
-  }
-}
-
 export function announceActiveTab(tab, reason) {
-  document.dispatchEvent(new CustomEvent('active-tab-changed', { detail: { tabId: tab.id, reason } }));
+  announce('active-tab-changed', { tabId: tab.id, reason });
 }
 
 export function closeTab(id) {
@@ -151,9 +111,19 @@ export function closeTab(id) {
   if (wasActive) activeTabId = null;
   if (tabs.length === 0) createTab(undefined, true);
   else if (wasActive) switchTab(tabs[Math.min(index, tabs.length - 1)].id);
-  else renderTabs();
-  // Also when the strip starts afresh: the saved session must not bring the closed tab back.
-  saveSession();
+  else tabsChanged();
+  announce('tab-closed', { tabId: tab.id });
+}
+
+// Moves the tab to stand before the tab `beforeId` (or last, when there is none such); answers
+// whether the tab was there to move.
+export function moveTab(id, beforeId) {
+  const from = tabs.findIndex((tab) => tab.id === id);
+  if (from < 0) return false;
+  const [tab] = tabs.splice(from, 1);
+  const at = tabs.findIndex((other) => other.id === beforeId);
+  tabs.splice(at < 0 ? tabs.length : at, 0, tab);
+  return true;
 }
 
 export function releaseBlob(tab) {

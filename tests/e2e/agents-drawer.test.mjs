@@ -12,7 +12,7 @@ before(async () => { context = await launchBrowser(); });
 after(async () => { await context?.close(); });
 
 const drawerWidth = (page) => page.evaluate(() => Math.round(document.getElementById('agent-panel').getBoundingClientRect().width));
-const isOpen = (page) => page.evaluate(() => AgentDrawer.isOpen());
+const isOpen = (page) => page.evaluate(() => __nerimTest.isAgentDrawerOpen());
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);
 
 async function lastSaved(page) {
@@ -23,14 +23,14 @@ async function lastSaved(page) {
 test('drawer width: the stored preference clamped to the window, the handle by pointer and keys, saved', async () => {
   const page = await startedShellPage(context, { get_side_panel: answer({ open: false, pinned: false, width: 600, agent: null }) });
   await page.setViewportSize({ width: 800, height: 700 });
-  await page.evaluate(() => AgentDrawer.ready);
-  await page.evaluate(() => toggleAgentDrawer());
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
+  await page.evaluate(() => __nerimTest.toggleAgentDrawer());
   assert.equal(await drawerWidth(page), 440);
   await page.setViewportSize({ width: 1200, height: 700 });
   await until(page, () => Math.round(document.getElementById('agent-panel').getBoundingClientRect().width) === 600);
   await page.setViewportSize({ width: 640, height: 700 });
   await until(page, () => Math.round(document.getElementById('agent-panel').getBoundingClientRect().width) === 300);
-  assert.equal(await page.evaluate(() => AgentDrawer.prefWidth()), 600, 'clamping leaves the preference alone');
+  assert.equal(await page.evaluate(() => __nerimTest.agentDrawerWidth()), 600, 'clamping leaves the preference alone');
   await page.setViewportSize({ width: 1200, height: 700 });
 
   await page.focus('#agent-panel-resize');
@@ -60,7 +60,7 @@ test('drawer width: the stored preference clamped to the window, the handle by p
 
 test('drawer: Ctrl+Shift+A, Escape and focus return; outside presses and tab switches close it unless pinned', async () => {
   const page = await startedShellPage(context, { get_side_panel: answer(null), get_bookmarks: answer([]) });
-  await page.evaluate(() => AgentDrawer.ready);
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
   await page.focus('#url-bar');
   await page.keyboard.press('Control+Shift+A');
   assert.equal(await isOpen(page), true);
@@ -79,7 +79,7 @@ test('drawer: Ctrl+Shift+A, Escape and focus return; outside presses and tab swi
   await page.click('#agent-panel-pin');
   assert.equal(await page.getAttribute('#agent-panel-pin', 'aria-pressed'), 'true');
   await page.click('#url-bar');
-  await page.evaluate(() => { const tab = createTab('second', true); switchTab(tab.id); });
+  await page.evaluate(() => { const tab = __nerimTest.createTab('second', true); __nerimTest.switchTab(tab.id); });
   assert.equal(await isOpen(page), true, 'pinned: presses and tab switches keep it');
   await page.focus('#agent-panel-close');
   await page.keyboard.press('Escape');
@@ -89,16 +89,16 @@ test('drawer: Ctrl+Shift+A, Escape and focus return; outside presses and tab swi
 
   // Another drawer over the pinned one covers it; the agent key brings it back to the front.
   await page.keyboard.press('Control+b');
-  assert.deepEqual(await page.evaluate(() => [AgentDrawer.isCovered(), AgentDrawer.panelEl.inert]), [true, true]);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.isAgentDrawerCovered(), __nerimTest.agentPanel.inert]), [true, true]);
   assert.equal(await page.getAttribute('#btn-agents', 'aria-pressed'), 'false');
   await page.keyboard.press('Control+Shift+A');
-  assert.deepEqual(await page.evaluate(() => [AgentDrawer.isCovered(), isPanelVisible(document.getElementById('bookmarks-panel'))]), [false, false]);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.isAgentDrawerCovered(), __nerimTest.isPanelVisible(document.getElementById('bookmarks-panel'))]), [false, false]);
 
   await page.click('#btn-agents');
   assert.equal(await isOpen(page), false, 'the Agents button closes even a pinned drawer');
-  await page.evaluate(() => { document.getElementById('agent-panel-pin').click(); toggleAgentDrawer(); });
-  assert.equal(await page.evaluate(() => AgentDrawer.isPinned()), false);
-  await page.evaluate(() => switchTab(tabs[0].id));
+  await page.evaluate(() => { document.getElementById('agent-panel-pin').click(); __nerimTest.toggleAgentDrawer(); });
+  assert.equal(await page.evaluate(() => __nerimTest.isAgentDrawerPinned()), false);
+  await page.evaluate(() => __nerimTest.switchTab(__nerimTest.tabs[0].id));
   assert.equal(await isOpen(page), false, 'an unpinned drawer closes on a tab switch');
   await page.close();
 });
@@ -118,7 +118,7 @@ async function cardPage(handlers = {}) {
   const page = await startedShellPage(context, {
     get_side_panel: answer(null), navigate_to_domain: cardNavigation(manifests), ...agentStore([]), ...handlers,
   });
-  await page.evaluate(() => AgentDrawer.ready);
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
   return page;
 }
 
@@ -173,7 +173,7 @@ test('installing from the card: verified at once, unverified after confirming, f
   await showCard(page, 'demo.kiv');
   await until(page, () => document.querySelector('.agent-install-btn')?.textContent === 'Install agent');
   await page.click('.agent-install-btn');
-  await until(page, () => AgentDrawer.isOpen() && document.getElementById('agent-panel-title').textContent === 'demo.kiv');
+  await until(page, () => __nerimTest.isAgentDrawerOpen() && document.getElementById('agent-panel-title').textContent === 'demo.kiv');
   assert.deepEqual(await argsOfCalls(page, 'install_agent'), [{ name: 'demo.kiv', manifest: verified, system: 'kiv' }]);
   await until(page, () => document.querySelector('#agent-view .agent-installed')?.textContent === 'Installed');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#agent-strip .agent-strip-btn').length), 1);

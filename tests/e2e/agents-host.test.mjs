@@ -36,8 +36,8 @@ async function hostOver(dataDir) {
 
 async function openPage(host) {
   const page = await openShellPage(context, { host });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
-  await page.evaluate(() => AgentDrawer.ready);
+  await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
   return page;
 }
 
@@ -46,12 +46,12 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1"></script><script>window._
 // Shows `agent` as the card of the active tab, as a navigation of `name` would.
 function showCard(page, name, agent) {
   return page.evaluate(([name, agent]) => {
-    const tab = getActiveTab();
+    const tab = __nerimTest.getActiveTab();
     Object.assign(tab, { domain: name, path: '/', title: name, isWelcome: false, displayMode: 'agent', agentManifest: agent, resolvedVia: 'kiv' });
-    switchTab(tab.id);
+    __nerimTest.switchTab(tab.id);
     document.getElementById('welcome').classList.add('hidden');
     document.getElementById('agent-view').classList.remove('hidden');
-    AgentCard.render(tab);
+    __nerimTest.renderAgentCard(tab);
   }, [name, agent]);
 }
 
@@ -70,7 +70,7 @@ test('install from a card into the real store, restore the pinned drawer after a
     await until(page, () => document.querySelector('.agent-install-btn')?.textContent === 'Install agent');
     await page.click('.agent-install-btn');
     await page.click('text=Install anyway');
-    await until(page, () => AgentDrawer.isOpen() && document.getElementById('agent-panel-title').textContent === 'demo.kiv');
+    await until(page, () => __nerimTest.isAgentDrawerOpen() && document.getElementById('agent-panel-title').textContent === 'demo.kiv');
     const stored = (await host.invoke('get_installed_agents')).value;
     assert.deepEqual(stored.map((a) => [a.name, a.display_name, a.manifest_status, a.resolved_via, a.endpoints.length]),
       [['demo.kiv', HOSTILE, 'unverified', 'kiv', 2]]);
@@ -87,7 +87,7 @@ test('install from a card into the real store, restore the pinned drawer after a
     await host.restart();
     page = await openPage(host);
     await until(page, () => document.querySelector('#agent-panel .agent-view-pane[data-view="tools"]:not([hidden]) button')?.textContent === 'Show tools');
-    assert.equal(await page.evaluate(() => AgentDrawer.isPinned()), true);
+    assert.equal(await page.evaluate(() => __nerimTest.isAgentDrawerPinned()), true);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#agent-strip .agent-strip-btn').length), 1);
     const sent = await page.evaluate((names) => window.__nerimHost.calls.filter((c) => names.includes(c.cmd)).map((c) => c.cmd),
       [...AGENT_TRAFFIC, 'touch_agent']);

@@ -1,4 +1,4 @@
-// The agent scripts' shared helpers in headless Chromium with a fake back end: texts, widths,
+// The agent views' shared helpers in headless Chromium with a fake back end: texts, widths,
 // trust, error sentences, forms built from schemas (every kind of field, the argument checks),
 // and the rendering of tool results and agent replies.
 import { test, before, after } from 'node:test';
@@ -13,23 +13,12 @@ before(async () => {
 });
 after(async () => { await context?.close(); });
 
-test('the agent scripts publish their names on the global object', async () => {
-  const types = await page.evaluate(() => Object.fromEntries(
-    ['AgentLib', 'AgentDrawer', 'AgentCard', 'toggleAgentDrawer', 'syncAgentInstallState', 'refreshAgentStrip',
-      'openAgentPanel', 'openAgentListPanel'].map((name) => [name, typeof globalThis[name]])));
-  assert.deepEqual(types, {
-    AgentLib: 'object', AgentDrawer: 'object', AgentCard: 'object', toggleAgentDrawer: 'function',
-    syncAgentInstallState: 'function', refreshAgentStrip: 'function', openAgentPanel: 'function',
-    openAgentListPanel: 'function',
-  });
-});
-
 test('drawer widths: clamped to the window, the stored preference never changed by clamping', async () => {
   const cases = [
     [600, 800, 440], [600, 1200, 600], [600, 659, 300], [900, 659, 300], [900, 2000, 640], [200, 1200, 300],
     ['wide', 1200, 380], [NaN, 1200, 380], [null, 1200, 380],
   ];
-  const got = await page.evaluate((cases) => cases.map(([w, win]) => AgentLib.clampWidth(w === 'NaN' ? NaN : w, win)),
+  const got = await page.evaluate((cases) => cases.map(([w, win]) => __nerimTest.clampWidth(w === 'NaN' ? NaN : w, win)),
     cases.map(([w, win]) => [Number.isNaN(w) ? 'NaN' : w, win]));
   assert.deepEqual(got, cases.map((c) => c[2]));
 });
@@ -39,12 +28,12 @@ test('trust state of a manifest, its label, tone and note', async () => {
     states: [
       { manifest_status: 'none', verified: true }, { verified: true, version: 1 }, { verified: false, version: 3 },
       { verified: false, version: 2 }, {}, null,
-    ].map(AgentLib.manifestStatus),
+    ].map(__nerimTest.manifestStatus),
     pills: ['verified', 'downgraded', 'none', 'bogus'].map((s) => {
-      const pill = AgentLib.trustPill(s);
+      const pill = __nerimTest.trustPill(s);
       return [pill.textContent, pill.className, pill.title];
     }),
-    untitled: AgentLib.trustPill('unverified', false).hasAttribute('title'),
+    untitled: __nerimTest.trustPill('unverified', false).hasAttribute('title'),
   }));
   assert.deepEqual(got.states, ['none', 'verified', 'unverified', 'legacy', 'legacy', 'unverified']);
   assert.deepEqual(got.pills, [
@@ -60,17 +49,17 @@ test('error sentences for every kind, as an object and as a text', async () => {
   const kinds = ['invalid_url', 'blocked_url', 'timeout', 'network', 'http', 'protocol', 'rpc', 'too_large',
     'unsupported_transport'];
   const got = await page.evaluate((kinds) => ({
-    withMessage: kinds.map((kind) => AgentLib.errorText({ kind, message: 'm' })),
-    sentences: kinds.map((kind) => AgentLib.ERROR_COPY[kind]),
+    withMessage: kinds.map((kind) => __nerimTest.errorText({ kind, message: 'm' })),
+    sentences: kinds.map((kind) => __nerimTest.ERROR_COPY[kind]),
     others: [
-      AgentLib.errorText({ kind: 'http', message: 'Not Found', status: 500 }),
-      AgentLib.errorText({ kind: 'timeout' }),
-      AgentLib.errorText({ kind: 'weird', message: 'plain message' }),
-      AgentLib.errorText({ kind: 'constructor' }),
-      AgentLib.errorText('agent vanished after save'),
-      AgentLib.errorText(null),
-      AgentLib.errorText(undefined),
-      AgentLib.errorText(42),
+      __nerimTest.errorText({ kind: 'http', message: 'Not Found', status: 500 }),
+      __nerimTest.errorText({ kind: 'timeout' }),
+      __nerimTest.errorText({ kind: 'weird', message: 'plain message' }),
+      __nerimTest.errorText({ kind: 'constructor' }),
+      __nerimTest.errorText('agent vanished after save'),
+      __nerimTest.errorText(null),
+      __nerimTest.errorText(undefined),
+      __nerimTest.errorText(42),
     ],
   }), kinds);
   assert.equal(got.sentences.filter(Boolean).length, kinds.length);
@@ -87,23 +76,20 @@ test('error sentences for every kind, as an object and as a text', async () => {
   ]);
 });
 
-test('text helpers: addresses, truncation, hosts, names, times, endpoints, badges and page domains', async () => {
+test('text helpers: addresses, truncation, hosts, names, endpoints, badges and page domains', async () => {
   const got = await page.evaluate(() => {
-    const now = Date.now();
-    const min = 60000;
     return {
-      shortAddr: ['0x52908400098527886E0F7030069857D2E4169EE7', 'short'].map(AgentLib.shortAddr),
-      middle: [AgentLib.middleTruncate('a'.repeat(30) + 'b'.repeat(30)), AgentLib.middleTruncate('abc')],
-      hosts: ['https://Example.COM:8443/x', 'not a url'].map(AgentLib.hostnameOf),
-      names: [{ domain: 'KIV://DemoAgent.KIV./path' }, { domain: 'demo.kiv' }, {}].map(AgentLib.agentNameFromTab),
-      times: [0, now - 30000, now - 5 * min, now - 59.6 * min, now - 47 * 60 * min, now - 72 * 60 * min].map(AgentLib.timeAgo),
+      shortAddr: ['0x52908400098527886E0F7030069857D2E4169EE7', 'short'].map(__nerimTest.shortAddr),
+      middle: [__nerimTest.middleTruncate('a'.repeat(30) + 'b'.repeat(30)), __nerimTest.middleTruncate('abc')],
+      hosts: ['https://Example.COM:8443/x', 'not a url'].map(__nerimTest.hostnameOf),
+      names: [{ domain: 'KIV://DemoAgent.KIV./path' }, { domain: 'demo.kiv' }, {}].map(__nerimTest.agentNameFromTab),
       equal: [
-        AgentLib.endpointsEqual([{ protocol: 'mcp', url: 'u' }, { protocol: 'a2a', url: 'v', version: '1' }],
+        __nerimTest.endpointsEqual([{ protocol: 'mcp', url: 'u' }, { protocol: 'a2a', url: 'v', version: '1' }],
           [{ protocol: 'a2a', url: 'v', version: '1' }, { protocol: 'mcp', url: 'u' }]),
-        AgentLib.endpointsEqual([{ protocol: 'mcp', url: 'u' }], [{ protocol: 'mcp', url: 'u', version: '2' }]),
+        __nerimTest.endpointsEqual([{ protocol: 'mcp', url: 'u' }], [{ protocol: 'mcp', url: 'u', version: '2' }]),
       ],
-      protocols: AgentLib.protocolsLabel({ endpoints: [{ protocol: 'mcp' }, { protocol: 'a2a' }] }),
-      badges: [AgentLib.badgeUrl('demo agent/1'), AgentLib.badgeUrl('')],
+      protocols: __nerimTest.protocolsLabel({ endpoints: [{ protocol: 'mcp' }, { protocol: 'a2a' }] }),
+      badges: [__nerimTest.badgeUrl('demo agent/1'), __nerimTest.badgeUrl('')],
       domains: [
         ['https://www.Example.com/a', 'example.eth'],
         ['http://127.0.0.1:8080/ipfs/bafy', 'site.eth'],
@@ -113,7 +99,7 @@ test('text helpers: addresses, truncation, hosts, names, times, endpoints, badge
         ['https://localhost/', null],
         [null, 'ipfs/bafy'],
         ['ftp://files.example.com/', 'kiv://Demo.kiv/x'],
-      ].map(([url, typed]) => AgentLib.pageDomain(url, typed)),
+      ].map(([url, typed]) => __nerimTest.pageDomain(url, typed)),
     };
   });
   assert.deepEqual(got.shortAddr, ['0x5290…9EE7', 'short']);
@@ -121,7 +107,6 @@ test('text helpers: addresses, truncation, hosts, names, times, endpoints, badge
   assert.equal(got.middle[0].length, 44);
   assert.deepEqual(got.hosts, ['example.com', 'not a url']);
   assert.deepEqual(got.names, ['demoagent.kiv', 'demo.kiv', '']);
-  assert.deepEqual(got.times, ['never', 'just now', '5 min ago', '1 h ago', '47 h ago', '3 days ago']);
   assert.deepEqual(got.equal, [true, false]);
   assert.equal(got.protocols, 'MCP · A2A');
   assert.deepEqual(got.badges, ['https://badge.nerim.ai/api/badge/demo%20agent%2F1.svg', 'https://badge.nerim.ai/api/badge/agent.svg']);
@@ -131,7 +116,7 @@ test('text helpers: addresses, truncation, hosts, names, times, endpoints, badge
 test('el sets texts as text and drops an event key whose value is not a function', async () => {
   const got = await page.evaluate(() => {
     window.__pwned = false;
-    const node = AgentLib.el('div', {
+    const node = __nerimTest.el('div', {
       class: 'x', text: '<img src=x onerror="window.__pwned=true">', onclick: 'window.__pwned=true', title: '"><b>',
       hidden: false, 'data-a': true,
     }, ['<b>child</b>', null, false, 7]);
@@ -151,9 +136,9 @@ test('el sets texts as text and drops an event key whose value is not a function
 function buildForm(schema) {
   return page.evaluate((schema) => {
     window.__form?.remove();
-    const { fields, overflow } = AgentLib.buildFormFromSchema(schema);
-    const form = AgentLib.el('form', { novalidate: true }, fields.map(AgentLib.renderField));
-    if (overflow.length) form.append(AgentLib.renderOverflowField(overflow));
+    const { fields, overflow } = __nerimTest.buildFormFromSchema(schema);
+    const form = __nerimTest.el('form', { novalidate: true }, fields.map(__nerimTest.renderField));
+    if (overflow.length) form.append(__nerimTest.renderOverflowField(overflow));
     document.body.append(form);
     window.__form = form;
     return { kinds: Object.fromEntries(fields.map((f) => [f.name, f.kind])), overflow };
@@ -163,7 +148,7 @@ function buildForm(schema) {
 const input = (name) => `[data-field="${name}"] .agent-input, [data-field="${name}"] .agent-check`;
 // Collects the form's arguments: { args, errors } with every field's error line.
 const collect = () => page.evaluate(() => ({
-  args: AgentLib.collectFormArgs(window.__form),
+  args: __nerimTest.collectFormArgs(window.__form),
   errors: Object.fromEntries([...window.__form.querySelectorAll('.agent-field')]
     .map((w) => [w.dataset.field ?? 'overflow', w.querySelector('.agent-field-error').textContent])
     .filter(([, e]) => e)),
@@ -275,14 +260,14 @@ test('a schema of 45 properties: 40 fields and one JSON field for the rest, whic
   const { args } = await collect();
   assert.equal(args.p00, 'typed');
   assert.equal(args.p41, 'x');
-  assert.deepEqual(await page.evaluate(() => [({}).polluted, Object.keys(AgentLib.collectFormArgs(window.__form)).length]), [undefined, 3]);
+  assert.deepEqual(await page.evaluate(() => [({}).polluted, Object.keys(__nerimTest.collectFormArgs(window.__form)).length]), [undefined, 3]);
 });
 
 // Renders a result in the page and answers its texts, images and buttons.
 function renderResult(kind, result) {
   return page.evaluate(([kind, result]) => {
     window.__result?.remove();
-    const node = kind === 'a2a' ? AgentLib.renderA2aResult(result) : AgentLib.renderToolResult(result);
+    const node = kind === 'a2a' ? __nerimTest.renderA2aResult(result) : __nerimTest.renderToolResult(result);
     document.body.append(node);
     window.__result = node;
     return {

@@ -42,7 +42,7 @@ async function panelPage(agents, handlers = {}) {
     agent_a2a_card: answer(CARD),
     ...handlers,
   });
-  await page.evaluate(() => AgentDrawer.ready);
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
   await until(page, (n) => document.querySelectorAll('#agent-strip .agent-strip-btn').length === n, Math.min(agents.length, 6));
   return page;
 }
@@ -70,7 +70,7 @@ test('the strip shows six of seven agents; a click opens an agent, a second clic
   assert.equal(await page.getAttribute('#agent-strip [data-agent="c.kiv"]', 'aria-pressed'), 'true');
   assert.deepEqual(await argsOfCalls(page, 'touch_agent'), [{ name: 'c.kiv' }]);
   await openAgent(page, 'c.kiv');
-  assert.equal(await page.evaluate(() => AgentDrawer.isOpen()), false);
+  assert.equal(await page.evaluate(() => __nerimTest.isAgentDrawerOpen()), false);
   await page.close();
 });
 
@@ -234,7 +234,7 @@ test('page values: prefill that follows the page until edited, chips in order wi
   });
   await page.evaluate(() => {
     window.__ctx = { url: 'https://www.example.com/a?b=1', title: 'www.example.com', selection: '  picked\n text ' };
-    const tab = getActiveTab();
+    const tab = __nerimTest.getActiveTab();
     Object.assign(tab, { displayMode: 'webview', hasWebview: true, directUrl: 'https://www.example.com/a?b=1', domain: 'example.com', title: 'Example', isWelcome: false });
   });
   await openAgent(page, 'demo.kiv');
@@ -253,11 +253,11 @@ test('page values: prefill that follows the page until edited, chips in order wi
 
   // A new selection replaces the page value; after the user edits, the field is theirs.
   await page.evaluate(() => { window.__ctx = { ...window.__ctx, selection: 'second' }; });
-  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: activeTabId, url: 'x' }));
+  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: __nerimTest.activeTabId, url: 'x' }));
   await until(page, (form) => document.querySelector(`${form} [data-field="query"] .agent-input`).value === 'second', form);
   await page.type(`${form} [data-field="query"] .agent-input`, '!');
   await page.evaluate(() => { window.__ctx = { ...window.__ctx, selection: 'third' }; });
-  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: activeTabId, url: 'x' }));
+  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: __nerimTest.activeTabId, url: 'x' }));
   await until(page, (form) => document.querySelector(`${form} .agent-chip:last-child`).textContent === 'Selection third', form);
   assert.equal(await value('query'), 'second!');
   assert.equal(await page.evaluate((form) => document.querySelector(`${form} [data-field="query"] .agent-input`).dataset.origin, form), 'user');
@@ -271,7 +271,7 @@ test('page values: prefill that follows the page until edited, chips in order wi
   // The page tag's clear button empties its field for good.
   await page.click(`${form} [data-field="site"] .agent-from-page-clear`);
   assert.equal(await value('site'), '');
-  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: activeTabId, url: 'x' }));
+  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: __nerimTest.activeTabId, url: 'x' }));
   await page.waitForTimeout(600);
   assert.equal(await value('site'), '');
   assert.deepEqual(await agentCalls(page, ['agent_mcp_call_tool']), [], 'page values are never sent by themselves');
@@ -279,9 +279,9 @@ test('page values: prefill that follows the page until edited, chips in order wi
   // A page served by the local gateway belongs to the typed name.
   await page.evaluate(() => {
     window.__ctx = { url: 'http://bafyabc.ipfs.localhost:41234/', title: null, selection: null };
-    Object.assign(getActiveTab(), { domain: 'site.eth', title: 'Site' });
+    Object.assign(__nerimTest.getActiveTab(), { domain: 'site.eth', title: 'Site' });
   });
-  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: activeTabId, url: 'x' }));
+  await page.evaluate(() => window.__fakeBackEnd.emit('content-page-loaded', { tab_id: __nerimTest.activeTabId, url: 'x' }));
   await until(page, (form) => [...document.querySelectorAll(`${form} .agent-chip`)].some((c) => c.textContent === 'Domain site.eth'), form);
   await page.close();
 });

@@ -63,8 +63,8 @@ after(async () => {
 
 async function openPage() {
   const page = await openShellPage(context, { host });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
-  await page.evaluate(() => AgentDrawer.ready);
+  await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
+  await page.evaluate(() => __nerimTest.agentDrawerReady);
   await until(page, () => document.querySelectorAll('#agent-strip .agent-strip-btn').length === 3);
   return page;
 }

@@ -39,7 +39,7 @@ async function pageOnHost(stores = {}) {
   }));
   const host = await startTestHost({ dataDir, env: { NERIM_TEST_ENDPOINTS: endpoints } });
   const page = await openShellPage(context, { host });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+  await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
   return {
     page, host,
     async close() {
@@ -74,8 +74,8 @@ test('a starred page is in the store, in the bookmarks drawer and on the new-tab
   const { page, host, close } = await pageOnHost();
   try {
     await page.evaluate(() => {
-      Object.assign(getActiveTab(), { domain: 'shop.com', title: 'Shop', favicon: 'https://shop.com/i.png', isWelcome: false });
-      return updateBookmarkStar();
+      Object.assign(__nerimTest.getActiveTab(), { domain: 'shop.com', title: 'Shop', favicon: 'https://shop.com/i.png', isWelcome: false });
+      return __nerimTest.updateBookmarkStar();
     });
     await page.click('#btn-bookmark');
     await page.waitForFunction(() => document.getElementById('btn-bookmark').classList.contains('bookmarked'));
@@ -92,7 +92,7 @@ test('a starred page is in the store, in the bookmarks drawer and on the new-tab
 
     // Unstarring from the drawer's removal mark.
     await page.evaluate(() => {
-      switchTab(tabs[0].id);
+      __nerimTest.switchTab(__nerimTest.tabs[0].id);
       document.getElementById('bookmarks-list').replaceChildren();
     });
     await page.keyboard.press('Control+b');
@@ -157,8 +157,8 @@ test('the new-tab page: eight of ten bookmarks, frequent tiles and recent rows w
     const port = await page.evaluate(() => {
       window.__icons = [];
       document.addEventListener('error', (e) => { if (e.target instanceof HTMLImageElement) window.__icons.push(e.target.src); }, true);
-      loadNewTabPage();
-      return gatewayPort;
+      __nerimTest.loadNewTabPage();
+      return __nerimTest.gatewayPort;
     });
     await page.waitForFunction(() => window.__icons.length > 0);
     assert.deepEqual(await page.evaluate(() => [...new Set(window.__icons)]), [`http://bafyicon.ipfs.localhost:${port}/favicon.ico`],
@@ -167,12 +167,12 @@ test('the new-tab page: eight of ten bookmarks, frequent tiles and recent rows w
     // Rows open the domain with the path unless it is "/".
     await page.click('#ntp-recent .place-row:nth-child(2)');
     await page.waitForFunction(() => window.__nerimHost.calls.some((c) => c.cmd === 'navigate_to_domain'));
-    await page.evaluate(() => createTab(undefined, true));
+    await page.evaluate(() => __nerimTest.createTab(undefined, true));
     await page.click('#ntp-recent .place-row:nth-child(1)');
     await page.waitForFunction(() => window.__nerimHost.calls.filter((c) => c.cmd === 'navigate_to_domain').length === 2);
     assert.deepEqual(await argsOfCalls(page, 'navigate_to_domain'),
       [{ domain: 'often.com', path: '/docs' }, { domain: 'often.com', path: '/' }]);
-    await page.evaluate(() => createTab(undefined, true));
+    await page.evaluate(() => __nerimTest.createTab(undefined, true));
 
     // Hiding a recent visit keeps its count for the frequent tile.
     await page.waitForSelector('#ntp-recent:not(.hidden) .place-row');
@@ -247,10 +247,10 @@ test('over a web page: find reaches the page escaped, the find bar pushes it dow
   });
   try {
     const tabId = await page.evaluate(async () => {
-      const tab = getActiveTab();
-      await invoke('create_content_webview', { tabId: tab.id });
+      const tab = __nerimTest.getActiveTab();
+      await __nerimTest.invoke('create_content_webview', { tabId: tab.id });
       Object.assign(tab, { domain: 'shop.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://shop.com/', isWelcome: false });
-      switchTab(tab.id);
+      __nerimTest.switchTab(tab.id);
       return tab.id;
     });
     const calls = async () => (await host.webviews()).find((v) => v.label === `content-${tabId}`).calls;

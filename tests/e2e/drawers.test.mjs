@@ -32,14 +32,14 @@ async function until(page, check, arg) {
 // Three unresolved tabs a.eth, b.eth, c.eth in place of the start-up's blank tab, the first active.
 function threeTabs(page) {
   return page.evaluate(() => {
-    for (const tab of [...tabs]) tabs.splice(tabs.indexOf(tab), 1);
-    const made = ['a', 'b', 'c'].map((name) => Object.assign(createTab(`${name}.eth`, false), { domain: `${name}.eth` }));
-    switchTab(made[0].id);
+    for (const tab of [...__nerimTest.tabs]) __nerimTest.tabs.splice(__nerimTest.tabs.indexOf(tab), 1);
+    const made = ['a', 'b', 'c'].map((name) => Object.assign(__nerimTest.createTab(`${name}.eth`, false), { domain: `${name}.eth` }));
+    __nerimTest.switchTab(made[0].id);
     return made.map((tab) => tab.id);
   });
 }
 
-test('relative times and day labels of history entries', async () => {
+test('relative times, in one wording for history entries and agent snapshots, and day labels of history entries', async () => {
   const page = await startedPage();
   const now = new Date();
   now.setHours(12, 0, 0, 0);
@@ -48,11 +48,13 @@ test('relative times and day labels of history entries', async () => {
   const day = 86400000;
   const startOfToday = new Date(now).setHours(0, 0, 0, 0);
   const answers = await page.evaluate(([now, minute, day, startOfToday]) => ({
-    relative: [now - 59000, now - 61 * minute, now - (6 * day + 23 * 60 * minute), now - 8 * day].map(relativeTime),
+    relative: [0, now - 59000, now - 5 * minute, now - 59.6 * minute, now - 61 * minute, now - 47 * 60 * minute,
+      now - 72 * 60 * minute, now - (6 * day + 23 * 60 * minute), now - 8 * day].map(__nerimTest.timeAgo),
     eightDays: new Date(now - 8 * day).toLocaleDateString(),
-    groups: [startOfToday, startOfToday - 1, startOfToday - day, startOfToday - day - 1].map(dateGroup),
+    groups: [startOfToday, startOfToday - 1, startOfToday - day, startOfToday - day - 1].map(__nerimTest.dateGroup),
   }), [now.getTime(), minute, day, startOfToday]);
-  assert.deepEqual(answers.relative, ['Just now', '1h ago', '6d ago', answers.eightDays]);
+  assert.deepEqual(answers.relative, ['never', 'just now', '5 min ago', '59 min ago', '1 h ago', '1 day ago', '3 days ago',
+    '6 days ago', answers.eightDays]);
   assert.deepEqual(answers.groups, ['Today', 'Yesterday', 'Yesterday', 'Older']);
   await page.clock.resume();
   await page.close();
@@ -60,7 +62,7 @@ test('relative times and day labels of history entries', async () => {
 
 test('drawers: one transient drawer at a time, the lane, outside presses, and Escape from the innermost layer', async () => {
   const page = await startedPage({ get_bookmarks: () => [], get_history: () => [] });
-  const open = () => page.evaluate(() => PANELS.filter(isPanelVisible).map((p) => p.id));
+  const open = () => page.evaluate(() => __nerimTest.PANELS.filter(__nerimTest.isPanelVisible).map((p) => p.id));
   const lane = () => page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--open-panel-width').trim());
   await page.evaluate(() => {
     window.__changes = 0;
@@ -79,11 +81,11 @@ test('drawers: one transient drawer at a time, the lane, outside presses, and Es
   assert.equal(await lane(), '0px');
   assert.equal(await page.evaluate(() => window.__changes), 3, 'each opening and closing is announced once');
 
-  // A pinned agent drawer (the agent scripts pin it) stays under the others.
+  // A pinned agent drawer (the agent drawer pins it) stays under the others.
   await page.evaluate(() => {
     const agent = document.getElementById('agent-panel');
     agent.classList.add('pinned');
-    showPanel(agent);
+    __nerimTest.showPanel(agent);
   });
   await page.mouse.click(200, 400);
   assert.deepEqual(await open(), ['agent-panel'], 'outside presses leave a pinned drawer');
@@ -132,7 +134,7 @@ test('the menu\u2019s status line: diagnostics copied, clipboard blocked, a fail
     await page.waitForFunction(() => !/Collecting/.test(document.getElementById('menu-status').textContent));
     return status();
   };
-  await page.evaluate(() => { Object.assign(getActiveTab(), { domain: 'shop.com', resolvedVia: 'dns' }); });
+  await page.evaluate(() => { Object.assign(__nerimTest.getActiveTab(), { domain: 'shop.com', resolvedVia: 'dns' }); });
   await page.click('#btn-menu');
 
   assert.equal(await pick('diagnostics'), '\u2713 Copied to clipboard (also saved to the logs folder).');
@@ -179,8 +181,8 @@ test('the bookmark star shows what the store holds, also when a save fails', asy
   });
   assert.deepEqual(await star(), [true, false], 'the new-tab page cannot be starred');
   await page.evaluate(() => {
-    Object.assign(getActiveTab(), { domain: 'shop.com', title: '', favicon: null, isWelcome: false });
-    updateBookmarkStar();
+    Object.assign(__nerimTest.getActiveTab(), { domain: 'shop.com', title: '', favicon: null, isWelcome: false });
+    __nerimTest.updateBookmarkStar();
   });
   await page.waitForFunction(() => !document.getElementById('btn-bookmark').disabled);
   assert.deepEqual(await star(), [false, false]);
@@ -278,7 +280,7 @@ test('the bookmarks and history drawers: rows, day labels, search, removal marks
 test('keys drive the tabs: Ctrl+1..9, Ctrl+Tab both ways, Ctrl+W, Ctrl+Shift+T, Ctrl+T and Ctrl+L', async () => {
   const page = await startedPage();
   const ids = await threeTabs(page);
-  const active = () => page.evaluate(() => tabs.indexOf(getActiveTab()));
+  const active = () => page.evaluate(() => __nerimTest.tabs.indexOf(__nerimTest.getActiveTab()));
   const press = async (keys) => {
     await page.keyboard.press(keys);
     return active();
@@ -297,23 +299,23 @@ test('keys drive the tabs: Ctrl+1..9, Ctrl+Tab both ways, Ctrl+W, Ctrl+Shift+T, 
   assert.equal(await press('Control+Tab'), 1);
   assert.deepEqual(await page.evaluate(() => window.__unhandled), [], 'every shortcut cancels its default');
 
-  await page.evaluate(() => { tabs[1].path = '/docs'; });
+  await page.evaluate(() => { __nerimTest.tabs[1].path = '/docs'; });
   await page.keyboard.press('Control+w');
-  assert.deepEqual(await page.evaluate(() => tabs.map((t) => t.domain)), ['a.eth', 'c.eth']);
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => t.domain)), ['a.eth', 'c.eth']);
   await page.keyboard.press('Control+Shift+T');
   await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'navigate_to_domain'));
-  assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab().title, closedTabs.length]), [3, 'b.eth', 0]);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.length, __nerimTest.getActiveTab().title, __nerimTest.closedTabs.length]), [3, 'b.eth', 0]);
   // Each unresolved tab loads once, when first reached by key; the reopened tab with its path.
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [
     { domain: 'a.eth', path: '/' }, { domain: 'c.eth', path: '/' }, { domain: 'b.eth', path: '/' },
     { domain: 'b.eth', path: '/docs' }]);
   await page.evaluate(() => { window.__unhandled = []; });
   await page.keyboard.press('Control+Shift+T');
-  assert.deepEqual(await page.evaluate(() => [tabs.length, window.__unhandled]), [3, ['T']],
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.length, window.__unhandled]), [3, ['T']],
     'with no closed tab, Ctrl+Shift+T is not taken');
 
   await page.keyboard.press('Control+t');
-  assert.deepEqual(await page.evaluate(() => [tabs.length, document.activeElement.id, getActiveTab().isWelcome]),
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.length, document.activeElement.id, __nerimTest.getActiveTab().isWelcome]),
     [4, 'url-bar', true]);
   await page.fill('#url-bar', 'typed.eth');
   await page.evaluate(() => document.activeElement.blur());
@@ -333,10 +335,10 @@ test('keys drive the tabs: Ctrl+1..9, Ctrl+Tab both ways, Ctrl+W, Ctrl+Shift+T, 
   const fromWebPage = (key, mods = {}) => page.evaluate(([key, mods]) => window.__fakeBackEnd.emit('shortcut-key',
     { key, ctrlKey: true, shiftKey: false, altKey: false, ...mods }), [key, mods]);
   await fromWebPage('Tab');
-  assert.deepEqual(await page.evaluate(() => [tabs.indexOf(getActiveTab()), document.activeElement.id]), [0, ''],
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.indexOf(__nerimTest.getActiveTab()), document.activeElement.id]), [0, ''],
     'a tab with a name does not leave the focus in the URL bar');
   await fromWebPage('9');
-  assert.deepEqual(await page.evaluate(() => [tabs.indexOf(getActiveTab()), document.activeElement.id]), [3, 'url-bar'],
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.indexOf(__nerimTest.getActiveTab()), document.activeElement.id]), [3, 'url-bar'],
     'an empty tab reached by key takes the typing in its URL bar');
   await page.close();
 });
@@ -389,7 +391,7 @@ test('URL-bar suggestions: bookmarks first, one item per domain, text only, arro
 
   const key = async (name) => {
     await page.keyboard.press(name);
-    return [await page.evaluate(() => acSelectedIdx), await page.inputValue('#url-bar')];
+    return [await page.evaluate(() => __nerimTest.acSelectedIdx), await page.inputValue('#url-bar')];
   };
   assert.deepEqual(await key('ArrowDown'), [0, 'shop.com']);
   assert.deepEqual(await key('ArrowUp'), [-1, 'SHOP'], 'up from the first item selects none');

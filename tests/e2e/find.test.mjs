@@ -28,13 +28,13 @@ async function showInFrame(page, domain, body, type = 'text/html') {
   const before = await page.evaluate(([domain, body, type]) => {
     (window.__bodies ??= {})[domain] = body;
     (window.__types ??= {})[domain] = type;
-    const shown = getActiveTab().blobUrl;
-    navigate(domain);
+    const shown = __nerimTest.getActiveTab().blobUrl;
+    __nerimTest.navigate(domain);
     return shown;
   }, [domain, body, type]);
-  await page.waitForFunction(([domain, before]) => getActiveTab().domain === domain && contentFrame
-    && getActiveTab().blobUrl !== before && contentFrame.src === getActiveTab().blobUrl, [domain, before]);
-  return contentFrameShowing(page, await page.evaluate(() => getActiveTab().blobUrl));
+  await page.waitForFunction(([domain, before]) => __nerimTest.getActiveTab().domain === domain && __nerimTest.contentFrame
+    && __nerimTest.getActiveTab().blobUrl !== before && __nerimTest.contentFrame.src === __nerimTest.getActiveTab().blobUrl, [domain, before]);
+  return contentFrameShowing(page, await page.evaluate(() => __nerimTest.getActiveTab().blobUrl));
 }
 
 async function findInBar(page, text, key = 'Enter') {
@@ -57,7 +57,7 @@ test('the helper goes in front of </body>, else </html>, else at the end, search
     ['<p>a</p></body><p>b</p></body>', '<p>a</p>', '</body><p>b</p></body>'],
   ];
   for (const [html, before, after] of cases) {
-    const out = await page.evaluate((html) => injectFindHelper(html), html);
+    const out = await page.evaluate((html) => __nerimTest.injectFindHelper(html), html);
     const script = out.slice(before.length, out.length - after.length);
     assert.equal(out.slice(0, before.length), before, html);
     assert.equal(out.slice(out.length - after.length), after, html);
@@ -92,19 +92,19 @@ test('find searches the frame, a content webview and the shell\u2019s own views;
 
   // A content webview: the command, and never "No matches".
   await page.evaluate(() => {
-    const tab = createTab(undefined, true);
+    const tab = __nerimTest.createTab(undefined, true);
     Object.assign(tab, { domain: 'shop.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://shop.com/', isWelcome: false });
-    switchTab(tab.id);
+    __nerimTest.switchTab(tab.id);
     document.getElementById('find-count').textContent = 'No matches';
   });
   await page.fill('#find-input', 'say "hi" \\ there');
   await page.press('#find-input', 'Shift+Enter');
-  const tabId = await page.evaluate(() => getActiveTab().id);
+  const tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
   assert.deepEqual(await callsOf(page, 'find_in_content_webview'), [{ tabId, text: 'say "hi" \\ there', forward: false }]);
   assert.equal(await count(page), '');
 
   // The shell's own view: the new-tab page.
-  await page.evaluate(() => createTab(undefined, true));
+  await page.evaluate(() => __nerimTest.createTab(undefined, true));
   await page.fill('#find-input', 'zebra');
   await page.press('#find-input', 'Enter');
   assert.equal(await count(page), 'No matches');
@@ -187,10 +187,10 @@ test('links of a page from a CID-subdomain gateway go back to the shell; modifie
     [async (f) => assert.equal(await f.evaluate(() => window.open('HTTPS://open.example/x')), null), 'HTTPS://open.example/x']]) {
     const frame = await showInFrame(page, 'site.eth', body);
     await frame.evaluate(watchClicks);
-    const tabsBefore = await page.evaluate(() => tabs.length);
+    const tabsBefore = await page.evaluate(() => __nerimTest.tabs.length);
     await open(frame);
     await page.waitForFunction((u) => window.__opened.includes(u), url);
-    assert.equal(await page.evaluate(() => tabs.length), tabsBefore);
+    assert.equal(await page.evaluate(() => __nerimTest.tabs.length), tabsBefore);
   }
   assert.deepEqual(await page.evaluate(() => window.__opened), ['http://bafysite.ipfs.dweb.link/new', 'HTTPS://open.example/x']);
   await page.close();
@@ -216,7 +216,7 @@ test('the shell takes messages only from its frame, and hands the engine only we
   const frame = await showInFrame(page, 'site.eth', '<p>content</p>');
   await page.evaluate(() => { window.__fakeBackEnd.calls.length = 0; });
   await recordWindowOpens(page);
-  const state = () => page.evaluate(() => [tabs.length, document.getElementById('find-count').textContent]);
+  const state = () => page.evaluate(() => [__nerimTest.tabs.length, document.getElementById('find-count').textContent]);
   const before = await state();
 
   for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'ftp://example.com/', '', 42]) {

@@ -22,7 +22,7 @@ after(async () => {
 
 async function startedPage(host) {
   const page = await openShellPage(context, { host });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+  await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
   return page;
 }
 
@@ -41,10 +41,10 @@ test('a file named at start-up opens; BOM and CR LF survive an edit and a save b
   const host = await startTestHost({ args: [bom] });
   try {
     const page = await startedPage(host);
-    await page.waitForFunction(() => getActiveTab().displayMode === 'markdown');
+    await page.waitForFunction(() => __nerimTest.getActiveTab().displayMode === 'markdown');
     assert.equal(await region(page, 'markdown-view').locator('article h1').textContent(), 'Title');
 
-    await page.evaluate((path) => openMarkdownTab(path), crlf);
+    await page.evaluate((path) => __nerimTest.openMarkdownTab(path), crlf);
     const view = region(page, 'markdown-view');
     await view.locator('button', { hasText: 'Edit' }).click();
     await page.keyboard.type('x');
@@ -53,18 +53,18 @@ test('a file named at start-up opens; BOM and CR LF survive an edit and a save b
     await page.keyboard.press('Control+End');
     await page.keyboard.type('three\n');
     await page.keyboard.press('Control+s');
-    await page.waitForFunction(() => !getActiveTab().mdEditing);
+    await page.waitForFunction(() => !__nerimTest.getActiveTab().mdEditing);
     assert.equal(readFileSync(crlf, 'utf8'), '# Lines\r\n\r\none\r\ntwo\r\nthree\r\n');
 
     // The editor opens with the caret before the first character of the text: what is typed
     // there goes after the byte-order mark, which stays the file's first bytes.
-    await page.evaluate(() => switchTab(tabs[0].id));
+    await page.evaluate(() => __nerimTest.switchTab(__nerimTest.tabs[0].id));
     await view.locator('button', { hasText: 'Edit' }).click();
     await page.keyboard.type('Edited line.\n');
     await page.keyboard.press('Control+End');
     await page.keyboard.type('more\n');
     await page.keyboard.press('Control+s');
-    await page.waitForFunction(() => !getActiveTab().mdEditing);
+    await page.waitForFunction(() => !__nerimTest.getActiveTab().mdEditing);
     assert.deepEqual(readFileSync(bom), Buffer.from('\uFEFFEdited line.\n# Title\n\nbody\nmore\n'));
     assert.equal(await view.locator('article h1').textContent(), 'Title', 'the heading is still a heading');
     await page.close();
@@ -79,13 +79,13 @@ test('the back end\u2019s refusals show in the error views, and a refused save k
   const host = await startTestHost();
   try {
     const page = await startedPage(host);
-    await page.evaluate((path) => openMarkdownTab(path), join(dir, 'missing.md'));
+    await page.evaluate((path) => __nerimTest.openMarkdownTab(path), join(dir, 'missing.md'));
     assert.deepEqual(await errorShown(page),
       ['Cannot Open File', `Cannot open file \u201c${join(dir, 'missing.md')}\u201d: it does not exist`]);
-    await page.evaluate((path) => openMarkdownTab(path), join(dir, 'notes.txt'));
+    await page.evaluate((path) => __nerimTest.openMarkdownTab(path), join(dir, 'notes.txt'));
     assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Not a Markdown file (expected .md or .markdown)']);
 
-    await page.evaluate((path) => openMarkdownTab(path), notes);
+    await page.evaluate((path) => __nerimTest.openMarkdownTab(path), notes);
     await region(page, 'markdown-view').locator('button', { hasText: 'Edit' }).click();
     await page.evaluate(() => {
       const editor = document.querySelector('#content-area > #markdown-view textarea');
@@ -95,7 +95,7 @@ test('the back end\u2019s refusals show in the error views, and a refused save k
     await page.keyboard.press('Control+s');
     await page.waitForFunction(() => !document.querySelector('#content-area > #error-overlay').classList.contains('hidden'));
     assert.deepEqual(await errorShown(page), ['Cannot Save File', 'Document too large to save (5.0 MB; limit is 5 MB)']);
-    assert.deepEqual(await page.evaluate(() => [getActiveTab().mdEditing, getActiveTab().mdDraft.length]), [true, 5242881]);
+    assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().mdEditing, __nerimTest.getActiveTab().mdDraft.length]), [true, 5242881]);
     assert.equal(readFileSync(notes, 'utf8'), 'kept\n');
     await page.close();
   } finally {
@@ -117,7 +117,7 @@ test('pictures beside the file show through the back end; nothing else on disk d
   const host = await startTestHost();
   try {
     const page = await startedPage(host);
-    await page.evaluate((path) => openMarkdownTab(path), doc);
+    await page.evaluate((path) => __nerimTest.openMarkdownTab(path), doc);
     await page.waitForFunction(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]
       .every((img) => (img.src && img.complete) || img.alt.includes('not shown')));
     const images = await page.evaluate(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]
@@ -142,8 +142,8 @@ test('three dropped paths open the two Markdown files in the order dropped', asy
   try {
     const page = await startedPage(host);
     await host.emit('file-drop', [join(dir, 'first.md'), join(dir, 'other.txt'), join(dir, 'second.Markdown')]);
-    await page.waitForFunction(() => tabs.length === 2 && !tabs[1].isWelcome);
-    assert.deepEqual(await page.evaluate(() => tabs.map((t) => [t.title, t.displayMode])),
+    await page.waitForFunction(() => __nerimTest.tabs.length === 2 && !__nerimTest.tabs[1].isWelcome);
+    assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => [t.title, t.displayMode])),
       [['first.md', 'markdown'], ['second.Markdown', 'markdown']]);
     await page.close();
   } finally {

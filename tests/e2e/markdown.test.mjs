@@ -41,15 +41,15 @@ async function pageWith(files) {
   return page;
 }
 
-const open = (page, path) => page.evaluate((path) => openMarkdownTab(path), path);
+const open = (page, path) => page.evaluate((path) => __nerimTest.openMarkdownTab(path), path);
 
 const view = (page) => page.evaluate(() => {
   // The page's own regions, whatever ids the file brings along.
   const region = (id) => document.querySelector(`#content-area > #${id}`);
   const shown = (id) => !region(id).classList.contains('hidden');
-  const tab = getActiveTab();
+  const tab = __nerimTest.getActiveTab();
   return {
-    tabs: tabs.length,
+    tabs: __nerimTest.tabs.length,
     title: tab.title,
     mode: tab.mdMode,
     editing: Boolean(tab.mdEditing),
@@ -80,16 +80,16 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
   assert.equal(await articleHtml(page), '<h1 id="user-content-a">A</h1>');
 
   await page.click('#markdown-view .md-switch');
-  assert.equal(await page.evaluate(() => [lastMarkdownMode, document.querySelector('#markdown-view pre').textContent].join()), 'raw,# A');
+  assert.equal(await page.evaluate(() => [__nerimTest.lastMarkdownMode, document.querySelector('#markdown-view pre').textContent].join()), 'raw,# A');
   await open(page, '/d/b.md');
   v = await view(page);
   assert.deepEqual([v.tabs, v.title, v.mode], [2, 'b.md', 'raw'], 'a Markdown tab is never reused');
 
-  await page.evaluate(() => createTab(undefined, true));
+  await page.evaluate(() => __nerimTest.createTab(undefined, true));
   await open(page, '/d/c.md');
   v = await view(page);
   assert.deepEqual([v.tabs, v.title, v.mode], [3, 'c.md', 'raw'], 'the blank tab took the file');
-  assert.deepEqual(await page.evaluate(() => tabs.map((t) => [t.title, t.domain, t.displayMode])),
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => [t.title, t.domain, t.displayMode])),
     [['a.md', null, 'markdown'], ['b.md', null, 'markdown'], ['c.md', null, 'markdown']]);
 
   await open(page, '/d/missing.md');
@@ -103,15 +103,15 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
 test('the zoom steps by a tenth between 0.5 and 3, resets to 1 and is the same in every Markdown tab', async () => {
   const page = await pageWith({ '/a.md': 'a', '/b.md': 'b' });
   await open(page, '/a.md');
-  const zoom = () => page.evaluate(() => [markdownZoom,
+  const zoom = () => page.evaluate(() => [__nerimTest.markdownZoom,
     document.querySelector('#markdown-view .md-scroll').style.getPropertyValue('--md-zoom'),
     getComputedStyle(document.querySelector('#markdown-view article')).fontSize]);
-  for (let i = 0; i < 30; i++) await page.evaluate(() => setMarkdownZoom(0.1));
+  for (let i = 0; i < 30; i++) await page.evaluate(() => __nerimTest.setMarkdownZoom(0.1));
   assert.deepEqual(await zoom(), [3, '3', '48px']);
-  await page.evaluate(() => setMarkdownZoom(null));
-  for (let i = 0; i < 8; i++) await page.evaluate(() => setMarkdownZoom(-0.1));
+  await page.evaluate(() => __nerimTest.setMarkdownZoom(null));
+  for (let i = 0; i < 8; i++) await page.evaluate(() => __nerimTest.setMarkdownZoom(-0.1));
   assert.deepEqual(await zoom(), [0.5, '0.5', '8px']);
-  await page.evaluate(() => { setMarkdownZoom(null); setMarkdownZoom(0.1); setMarkdownZoom(0.1); setMarkdownZoom(0.1); });
+  await page.evaluate(() => { __nerimTest.setMarkdownZoom(null); __nerimTest.setMarkdownZoom(0.1); __nerimTest.setMarkdownZoom(0.1); __nerimTest.setMarkdownZoom(0.1); });
   assert.equal((await zoom())[0], 1.3, 'no float drift');
 
   await open(page, '/b.md');
@@ -123,7 +123,7 @@ test('the zoom steps by a tenth between 0.5 and 3, resets to 1 and is the same i
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -100);
   await page.keyboard.up('Control');
-  await page.waitForFunction(() => markdownZoom === 1.4);
+  await page.waitForFunction(() => __nerimTest.markdownZoom === 1.4);
   await page.close();
 });
 
@@ -167,7 +167,7 @@ test('saving: the text saved keeps CR LF, Ctrl+S saves also unchanged, a failed 
   await page.keyboard.type('new\n');
   await page.click('#markdown-view >> text=Save');
   assert.equal(await page.evaluate(() => window.__files['/crlf.md']), '\uFEFF# T\r\nold\r\nnew\r\n');
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().mdSource, getActiveTab().mdEditing]),
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().mdSource, __nerimTest.getActiveTab().mdEditing]),
     ['\uFEFF# T\r\nold\r\nnew\r\n', false]);
 
   await open(page, '/lf.md');
@@ -184,7 +184,7 @@ test('saving: the text saved keeps CR LF, Ctrl+S saves also unchanged, a failed 
   await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
   const v = await view(page);
   assert.deepEqual([v.error, v.editing, v.dirty], ['Cannot Save File', true, true]);
-  assert.equal(await page.evaluate(() => [getActiveTab().mdDraft, document.querySelector('#error-overlay .error-message').textContent].join('|')),
+  assert.equal(await page.evaluate(() => [__nerimTest.getActiveTab().mdDraft, document.querySelector('#error-overlay .error-message').textContent].join('|')),
     'draft a\n|Cannot save file: Permission denied (os error 13)');
   await page.close();
 });
@@ -237,28 +237,28 @@ test('closing a tab with an unsaved draft asks Save, Discard or Cancel, whicheve
     await close();
     assert.deepEqual(await asked(page), question, way);
     await answer.cancel(page);
-    assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab().mdDraft]), [2, 'draft b\n'], `${way}: cancelled`);
+    assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.length, __nerimTest.getActiveTab().mdDraft]), [2, 'draft b\n'], `${way}: cancelled`);
   }
 
   await page.keyboard.press('Control+w');
   await answer.discard(page);
-  await page.waitForFunction(() => tabs.length === 1);
-  assert.deepEqual(await page.evaluate(() => [window.__files['/b.md'], getActiveTab().title]), ['b\n', 'a.md']);
+  await page.waitForFunction(() => __nerimTest.tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/b.md'], __nerimTest.getActiveTab().title]), ['b\n', 'a.md']);
 
-  await page.evaluate(() => createTab(undefined, true));
+  await page.evaluate(() => __nerimTest.createTab(undefined, true));
   await page.click('.tab >> nth=1', { button: 'right' });
   await page.click('#tab-context-menu [data-action="close-others"]');
   assert.deepEqual(await asked(page), question.map((t) => t.replace('b.md', 'a.md')), 'the other tab is shown and asked about');
-  assert.equal(await page.evaluate(() => getActiveTab().title), 'a.md');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().title), 'a.md');
   await answer.save(page);
-  await page.waitForFunction(() => tabs.length === 1);
-  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], getActiveTab().title]), ['draft a\n', 'New Tab']);
+  await page.waitForFunction(() => __nerimTest.tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], __nerimTest.getActiveTab().title]), ['draft a\n', 'New Tab']);
 
   await open(page, '/a.md');
   await page.click('#markdown-view >> text=Edit');
   await page.keyboard.press('Control+w');
   assert.equal(await asked(page), null, 'a draft like the file closes without a question');
-  await page.waitForFunction(() => tabs.length === 1 && getActiveTab().displayMode !== 'markdown');
+  await page.waitForFunction(() => __nerimTest.tabs.length === 1 && __nerimTest.getActiveTab().displayMode !== 'markdown');
   await page.close();
 });
 
@@ -299,18 +299,18 @@ test('a save that ends after a tab switch changes its own tab only', async () =>
   const page = await pageWith({ '/one.md': '# One', '/two.md': '# Two' });
   await open(page, '/one.md');
   await open(page, '/two.md');
-  const [one, two] = await page.evaluate(() => tabs.map((t) => t.id));
-  await page.evaluate((id) => switchTab(id), one);
+  const [one, two] = await page.evaluate(() => __nerimTest.tabs.map((t) => t.id));
+  await page.evaluate((id) => __nerimTest.switchTab(id), one);
   await page.click('#markdown-view >> text=Edit');
   await page.keyboard.type('saved ');
   await page.evaluate(() => { window.__holdSaves = true; });
   await page.click('#markdown-view >> text=Save');
-  await page.evaluate((id) => switchTab(id), two);
+  await page.evaluate((id) => __nerimTest.switchTab(id), two);
   await page.evaluate(() => window.__releaseSave());
-  await page.waitForFunction(() => !tabs[0].mdEditing);
+  await page.waitForFunction(() => !__nerimTest.tabs[0].mdEditing);
   assert.equal(await articleHtml(page), '<h1 id="user-content-two">Two</h1>', 'the visible tab still shows its own file');
   assert.equal((await view(page)).editing, false);
-  await page.evaluate((id) => switchTab(id), one);
+  await page.evaluate((id) => __nerimTest.switchTab(id), one);
   assert.equal(await articleHtml(page), '<p>saved # One</p>');
   await page.close();
 });
@@ -328,9 +328,9 @@ test('rendering: GitHub flavour without line breaks, style removed, target and r
   assert.match(html, /<table>/);
   assert.doesNotMatch(html, /<style|style=/);
   assert.match(html, /<p>styled<\/p>/);
-  assert.equal(await page.evaluate(() => getActiveTab().mdSource.charCodeAt(0)), 0xfeff, 'the source keeps the mark');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().mdSource.charCodeAt(0)), 0xfeff, 'the source keeps the mark');
 
-  await page.evaluate(() => { marked.parse = () => { throw new Error('boom'); }; renderMarkdownView(getActiveTab()); });
+  await page.evaluate(() => { marked.parse = () => { throw new Error('boom'); }; __nerimTest.renderMarkdownView(__nerimTest.getActiveTab()); });
   assert.equal(await articleHtml(page), '<p>Unable to render this document.</p>');
   await page.click('#markdown-view .md-switch');
   assert.equal(await page.evaluate(() => document.querySelector('#markdown-view pre').textContent), source);
@@ -360,15 +360,15 @@ test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, S
   }
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await page.evaluate(() => window.__stillHere), true, 'the shell page was not navigated');
-  assert.equal(await page.evaluate(() => tabs.length), 1);
+  assert.equal(await page.evaluate(() => __nerimTest.tabs.length), 1);
 
   await page.click('#user-content-l-hash');
   await page.waitForFunction(() => document.querySelector('#markdown-view .md-scroll').scrollTop > 0);
 
   await page.click('#user-content-l-http');
-  await page.waitForFunction(() => tabs.length === 2);
+  await page.waitForFunction(() => __nerimTest.tabs.length === 2);
   assert.equal(await page.evaluate(() => window.__stillHere), true);
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().displayMode, tabs[0].displayMode]), ['blob', 'markdown']);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().displayMode, __nerimTest.tabs[0].displayMode]), ['blob', 'markdown']);
   const navigations = (await argsOfCalls(page, 'navigate_to_domain')).map((a) => `${a.domain}${a.path}`);
   assert.deepEqual(navigations, ['site.test/x']);
   await page.close();
@@ -435,7 +435,7 @@ test('headings get GitHub\u2019s ids under the document prefix, and "#" links sc
   assert.ok(await page.evaluate(() => document.querySelector('#markdown-view .md-scroll').scrollTop) > 0);
   await followed('top', null);
   assert.equal(await page.evaluate(() => document.querySelector('#markdown-view .md-scroll').scrollTop), 0);
-  assert.deepEqual(await page.evaluate(() => [location.hash, document.scrollingElement.scrollTop, tabs.length]), ['', 0, 1],
+  assert.deepEqual(await page.evaluate(() => [location.hash, document.scrollingElement.scrollTop, __nerimTest.tabs.length]), ['', 0, 1],
     'the page itself neither navigated nor scrolled');
   await page.close();
 });
@@ -467,10 +467,10 @@ test('pictures with relative addresses are asked of the back end, never of the p
 test('dropped files and the hand-off event open Markdown files in the order given', async () => {
   const page = await pageWith({ '/a.md': 'a', '/c.MARKDOWN': 'c', '/e.md': 'e' });
   await page.evaluate(() => window.__fakeBackEnd.emit('file-drop', ['/a.md', '/b.txt', '/c.MARKDOWN']));
-  await page.waitForFunction(() => tabs.length === 2);
+  await page.waitForFunction(() => __nerimTest.tabs.length === 2);
   await page.evaluate(() => window.__fakeBackEnd.emit('open-markdown-file', '/e.md'));
-  await page.waitForFunction(() => tabs.length === 3);
-  assert.deepEqual(await page.evaluate(() => tabs.map((t) => t.title)), ['a.md', 'c.MARKDOWN', 'e.md']);
+  await page.waitForFunction(() => __nerimTest.tabs.length === 3);
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => t.title)), ['a.md', 'c.MARKDOWN', 'e.md']);
   assert.deepEqual((await argsOfCalls(page, 'read_markdown_file')).map((a) => a.path), ['/a.md', '/c.MARKDOWN', '/e.md']);
   await page.close();
 });

@@ -43,7 +43,7 @@ async function clearCalls(page) {
 
 // Starts a navigation of the active tab, lets the blur run out and waits for it to settle.
 async function go(page, text) {
-  await page.evaluate((text) => { window.__nav = navigate(text); }, text);
+  await page.evaluate((text) => { window.__nav = __nerimTest.navigate(text); }, text);
   await settle(page);
 }
 
@@ -53,7 +53,7 @@ async function settle(page) {
 }
 
 const shown = (page) => page.evaluate(() => {
-  const tab = getActiveTab();
+  const tab = __nerimTest.getActiveTab();
   const visible = (id) => !document.getElementById(id).classList.contains('hidden');
   const text = (sel) => document.querySelector(sel)?.textContent ?? null;
   return {
@@ -100,7 +100,7 @@ test('typed text reaches the back end as the right command, and the tab and URL 
     ['medium.com/@alice', name('medium.com', '/@alice'), ['medium.com', '/@alice'], 'medium.com/@alice'],
   ];
   for (const [typed, [cmd, args], [domain, path], urlBar] of cases) {
-    await page.evaluate(() => createTab(undefined, true));
+    await page.evaluate(() => __nerimTest.createTab(undefined, true));
     await clearCalls(page);
     await go(page, typed);
     const sent = (await backEndCalls(page)).filter((c) => c.cmd === 'navigate_to_domain' || c.cmd === 'fetch_direct');
@@ -135,13 +135,13 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   const tabId = await page.evaluate(() => {
     window.__loads = [];
     document.addEventListener('active-tab-changed', (e) => window.__loads.push(e.detail));
-    return getActiveTab().id;
+    return __nerimTest.getActiveTab().id;
   });
 
   // Looked at as the navigation starts: the clock runs as usual, and on a slow machine the blur
   // may have run out before another look.
   const blurred = await page.evaluate(() => {
-    window.__nav = navigate('example.com');
+    window.__nav = __nerimTest.navigate('example.com');
     return document.getElementById('content-area').classList.contains('resolving');
   });
   assert.equal(blurred, true, 'the content area blurs while the name resolves');
@@ -156,7 +156,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   let now = await shown(page);
   assert.deepEqual([now.displayMode, now.title, now.favicon, now.welcome, now.badge],
     ['webview', 'Example Domain', 'https://example.com/favicon.ico', false, ['DNS', 'Resolved via dns']]);
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().httpOrigin, getActiveTab().contentSystem]),
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().httpOrigin, __nerimTest.getActiveTab().contentSystem]),
     ['https://example.com', 'http']);
   assert.deepEqual(await page.evaluate(() => window.__loads), [{ tabId, reason: 'load' }]);
 
@@ -166,7 +166,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.deepEqual(await callsOf(page, 'navigate_content_webview'), []);
   now = await shown(page);
   assert.deepEqual([now.displayMode, now.agent, now.frame, now.title, now.badge?.[0]], ['agent', true, null, 'Helper', 'KIV']);
-  assert.equal(now.favicon, await page.evaluate(() => DEFAULT_AGENT_ICON));
+  assert.equal(now.favicon, await page.evaluate(() => __nerimTest.DEFAULT_AGENT_ICON));
   assert.match(now.favicon, /^data:image\/svg\+xml,.*circle.*%237c6bbd/);
   const tabIcon = () => page.evaluate(() => document.querySelector('.tab.active .tab-icon')?.getAttribute('src') ?? null);
   assert.equal(await tabIcon(), now.favicon);
@@ -180,12 +180,12 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.deepEqual([now.displayMode, now.agent, now.frame, now.title],
     ['blob', false, 'allow-scripts allow-forms allow-popups allow-modals', 'old.eth'],
     'a directory listing\u2019s title is not taken');
-  const frame = await contentFrameShowing(page, await page.evaluate(() => getActiveTab().blobUrl));
+  const frame = await contentFrameShowing(page, await page.evaluate(() => __nerimTest.getActiveTab().blobUrl));
   assert.deepEqual(await frame.evaluate(() => [document.characterSet, document.body.innerText]),
     ['UTF-8', 'caf\u00e9 \u2013 \u00fc']);
 
   // A newer page in the frame releases the blob of the older one.
-  const oldBlob = await page.evaluate(() => getActiveTab().blobUrl);
+  const oldBlob = await page.evaluate(() => __nerimTest.getActiveTab().blobUrl);
   await go(page, 'old.eth');
   assert.equal(await page.evaluate((url) => fetch(url).then(() => 'alive', () => 'revoked'), oldBlob), 'revoked');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#content-frame').length), 1);
@@ -199,8 +199,8 @@ test('an answer that arrives after a newer navigation of the tab changes nothing
   const blob = (title) => ({ body: `<p>${title}</p>`, content_type: 'text/html', favicon: null, title, direct_url: null,
     agent: null, system: 'ens', content_system: 'ipfs' });
 
-  await page.evaluate(() => { window.__slow = navigate('slow.eth'); window.__slow2 = navigate('slow2.eth'); });
-  await page.evaluate(() => { window.__nav = navigate('fast.eth'); });
+  await page.evaluate(() => { window.__slow = __nerimTest.navigate('slow.eth'); window.__slow2 = __nerimTest.navigate('slow2.eth'); });
+  await page.evaluate(() => { window.__nav = __nerimTest.navigate('fast.eth'); });
   await answer('fast.eth', blob('Fast'));
   await settle(page);
   await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
@@ -215,7 +215,7 @@ test('an answer that arrives after a newer navigation of the tab changes nothing
   await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
   assert.deepEqual(await shown(page), { ...fast, blurred: false });
   assert.deepEqual((await backEndCalls(page)).map((c) => c.cmd).filter((cmd) => cmd !== 'save_session'), []);
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().navHistory, getActiveTab().navError]),
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().navHistory, __nerimTest.getActiveTab().navError]),
     [[{ domain: 'fast.eth', path: '/' }], null]);
   await page.close();
 });
@@ -285,19 +285,19 @@ test('every failure shows its title, message, hint and detail, and the badge fol
     assert.deepEqual(now.error, { title, message, hint, detail, retry: 'Retry' }, `${title}: ${message}`);
     assert.equal(now.badge?.[0] ?? null, badge, message);
     assert.equal(now.blurred, false);
-    assert.deepEqual(await page.evaluate(() => getActiveTab().navError),
+    assert.deepEqual(await page.evaluate(() => __nerimTest.getActiveTab().navError),
       { title, message, hint: title === couldNot ? hint : null, detail }, 'the failure is kept with the tab');
   }
 
   // Shown again when the user comes back to the tab.
-  await page.evaluate(() => { const failed = getActiveTab(); createTab(undefined, true); switchTab(failed.id); });
+  await page.evaluate(() => { const failed = __nerimTest.getActiveTab(); __nerimTest.createTab(undefined, true); __nerimTest.switchTab(failed.id); });
   assert.equal((await shown(page)).error?.title, 'Fetch Failed');
   await page.close();
 });
 
 test('Retry navigates to the tab\u2019s domain and path, and is left out without a domain', async () => {
   const page = await startedPage({ navigate_to_domain: () => { throw 'Domain not found: docs.eth'; } });
-  await page.evaluate(() => showError('Resolution Failed', 'Domain not found', null, null));
+  await page.evaluate(() => __nerimTest.showError('Resolution Failed', 'Domain not found', null, null));
   assert.equal((await shown(page)).error.retry, null, 'a blank tab has nothing to retry');
 
   await go(page, 'docs.eth/guide/intro');
@@ -324,9 +324,9 @@ test('offline, a failed navigation reads Offline without detail, but a file that
     });
 
     await page.evaluate(() => {
-      const tab = createTab('notes.md', true);
+      const tab = __nerimTest.createTab('notes.md', true);
       Object.assign(tab, { displayMode: 'markdown', mdFilePath: '/tmp/notes.txt', mdFileName: 'notes.md' });
-      switchTab(tab.id);
+      __nerimTest.switchTab(tab.id);
     });
     await page.click('#btn-reload');
     await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
@@ -352,7 +352,7 @@ test('reload resolves a name or IPFS tab afresh from its exact domain, and reloa
     ['example.com', [['navigate_content_webview', { tabId: null, url: 'https://www.example.com/start' }]]],
   ];
   for (const [typed, expected] of cases) {
-    const tabId = await page.evaluate(() => createTab(undefined, true).id);
+    const tabId = await page.evaluate(() => __nerimTest.createTab(undefined, true).id);
     await go(page, typed);
     await clearCalls(page);
     await page.click('#btn-reload');
@@ -370,7 +370,7 @@ test('reload resolves a name or IPFS tab afresh from its exact domain, and reloa
 test('the confirm dialog answers by button, key and backdrop, and leaves nothing behind', async () => {
   const page = await startedPage();
   const ask = (labels = {}) => page.evaluate((labels) => {
-    window.__answer = showConfirm({ title: 'Discard Changes', message: 'Reloading <b>replaces</b> edits.', ...labels });
+    window.__answer = __nerimTest.showConfirm({ title: 'Discard Changes', message: 'Reloading <b>replaces</b> edits.', ...labels });
   }, labels);
   const answer = () => page.evaluate(() => window.__answer);
   const cases = [
@@ -417,7 +417,7 @@ test('same site allowing www: equal origins, or the same scheme, port and host o
     ['https://docs.example.com', 'https://example.com', false],
     ['null', 'https://example.com', false],
   ];
-  const answers = await page.evaluate((cases) => cases.map(([a, b]) => sameSiteAllowingWww(a, b)), cases);
+  const answers = await page.evaluate((cases) => cases.map(([a, b]) => __nerimTest.sameSiteAllowingWww(a, b)), cases);
   assert.deepEqual(answers, cases.map(([, , expected]) => expected));
   await page.close();
 });
@@ -430,12 +430,12 @@ test('address changes of a content webview: same site keeps the name, another si
       direct_url: `https://${domain}/`, agent: null, system: 'dns', content_system: 'http' }),
   });
   const changed = (tabId, url) => page.evaluate(([tabId, url]) => window.__fakeBackEnd.emit('content-url-changed', { tab_id: tabId, url }), [tabId, url]);
-  const state = () => page.evaluate(() => ({ urlBar: document.getElementById('url-bar').value, path: getActiveTab().path,
-    history: getActiveTab().navHistory.map((e) => e.domain + e.path), directUrl: getActiveTab().directUrl }));
+  const state = () => page.evaluate(() => ({ urlBar: document.getElementById('url-bar').value, path: __nerimTest.getActiveTab().path,
+    history: __nerimTest.getActiveTab().navHistory.map((e) => e.domain + e.path), directUrl: __nerimTest.getActiveTab().directUrl }));
 
-  const background = await page.evaluate(() => getActiveTab().id);
+  const background = await page.evaluate(() => __nerimTest.getActiveTab().id);
   await go(page, 'other.org');
-  const active = await page.evaluate(() => createTab(undefined, true).id);
+  const active = await page.evaluate(() => __nerimTest.createTab(undefined, true).id);
   await go(page, 'example.com');
   await page.evaluate(() => { window.__saves = 0; });
 
@@ -457,11 +457,11 @@ test('address changes of a content webview: same site keeps the name, another si
   assert.equal((await state()).urlBar, 'https://elsewhere.net/x', 'a background tab never writes the URL bar');
   await changed(background, 'https://other.org/page');
   assert.equal((await state()).urlBar, 'https://elsewhere.net/x');
-  assert.deepEqual(await page.evaluate((id) => [tabById(id).path, tabById(id).directUrl], background),
+  assert.deepEqual(await page.evaluate((id) => [__nerimTest.tabById(id).path, __nerimTest.tabById(id).directUrl], background),
     ['/page', 'https://other.org/page']);
 
   // A direct IPFS address with a path keeps its content root as the domain once its page reports in.
-  const ipfsTab = await page.evaluate(() => createTab(undefined, true).id);
+  const ipfsTab = await page.evaluate(() => __nerimTest.createTab(undefined, true).id);
   await go(page, `ipfs/${CID1}/docs/`);
   const gateway = `http://${CID1}.ipfs.localhost:41234`;
   await changed(ipfsTab, `${gateway}/docs/`);
@@ -482,9 +482,9 @@ test('the page a content webview finishes loading names its tab, a background on
     window.__fakeBackEnd.emit('content-page-loaded', { tab_id: tabId, url: 'https://example.com/next', title }), [tabId, title]);
   const titles = () => page.evaluate(() => [...document.querySelectorAll('#tabs .tab .tab-title')].map((e) => e.textContent));
 
-  const background = await page.evaluate(() => getActiveTab().id);
+  const background = await page.evaluate(() => __nerimTest.getActiveTab().id);
   await go(page, 'example.com');
-  const framed = await page.evaluate(() => createTab(undefined, true).id);
+  const framed = await page.evaluate(() => __nerimTest.createTab(undefined, true).id);
   await go(page, 'framed.eth');
   assert.deepEqual(await titles(), ['First page', 'First page']);
 
@@ -504,9 +504,9 @@ test('back and forward survive the address report that a webview sends after the
     navigate_to_domain: ({ domain }) => ({ body: '', content_type: 'text/html', favicon: null, title: null,
       direct_url: `https://${domain}/`, agent: null, system: 'dns', content_system: 'http' }),
   });
-  const tabId = await page.evaluate(() => getActiveTab().id);
+  const tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
   const changed = (url) => page.evaluate(([tabId, url]) => window.__fakeBackEnd.emit('content-url-changed', { tab_id: tabId, url }), [tabId, url]);
-  const state = () => page.evaluate(() => ({ history: getActiveTab().navHistory.map((e) => e.domain), index: getActiveTab().navIndex,
+  const state = () => page.evaluate(() => ({ history: __nerimTest.getActiveTab().navHistory.map((e) => e.domain), index: __nerimTest.getActiveTab().navIndex,
     back: !document.getElementById('btn-back').disabled, forward: !document.getElementById('btn-forward').disabled,
     urlBar: document.getElementById('url-bar').value }));
 
@@ -520,14 +520,14 @@ test('back and forward survive the address report that a webview sends after the
   await page.click('#btn-back');
   assert.equal((await state()).urlBar, 'a.com');
   await settle(page);
-  await page.waitForFunction(() => !getActiveTab().historyMoveRunning);
+  await page.waitForFunction(() => !__nerimTest.getActiveTab().historyMoveRunning);
   await changed('https://a.com/');
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'a.com', path: '/' }]);
   assert.deepEqual(await state(), { history: ['a.com', 'b.com'], index: 0, back: false, forward: true, urlBar: 'a.com' });
 
   await page.click('#btn-forward');
   await settle(page);
-  await page.waitForFunction(() => !getActiveTab().historyMoveRunning);
+  await page.waitForFunction(() => !__nerimTest.getActiveTab().historyMoveRunning);
   await changed('https://b.com/');
   assert.deepEqual(await state(), { history: ['a.com', 'b.com'], index: 1, back: true, forward: false, urlBar: 'b.com' });
   await page.close();
@@ -545,22 +545,22 @@ test('a webview made for a navigation that went stale is closed, unless a newer 
   const answerCreate = () => page.evaluate(() => { const answer = window.__createWebview; window.__createWebview = null; answer(null); });
 
   const start = async (text) => {
-    await page.evaluate((text) => { window.__nav = navigate(text); }, text);
+    await page.evaluate((text) => { window.__nav = __nerimTest.navigate(text); }, text);
     await page.clock.runFor(BLUR_IN_MS);
   };
 
   // The tab closes while its webview is being made.
-  let tabId = await page.evaluate(() => getActiveTab().id);
+  let tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
   await start('a.com');
   await waitForCreate();
-  await page.evaluate((id) => { createTab(undefined, false); closeTab(id); }, tabId);
+  await page.evaluate((id) => { __nerimTest.createTab(undefined, false); __nerimTest.closeTab(id); }, tabId);
   await answerCreate();
   await page.evaluate(() => window.__nav);
   assert.deepEqual(await webviewCalls(), [['create_content_webview', tabId], ['destroy_content_webview', tabId]]);
 
   // A newer navigation of the tab shows its page in the frame meanwhile.
   await clearCalls(page);
-  tabId = await page.evaluate(() => getActiveTab().id);
+  tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
   await start('b.com');
   await waitForCreate();
   await page.evaluate(() => { window.__first = window.__nav; });
@@ -572,26 +572,26 @@ test('a webview made for a navigation that went stale is closed, unless a newer 
 
   // A newer navigation to another web page waits for the same webview and uses it.
   await clearCalls(page);
-  await page.evaluate(() => createTab(undefined, true));
-  tabId = await page.evaluate(() => getActiveTab().id);
-  await page.evaluate(() => { window.__first = navigate('c.com'); });
+  await page.evaluate(() => __nerimTest.createTab(undefined, true));
+  tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
+  await page.evaluate(() => { window.__first = __nerimTest.navigate('c.com'); });
   await page.clock.runFor(BLUR_IN_MS);
   await waitForCreate();
-  await page.evaluate(() => { window.__nav = navigate('d.com'); });
+  await page.evaluate(() => { window.__nav = __nerimTest.navigate('d.com'); });
   await page.clock.runFor(BLUR_IN_MS);
   await answerCreate();
   await page.evaluate(() => Promise.all([window.__first, window.__nav]));
   assert.deepEqual(await webviewCalls(), [['create_content_webview', tabId], ['navigate_content_webview', 'https://d.com/']]);
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().hasWebview, getActiveTab().displayMode]), [true, 'webview']);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().hasWebview, __nerimTest.getActiveTab().displayMode]), [true, 'webview']);
   await page.close();
 });
 
 test('a page\u2019s request for a new window opens a tab that navigates to it, and keeps the address when it fails; an empty request is ignored', async () => {
   const page = await startedPage({ navigate_to_domain: () => Promise.reject(new Error('Domain not found: docs.example.org')) });
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', ''));
-  assert.equal(await page.evaluate(() => tabs.length), 1);
+  assert.equal(await page.evaluate(() => __nerimTest.tabs.length), 1);
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', 'https://docs.example.org/guide?x=1'));
-  assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab() === tabs[1], getActiveTab().domain]),
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs.length, __nerimTest.getActiveTab() === __nerimTest.tabs[1], __nerimTest.getActiveTab().domain]),
     [2, true, 'docs.example.org']);
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'docs.example.org', path: '/guide?x=1' }]);
   await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
@@ -603,12 +603,12 @@ test('a page\u2019s request for a new window opens a tab that navigates to it, a
 test('Back, Forward and Reload of a web page\u2019s own menu go through its tab\u2019s history', async () => {
   const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
   const tabId = await page.evaluate(() => {
-    const tab = getActiveTab();
+    const tab = __nerimTest.getActiveTab();
     Object.assign(tab, {
       domain: 'b.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://b.com/',
       navHistory: [{ domain: 'a.com', path: '/' }, { domain: 'b.com', path: '/' }], navIndex: 1,
     });
-    createTab(undefined, false);
+    __nerimTest.createTab(undefined, false);
     return tab.id;
   });
   const menu = (id, command) => page.evaluate(([id, command]) =>
@@ -622,6 +622,6 @@ test('Back, Forward and Reload of a web page\u2019s own menu go through its tab\
     .map((c) => [c.cmd, c.args.domain ?? c.args.url]),
   [['navigate_content_webview', 'https://b.com/'], ['navigate_to_domain', 'a.com']],
   'a background tab\u2019s menu and an unknown item do nothing; Reload reloads the page, Back goes to the entry before');
-  assert.deepEqual(await page.evaluate(() => [getActiveTab().navIndex, document.getElementById('url-bar').value]), [0, 'a.com']);
+  assert.deepEqual(await page.evaluate(() => [__nerimTest.getActiveTab().navIndex, document.getElementById('url-bar').value]), [0, 'a.com']);
   await page.close();
 });

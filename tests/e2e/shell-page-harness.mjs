@@ -10,7 +10,9 @@
 //   real state, set-up and command table on the fake platform with stores in a data directory;
 //   calls go to its dispatcher and its events reach `listen`. Requests other than to the host
 //   and to loopback addresses are refused.
-import { readFileSync, mkdtempSync, existsSync, rmSync } from 'node:fs';
+// The page publishes nothing of its own: a test reaches its modules through the test seam set up
+// here, `window.__nerimTest` (see openTestSeam).
+import { readFileSync, readdirSync, mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { request as httpRequest } from 'node:http';
 import { createInterface } from 'node:readline';
@@ -102,7 +104,29 @@ export async function openShellPage(context, { handlers = {}, host } = {}) {
   await page.addInitScript({ content: bridgePageScript() });
   await page.goto(`${origin}/index.html`);
   await page.waitForFunction(() => document.readyState === 'complete');
+  await openTestSeam(page);
   return page;
+}
+
+// Every module of the page, as its path under src/.
+const pageModules = ['shell', 'agent'].flatMap((dir) => readdirSync(join(pageDir, dir))
+  .filter((file) => file.endsWith('.js')).map((file) => `${dir}/${file}`));
+
+// The test seam: the exports of every module of the page, gathered into one object of the page,
+// `window.__nerimTest`, each a live binding of the module the page itself runs (a module is loaded
+// once per address). A name that two modules export would be ambiguous and is refused.
+async function openTestSeam(page) {
+  await page.evaluate(async (paths) => {
+    const seam = {};
+    for (const path of paths) {
+      const module = await import(new URL(path, document.baseURI).href);
+      for (const name of Object.keys(module)) {
+        if (name in seam) throw new Error(`the test seam would have two of ${name} (${path})`);
+        Object.defineProperty(seam, name, { get: () => module[name], enumerable: true });
+      }
+    }
+    window.__nerimTest = seam;
+  }, pageModules);
 }
 
 // The calls the page made so far: { kind, cmd | verb, args }.
@@ -116,7 +140,7 @@ export async function startedShellPage(context, handlers = {}) {
   const page = await openShellPage(context, {
     handlers: { gateway_port: () => 41234, get_session: () => [], ...handlers },
   });
-  await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+  await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
   return page;
 }
 
@@ -351,5 +375,7 @@ async function openOnTestHost(context, host) {
   await page.goto(`${host.url}/index.html`);
   await page.waitForFunction(() => document.readyState === 'complete');
   await page.evaluate(() => window.__nerimHost.ready);
+  // Another page than the shell page has no modules of the shell's.
+  if (!host.pageDir) await openTestSeam(page);
   return page;
 }

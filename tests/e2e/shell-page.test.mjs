@@ -84,14 +84,18 @@ test('every region and element id is there once, the hidden ones hidden, with th
   await page.close();
 });
 
-test('the scripts are deferred and load in their order after the Markdown libraries; main is a module', async () => {
+test('the scripts are deferred and load after the Markdown libraries; main is the one module, and publishes nothing', async () => {
   const page = await openShellPage(context);
   const scripts = await page.evaluate(() => [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.type]));
   assert.deepEqual(scripts, [
-    ['vendor/marked.min.js', true, ''], ['vendor/purify.min.js', true, ''], ['main.js', true, 'module'],
-    ['agent-lib.js', true, ''], ['agent-drawer.js', true, ''], ['agent-panel.js', true, ''], ['agent-card.js', true, '']]);
+    ['vendor/marked.min.js', true, ''], ['vendor/purify.min.js', true, ''], ['main.js', true, 'module']]);
   assert.deepEqual(await page.evaluate(() => [typeof marked?.parse, typeof DOMPurify?.sanitize]),
     ['function', 'function']);
+  // The modules import what they use: none of their names is a global of the page.
+  const names = ['closedTabs', 'createTab', 'navigate', 'invoke', 'showPanel', 'renderMarkdownView', 'copyToClipboard',
+    'timeAgo', 'el', 'refreshAgentStrip', 'toggleAgentDrawer', 'AgentLib', 'AgentDrawer', 'AgentCard'];
+  assert.deepEqual(await page.evaluate((names) => names.filter((name) => name in globalThis), names), []);
+  assert.equal(await page.evaluate(() => typeof __nerimTest.createTab), 'function', 'the test seam reaches them');
   await page.close();
 });
 

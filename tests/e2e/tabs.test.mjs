@@ -25,20 +25,20 @@ const callsOf = argsOfCalls;
 // made from its title, and activates the one at `active`.
 function withTabs(page, titles, active = 0) {
   return page.evaluate(([titles, active]) => {
-    for (const tab of [...tabs]) tabs.splice(tabs.indexOf(tab), 1);
+    for (const tab of [...__nerimTest.tabs]) __nerimTest.tabs.splice(__nerimTest.tabs.indexOf(tab), 1);
     const made = titles.map((title) => {
-      const tab = createTab(title, false);
+      const tab = __nerimTest.createTab(title, false);
       tab.domain = `${title.toLowerCase()}.eth`;
       return tab;
     });
-    switchTab(made[active].id);
+    __nerimTest.switchTab(made[active].id);
     return made.map((tab) => tab.id);
   }, [titles, active]);
 }
 
 const strip = (page) => page.evaluate(() => ({
-  titles: tabs.map((tab) => tab.title),
-  active: getActiveTab()?.title,
+  titles: __nerimTest.tabs.map((tab) => tab.title),
+  active: __nerimTest.getActiveTab()?.title,
   drawn: [...document.querySelectorAll('#tabs .tab')].map((el) => [el.querySelector('.tab-title').textContent,
     el.classList.contains('active')]),
 }));
@@ -74,8 +74,8 @@ test('closing a tab activates the one that takes its place, or the new last one;
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   });
   await page.mouse.click(x, y, { button: 'middle' });
-  const blank = await page.evaluate(() => tabs.map((tab) => ({ id: tab.id, title: tab.title, domain: tab.domain,
-    active: tab.id === activeTabId, welcome: !document.getElementById('welcome').classList.contains('hidden') })));
+  const blank = await page.evaluate(() => __nerimTest.tabs.map((tab) => ({ id: tab.id, title: tab.title, domain: tab.domain,
+    active: tab.id === __nerimTest.activeTabId, welcome: !document.getElementById('welcome').classList.contains('hidden') })));
   assert.equal(blank.length, 1);
   assert.equal(blank[0].title, 'New Tab');
   assert.equal(blank[0].domain, null);
@@ -90,12 +90,12 @@ test('eleven closed tabs with domains leave the last ten on the closed-tab stack
   const titles = Array.from({ length: 11 }, (_, i) => `T${i + 1}`);
   await withTabs(page, [...titles, 'Keep'], 11);
   const closed = await page.evaluate(() => {
-    for (const tab of tabs.filter((t) => t.title !== 'Keep')) {
+    for (const tab of __nerimTest.tabs.filter((t) => t.title !== 'Keep')) {
       if (tab.title === 'T5') tab.path = '';
       if (tab.title === 'T6') tab.path = '/docs';
-      closeTab(tab.id);
+      __nerimTest.closeTab(tab.id);
     }
-    return closedTabs;
+    return __nerimTest.closedTabs;
   });
   assert.equal(closed.length, 10);
   assert.deepEqual(closed.map((e) => e.domain), titles.slice(1).map((t) => `${t.toLowerCase()}.eth`));
@@ -113,7 +113,7 @@ test('a press that moves 4 px activates the tab; one that moves 5 px starts a dr
   await page.mouse.move(bx + 4, by);
   assert.equal(await page.evaluate(() => document.querySelector('#tabs .dragging') === null), true);
   await page.mouse.up();
-  assert.equal(await page.evaluate(() => getActiveTab().domain), 'b.eth', 'a 4 px press is a click');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().domain), 'b.eth', 'a 4 px press is a click');
 
   const [ax, ay] = await tabCentre(page, 0);
   await page.mouse.move(ax, ay);
@@ -123,14 +123,14 @@ test('a press that moves 4 px activates the tab; one that moves 5 px starts a dr
     document.querySelector('#tabs .tab').classList.contains('dragging')]);
   assert.deepEqual(lifted, [true, true]);
   await page.mouse.up();
-  assert.equal(await page.evaluate(() => getActiveTab().domain), 'b.eth', 'the release of a drag activates no tab');
-  assert.deepEqual(await page.evaluate(() => tabs.map((tab) => tab.domain)), ['a.eth', 'b.eth', 'c.eth']);
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().domain), 'b.eth', 'the release of a drag activates no tab');
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((tab) => tab.domain)), ['a.eth', 'b.eth', 'c.eth']);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#tabs .dragging, #tabs.tabs-reordering').length), 0);
 
   // The click after a drag is swallowed only once: the next press activates as usual.
   const [cx, cy] = await tabCentre(page, 2);
   await page.mouse.click(cx, cy);
-  assert.equal(await page.evaluate(() => getActiveTab().domain), 'c.eth');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().domain), 'c.eth');
   await page.close();
 });
 
@@ -185,7 +185,7 @@ test('Escape during a drag puts the order back as it was', async () => {
 test('the tab menu duplicates, reloads with a fresh resolution, and closes the other tabs', async () => {
   const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
   await withTabs(page, ['A', 'B', 'C'], 0);
-  await page.evaluate(() => { tabs[1].path = '/docs'; });
+  await page.evaluate(() => { __nerimTest.tabs[1].path = '/docs'; });
   const openMenuOn = async (index) => {
     const [x, y] = await tabCentre(page, index);
     await page.mouse.click(x, y, { button: 'right' });
@@ -203,7 +203,7 @@ test('the tab menu duplicates, reloads with a fresh resolution, and closes the o
   // The copy is titled like the tab until its own navigation names it.
   let now = await strip(page);
   assert.deepEqual(now.titles, ['A', 'B', 'C', 'b.eth']);
-  assert.equal(await page.evaluate(() => getActiveTab().id === tabs[3].id), true);
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().id === __nerimTest.tabs[3].id), true);
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'b.eth', path: '/docs' }]);
   assert.equal(await page.evaluate(() => document.getElementById('tab-context-menu').classList.contains('hidden')), true);
 
@@ -211,7 +211,7 @@ test('the tab menu duplicates, reloads with a fresh resolution, and closes the o
   await choose('reload');
   await page.waitForFunction(() => window.__fakeBackEnd.calls.filter((c) => c.cmd === 'navigate_to_domain').length === 2);
   assert.deepEqual(await callsOf(page, 'clear_domain_cache'), [{ domain: 'c.eth' }]);
-  assert.equal(await page.evaluate(() => getActiveTab().domain), 'c.eth');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().domain), 'c.eth');
 
   // A click elsewhere closes the menu without acting.
   await openMenuOn(0);
@@ -231,9 +231,9 @@ test('the content webview is placed once per change of bounds, shown afresh, hid
   await page.setViewportSize({ width: 1024, height: 768 });
   // A tab whose page is shown in its content webview.
   const webTab = await page.evaluate(() => {
-    const tab = getActiveTab();
+    const tab = __nerimTest.getActiveTab();
     Object.assign(tab, { domain: 'example.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://example.com/' });
-    switchTab(tab.id);
+    __nerimTest.switchTab(tab.id);
     return tab.id;
   });
   const placements = async () => (await backEndCalls(page))
@@ -245,14 +245,14 @@ test('the content webview is placed once per change of bounds, shown afresh, hid
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'resize_content_webview'));
   await page.evaluate(() => { window.__fakeBackEnd.emit('webview-resync', null); window.__fakeBackEnd.emit('webview-resync', null); });
-  await page.evaluate(() => syncWebviewForPanels());
+  await page.evaluate(() => __nerimTest.syncWebviewForPanels());
   const resized = (await placements()).filter(([cmd]) => cmd === 'resize_content_webview');
   assert.deepEqual(resized, [['resize_content_webview', { tabId: webTab, x: 0, y: 76, width: 1000, height: 624 }]],
     'identical triggers send one resize');
 
   // Another tab comes forward and the webview tab again: fresh bounds although nothing moved.
   const before = (await placements()).length;
-  await page.evaluate((id) => { createTab(undefined, true); switchTab(id); }, webTab);
+  await page.evaluate((id) => { __nerimTest.createTab(undefined, true); __nerimTest.switchTab(id); }, webTab);
   assert.deepEqual((await placements()).slice(before), [
     ['show_content_webview', { tabId: webTab, visible: false, x: 0, y: 0, width: 0, height: 0 }],
     ['show_content_webview', { tabId: webTab, visible: true, x: 0, y: 76, width: 1000, height: 624 }],
@@ -260,20 +260,20 @@ test('the content webview is placed once per change of bounds, shown afresh, hid
 
   // Hidden under the error view, a window resize must not bring the webview back over it.
   const hidden = (await placements()).length;
-  await page.evaluate(() => showError('Resolution Failed', 'Domain not found: example.com', null, null));
+  await page.evaluate(() => __nerimTest.showError('Resolution Failed', 'Domain not found: example.com', null, null));
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.evaluate(() => new Promise(requestAnimationFrame));
-  await page.evaluate(() => syncWebviewForPanels());
+  await page.evaluate(() => __nerimTest.syncWebviewForPanels());
   assert.deepEqual((await placements()).slice(hidden), [
     ['show_content_webview', { tabId: webTab, visible: false, x: 0, y: 0, width: 0, height: 0 }]]);
 
   // The 380 px agent drawer over a 1280 px content area leaves 900 px.
-  await page.evaluate((id) => switchTab(id), webTab);
+  await page.evaluate((id) => __nerimTest.switchTab(id), webTab);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'resize_content_webview' && c.args.width === 1280));
   const lane = await page.evaluate(async () => {
     document.getElementById('agent-panel').classList.remove('hidden');
-    await syncWebviewForPanels();
+    await __nerimTest.syncWebviewForPanels();
     return [getComputedStyle(document.body).getPropertyValue('--open-panel-width').trim(),
       document.getElementById('content-area').classList.contains('panel-open')];
   });
@@ -292,13 +292,13 @@ test('favicons on the loopback gateway are drawn with the current gateway port',
     ['not a url', 'not a url'],
   ];
   const drawn = await page.evaluate((cases) => {
-    for (const tab of [...tabs]) tabs.splice(tabs.indexOf(tab), 1);
+    for (const tab of [...__nerimTest.tabs]) __nerimTest.tabs.splice(__nerimTest.tabs.indexOf(tab), 1);
     for (const [favicon] of cases) {
-      const tab = createTab('T', false);
+      const tab = __nerimTest.createTab('T', false);
       tab.domain = 'x.eth';
       tab.favicon = favicon;
     }
-    createTab(undefined, true);
+    __nerimTest.createTab(undefined, true);
     return [...document.querySelectorAll('#tabs .tab')].map((el) => el.querySelector('img.tab-icon')?.getAttribute('src'));
   }, cases);
   assert.deepEqual(drawn, [...cases.map(([, expected]) => expected), 'nerim-mark.png']);
@@ -338,11 +338,11 @@ test('session saves are collapsed, leave out blank tabs, and are flushed at once
   const page = await startedPage({ save_session: () => new Promise((resolve) => { window.__answerSave = resolve; }) });
   await withTabs(page, ['A', 'B'], 0);
   await page.evaluate(() => {
-    tabs[1].path = '';
-    tabs[1].title = '';
-    createTab(undefined, false);
-    saveSession();
-    saveSession();
+    __nerimTest.tabs[1].path = '';
+    __nerimTest.tabs[1].title = '';
+    __nerimTest.createTab(undefined, false);
+    __nerimTest.saveSession();
+    __nerimTest.saveSession();
     window.__flushed = false;
     window.__nerimFlushBeforeClose().then(() => { window.__flushed = true; });
   });
@@ -370,7 +370,7 @@ test('closing the window before the saved session is back keeps the saved sessio
 test('closing the last tab with a page saves a session without it', async () => {
   const page = await startedPage();
   const [id] = await withTabs(page, ['Gone']);
-  await page.evaluate((id) => { closeTab(id); return window.__nerimFlushBeforeClose(); }, id);
+  await page.evaluate((id) => { __nerimTest.closeTab(id); return window.__nerimFlushBeforeClose(); }, id);
   assert.deepEqual(await callsOf(page, 'save_session'), [{ tabs: [] }]);
   await page.close();
 });
@@ -386,11 +386,11 @@ test('through the real back end, the session flushed before the window closes co
   const host = await startTestHost({ env: { NERIM_TEST_ENDPOINTS: endpoints } });
   try {
     let page = await openShellPage(context, { host });
-    await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+    await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
     await page.evaluate(() => {
       for (const [domain, path, title] of [['example.com', '/a?b=c', 'Example'], ['ens://nick.eth', '/', 'Nick'],
         ['welcome.nerim', '', '']]) {
-        const tab = createTab(title, false);
+        const tab = __nerimTest.createTab(title, false);
         Object.assign(tab, { domain, path, title });
       }
       return window.__nerimFlushBeforeClose();
@@ -405,8 +405,8 @@ test('through the real back end, the session flushed before the window closes co
 
     await host.restart();
     page = await openShellPage(context, { host });
-    await page.waitForFunction(() => sessionRestored && tabs.length === 3);
-    assert.deepEqual(await page.evaluate(() => tabs.map((tab) => [tab.domain, tab.path, tab.id === activeTabId])), [
+    await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length === 3);
+    assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((tab) => [tab.domain, tab.path, tab.id === __nerimTest.activeTabId])), [
       ['example.com', '/a?b=c', true], ['ens://nick.eth', '/', false], ['welcome.nerim', '/', false]]);
     await page.waitForSelector('#error-overlay:not(.hidden)', { timeout: 15000 });
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#error-overlay h2, #error-overlay .error-message')]
@@ -424,18 +424,18 @@ test('through the real back end, the session flushed before the window closes co
 test('a screenshot of a tab strip with several tabs is kept for review', async () => {
   const page = await startedPage();
   await page.evaluate(() => {
-    for (const tab of [...tabs]) tabs.splice(tabs.indexOf(tab), 1);
+    for (const tab of [...__nerimTest.tabs]) __nerimTest.tabs.splice(__nerimTest.tabs.indexOf(tab), 1);
     const named = [['vitalik.eth', 'Vitalik Buterin\u2019s website'], ['example.com', 'Example Domain'],
       ['ens://nick.eth', 'nick.eth'], ['ipfs/bafybeigdyrztktx5b5m2y4sogf2hf5uq3k5knv5c5k2pvx7aq5ekhi325i', 'bafybeigdyrz...']];
     for (const [domain, title] of named) {
-      const tab = createTab(title, false);
+      const tab = __nerimTest.createTab(title, false);
       tab.domain = domain;
-      tab.favicon = DEFAULT_AGENT_ICON;
+      tab.favicon = __nerimTest.DEFAULT_AGENT_ICON;
     }
-    const md = createTab('notes.md', false);
+    const md = __nerimTest.createTab('notes.md', false);
     md.displayMode = 'markdown';
-    createTab(undefined, false);
-    switchTab(tabs[1].id);
+    __nerimTest.createTab(undefined, false);
+    __nerimTest.switchTab(__nerimTest.tabs[1].id);
   });
   const dir = join(root, 'build/page-review');
   mkdirSync(dir, { recursive: true });

@@ -260,7 +260,7 @@ test('the naming system that owns a name speaks for it, whichever system is down
   const silent = `http://127.0.0.1:${silentPeer.address().port}`;
 
   const errorView = async (page, name) => {
-    await page.evaluate((name) => { hideError(); window.__nav = navigate(name); }, name);
+    await page.evaluate((name) => { __nerimTest.hideError(); window.__nav = __nerimTest.navigate(name); }, name);
     await page.evaluate(() => window.__nav);
     await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
     return page.evaluate(() => [...document.querySelectorAll('#error-overlay h2, #error-overlay .error-message')]
@@ -282,7 +282,7 @@ test('the naming system that owns a name speaks for it, whichever system is down
     const page = await openShellPage(context, { host: { env: { NERIM_TEST_ENDPOINTS: file } } });
     const host = page.nerimHost;
     try {
-      await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+      await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
       for (const [name, message] of expected) {
         const what = `${name} with ${JSON.stringify(states)}`;
         const [title, shown] = await errorView(page, name);
@@ -295,7 +295,7 @@ test('the naming system that owns a name speaks for it, whichever system is down
         // The agent panel reads kiv's own word through the same registry.
         assert.deepEqual(await host.invoke('resolve_agent_card', { domain: 'nosuch.kiv', force: false }),
           { ok: false, value: 'Domain not found: nosuch.kiv is not registered on the kiv registry' });
-        await page.evaluate(() => AgentDrawer.ready);
+        await page.evaluate(() => __nerimTest.agentDrawerReady);
         await page.click('#btn-agents');
         await page.fill('.agent-add-form .agent-input', 'nosuch');
         await page.press('.agent-add-form .agent-input', 'Enter');

@@ -1,14 +1,11 @@
-// The window's own buttons in the title bar and its saved placement: saved 500 ms after the
-// last move or resize (at once when the window closes), restored once when the page loads.
+// The window's saved placement: saved 500 ms after the last move or resize (at once when the
+// window closes), restored once when the page loads.
 
 import { appWindow, invoke } from './bridge.js';
-import { byId } from './elements.js';
 
 const SAVE_DELAY_MS = 500;
 // A maximised window is saved with the window's default size, which un-maximising returns to.
 const MAXIMIZED_STATE = { x: 0, y: 0, width: 1024, height: 768, maximized: true };
-
-const btnMaximize = byId('btn-maximize');
 
 let windowSaveTimer = null;
 let placementRestored = false;
@@ -55,26 +52,4 @@ export async function restoreWindowState() {
   } catch (err) {
     console.error('[window-state] visibility check:', err);
   }
-}
-
-async function showMaximized() {
-  try {
-    const maximized = await appWindow.is_maximized();
-    btnMaximize.textContent = maximized ? '\u2750' : '\u25FB';
-    btnMaximize.title = maximized ? 'Restore' : 'Maximize';
-    btnMaximize.setAttribute('aria-label', btnMaximize.title);
-  } catch (err) {
-    console.warn('is_maximized', err);
-  }
-}
-
-export function wireWindowControls() {
-  byId('btn-minimize').addEventListener('click', () => appWindow.minimize());
-  btnMaximize.addEventListener('click', () => appWindow.toggle_maximize());
-  byId('btn-close').addEventListener('click', () => appWindow.close());
-  appWindow.on_resized(() => {
-    showMaximized();
-    saveWindowState();
-  });
-  appWindow.on_moved(saveWindowState);
 }
