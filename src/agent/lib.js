@@ -201,7 +201,7 @@ export function copyButton(text, label, onCopied) {
     clear(button).append(svgIcon(ok ? 'check' : 'copy'));
     clearTimeout(timer);
     timer = setTimeout(() => clear(button).append(svgIcon('copy')), FEEDBACK_MS);
-    if (typeof onCopied === 'function') onCopied(ok);
+    onCopied?.(ok);
   });
   return button;
 }

@@ -81,7 +81,7 @@ function feedbackCopy(parts, onCopied) {
     button.textContent = ok ? 'Copied' : 'Copy failed';
     clearTimeout(timer);
     timer = setTimeout(() => { button.textContent = 'Copy'; }, FEEDBACK_MS);
-    if (typeof onCopied === 'function') onCopied(ok);
+    onCopied?.(ok);
   });
   return button;
 }

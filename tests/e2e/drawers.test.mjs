@@ -417,7 +417,7 @@ test('URL-bar suggestions: bookmarks first, one item per domain, text only, arro
   for (const closer of ['Enter', 'Escape']) {
     await page.focus('#url-bar');
     await type(`shop${closer}`);
-    await page.waitForFunction(() => typeof window.__answerHistory === 'function');
+    await page.waitForFunction(() => Boolean(window.__answerHistory));
     await page.keyboard.press(closer);
     await page.evaluate(() => { window.__answerHistory(); window.__answerHistory = null; });
     await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));

@@ -541,7 +541,7 @@ test('a webview made for a navigation that went stale is closed, unless a newer 
   });
   const webviewCalls = async () => (await backEndCalls(page)).filter((c) => /content_webview/.test(c.cmd) && c.cmd !== 'show_content_webview')
     .map((c) => [c.cmd, c.args.url ?? c.args.tabId]);
-  const waitForCreate = () => page.waitForFunction(() => typeof window.__createWebview === 'function');
+  const waitForCreate = () => page.waitForFunction(() => Boolean(window.__createWebview));
   const answerCreate = () => page.evaluate(() => { const answer = window.__createWebview; window.__createWebview = null; answer(null); });
 
   const start = async (text) => {

@@ -95,7 +95,7 @@ test('the scripts are deferred and load after the Markdown libraries; main is th
   const names = ['closedTabs', 'createTab', 'navigate', 'invoke', 'showPanel', 'renderMarkdownView', 'copyToClipboard',
     'timeAgo', 'el', 'refreshAgentStrip', 'toggleAgentDrawer', 'AgentLib', 'AgentDrawer', 'AgentCard'];
   assert.deepEqual(await page.evaluate((names) => names.filter((name) => name in globalThis), names), []);
-  assert.equal(await page.evaluate(() => typeof __nerimTest.createTab), 'function', 'the test seam reaches them');
+  assert.equal(await page.evaluate(() => 'createTab' in __nerimTest), true, 'the test seam reaches them');
   await page.close();
 });
 
