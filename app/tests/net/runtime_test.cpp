@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,7 +28,7 @@ TEST(Runtime, BlockOnHandsBackResultsAndExceptions) {
                  std::runtime_error);
 }
 
-TEST(Runtime, BlockOnIsRefusedOnItsOwnThreads) {
+TEST(Runtime, BlockOnIsRefusedOnItsIoThread) {
     Runtime pool(2);
     bool refused = pool.block_on([&]() -> Task<bool> {
         try {
@@ -38,6 +39,35 @@ TEST(Runtime, BlockOnIsRefusedOnItsOwnThreads) {
         co_return false;
     }());
     EXPECT_TRUE(refused);
+}
+
+// Work too large for the loop goes to a worker; the task comes back to the loop with its result,
+// or with its exception.
+TEST(Runtime, OffloadedWorkRunsOnAWorkerAndTheTaskComesBackToTheLoop) {
+    Runtime pool(1);
+    struct Seen {
+        std::thread::id loop, worker, back, small_input, large_input;
+    };
+    const auto here = [] { return std::this_thread::get_id(); };
+    const auto seen = pool.block_on([&]() -> Task<Seen> {
+        Seen seen{.loop = here()};
+        auto offloaded = pool.offload(here);
+        seen.worker = co_await std::move(offloaded);
+        seen.back = here();
+        auto small = pool.offload_when_large(kLargeInputBytes, here);
+        seen.small_input = co_await std::move(small);
+        auto large = pool.offload_when_large(kLargeInputBytes + 1, here);
+        seen.large_input = co_await std::move(large);
+        co_return seen;
+    }());
+    EXPECT_NE(seen.worker, seen.loop);
+    EXPECT_EQ(seen.back, seen.loop);
+    EXPECT_EQ(seen.small_input, seen.loop);
+    EXPECT_EQ(seen.large_input, seen.worker);
+
+    EXPECT_EQ(pool.block_on(pool.offload([] { return Token(7); })).value, 7);
+    EXPECT_THROW(pool.block_on(pool.offload([]() -> int { throw std::runtime_error("work failed"); })),
+                 std::runtime_error);
 }
 
 TEST(Runtime, ShutdownDoesNotWaitForPendingTimers) {
