@@ -139,6 +139,6 @@ int main(int argc, char** argv) {
               << fmt::format("fetch_content, each from a plain thread {:.3f} ms each (for information)\n",
                              each(blocking_time))
               << fmt::format("curl loop                               {:.3f} ms each\n", each(curl_time))
-              << fmt::format("fetch_content: {:.2f} (target <= 1.3)\n", our_time / curl_time);
+              << fmt::format("fetch_content: {:.2f} (target <= 1.2)\n", our_time / curl_time);
     return 0;
 }

@@ -237,6 +237,6 @@ int main() {
                              each(history))
               << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms)\n",
                              each(hits), outside_fetch.count())
-              << fmt::format("navigate: {:.2f} (target <= 1.3)\n", cold.count() / curl.count());
+              << fmt::format("navigate: {:.2f} (target <= 1.2)\n", cold.count() / curl.count());
     return 0;
 }
