@@ -6,7 +6,8 @@
 //     durably right after, on the stores' writer. The reference is a plain libcurl loop making
 //     the same two exchanges with the program's connection policy: every client shares the
 //     process's connection pool, so both the DoH connection and the tunnel to the page are kept
-//     alive, each on a handle of its own.
+//     alive, each on a handle of its own. It reads both answers as the navigation does, with the
+//     program's own functions: the DNS message parsed, the page decoded, its title and icon.
 // (b) Cache hit: the entry stays; the time of the navigation outside the page fetch (cache
 //     lookup, log lines, handing the visit to the writer) is what a hit costs.
 //
@@ -27,9 +28,11 @@
 #include <fmt/format.h>
 
 #include "content/navigate.hpp"
+#include "content/page_html.hpp"
 #include "kit/connect_proxy.hpp"
 #include "kit/doh_server.hpp"
 #include "kit/nginx_server.hpp"
+#include "net/charset.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/dns_wire.hpp"
 
@@ -96,10 +99,15 @@ public:
 
     void navigate() {
         answer_.clear();
-        if (curl_easy_perform(doh_) != CURLE_OK || answer_.size() < 12) fail("curl: no DoH answer");
+        if (curl_easy_perform(doh_) != CURLE_OK) fail("curl: no DoH answer");
+        const auto dns = nerim::resolver::dns_wire::parse_dns_response(nerim::net::as_bytes(answer_));
+        if (!dns || dns->answers.empty()) fail("curl: no address in the DoH answer");
         body_.clear();
         const auto code = curl_easy_perform(page_);
         if (code != CURLE_OK || body_.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+        const auto page = nerim::net::charset::decode(nerim::net::as_bytes(body_), "text/html");
+        if (nerim::content::extract_title(page) != "Benchmark shop" || !nerim::content::extract_favicon(page, page_url_))
+            fail("curl: no title or icon");
     }
 
 private:
