@@ -22,7 +22,7 @@ figure_of() {
 
 # Runs the measured run and echoes its output (shown as it comes, on standard error).
 measured_run() {
-  NERIM_BENCH_MEASURED_RUN=1 "$@" | tee /dev/stderr
+  NERIM_BENCH_MEASURED_RUN=1 "$@" | tee -a /dev/stderr
 }
 
 busy_pids=()

@@ -582,7 +582,8 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptio
 Gateway::Gateway(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 // Fetches still running on the runtime deliver into the workers' contexts, so they are
-// cancelled and waited for before the contexts go.
+// cancelled and waited for before the contexts go (which is why a gateway is never destroyed on
+// the runtime's I/O thread: it would wait there for fetches only that thread can end).
 Gateway::~Gateway() {
     auto& state = *state_;
     std::promise<void> closed;

@@ -7,25 +7,9 @@ namespace {
 
 constexpr auto log_target = "nerim::net::runtime";
 
-// A handler that throws is a fault of the program; the loop carries every network task of the
-// process, so it goes on with the rest.
-void run_loop(boost::asio::io_context& io) {
-    for (;;) {
-        try {
-            io.run();
-            return;
-        } catch (const std::exception& e) {
-            log::error(log_target, "runtime: a handler failed: {}", e.what());
-        } catch (...) {
-            log::error(log_target, "runtime: a handler failed");
-        }
-    }
-}
-
 }  // namespace
 
-Runtime::Runtime(unsigned workers)
-    : work_(io_.get_executor()), workers_(workers), thread_([this] { run_loop(io_); }) {}
+Runtime::Runtime(unsigned workers) : work_(io_.get_executor()), workers_(workers), thread_([this] { io_.run(); }) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -41,7 +41,8 @@ template <class T>
 using Task = boost::asio::awaitable<T>;
 
 // Outside input larger than this is decoded or parsed on the worker pool (`offload_when_large`):
-// JSON, a page's charset decoding, near a millisecond of work beyond it.
+// parsing 64 KiB of JSON, or decoding a 64 KiB page from a single-byte charset, takes about half
+// a millisecond, and the time grows with the size.
 inline constexpr std::size_t kLargeInputBytes = 64 * 1024;
 
 class Runtime {
@@ -93,7 +94,8 @@ public:
     template <class F>
     Task<std::invoke_result_t<F&>> offload_when_large(std::size_t bytes, F work) {
         if (bytes <= kLargeInputBytes) co_return work();
-        co_return co_await offload(std::move(work));
+        auto offloaded = offload(std::move(work));
+        co_return co_await std::move(offloaded);
     }
 
     // Stops the loop and the workers and joins their threads; pending tasks are not resumed.
