@@ -6,9 +6,11 @@
 // connection.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr int kCalls = 1000;
+constexpr int kRounds = 5;
 
 size_t keep(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -93,6 +96,11 @@ Millis one_task_loop(nerim::agent::McpSessions& sessions, const std::string& url
     return Clock::now() - start;
 }
 
+Millis median(std::vector<Millis> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
 double ratio_for(const char* answers) {
     nerim::testkit::NodeScript server({NERIM_SOURCE_DIR "/tests/mcp/sdk_server.mjs", "--answers", answers});
     const std::string url = server.ready().value("url", "");
@@ -104,14 +112,20 @@ double ratio_for(const char* answers) {
     client_loop(sessions, url);  // warms the session, the connection and the server's code paths
     const auto session = sessions.get().at(url);
     curl_loop(url, session);
-    const Millis ours = client_loop(sessions, url);
-    const Millis in_one_task = one_task_loop(sessions, url);
-    const Millis reference = curl_loop(url, session);
+    // The server keeps getting faster for thousands of calls (its JIT compiler): the ways take
+    // turns round by round, so none is measured on a warmer server than the others.
+    std::vector<Millis> ours_rounds, one_task_rounds, reference_rounds;
+    for (int round = 0; round < kRounds; ++round) {
+        ours_rounds.push_back(client_loop(sessions, url));
+        one_task_rounds.push_back(one_task_loop(sessions, url));
+        reference_rounds.push_back(curl_loop(url, session));
+    }
+    const Millis ours = median(ours_rounds), in_one_task = median(one_task_rounds), reference = median(reference_rounds);
     const double ratio = ours / reference;
-    std::printf("%s answers: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); libcurl loop %.0f ms "
-                "(%.3f ms each); ratio %.2f\n",
-                answers, kCalls, ours.count(), ours.count() / kCalls, in_one_task.count() / kCalls, reference.count(),
-                reference.count() / kCalls, ratio);
+    std::printf("%s answers, medians of %d rounds: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); "
+                "libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
+                answers, kRounds, kCalls, ours.count(), ours.count() / kCalls, in_one_task.count() / kCalls,
+                reference.count(), reference.count() / kCalls, ratio);
     return ratio;
 }
 

@@ -36,7 +36,8 @@ Exchange parsed_reply(net::ByteView reply) {
 }
 
 // Connected, so that only the server's own datagrams arrive; stray or forged ones are skipped.
-// Opening, connecting and sending a datagram never wait, so only the receive is asynchronous.
+// Opening, connecting (which binds the socket too) and sending a datagram never wait, so only the
+// receive is asynchronous.
 net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& question,
                                  std::chrono::milliseconds time) {
     const auto executor = co_await asio::this_coro::executor;
@@ -44,7 +45,6 @@ net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& qu
     ip::udp::socket socket(executor);
     error_code ec;
     socket.open(server.protocol(), ec);
-    if (!ec) socket.bind(ip::udp::endpoint(server.protocol(), 0), ec);
     if (!ec) socket.connect(server, ec);
     if (!ec) socket.send(asio::buffer(question.message), 0, ec);
     if (ec) co_return std::unexpected(ec.message());
