@@ -41,9 +41,13 @@
     return Number(manifest.version) >= 3 ? 'KIV Registry v2 (Polygon)' : 'Freename';
   }
 
+  // The name breaks at its dot, never inside its label: the style sheet sizes the heading by the
+  // label's length so that the label fits the title row.
   function heading(name) {
     const h1 = el('h1', { class: `agent-card-name${name.length > LONG_NAME ? ' kiv-name-long' : ''}` });
-    if (/\.kiv$/i.test(name)) h1.append(name.slice(0, -4), el('span', { class: 'kiv-suffix', text: name.slice(-4) }));
+    const kiv = /\.kiv$/i.test(name);
+    h1.style.setProperty('--label-length', String(kiv ? name.length - 4 : name.length));
+    if (kiv) h1.append(name.slice(0, -4), el('wbr'), el('span', { class: 'kiv-suffix', text: name.slice(-4) }));
     else h1.append(name);
     return h1;
   }

@@ -22,6 +22,7 @@
   const liveEl = byId('agent-panel-live');
   const handle = byId('agent-panel-resize');
   const agentsBtn = byId('btn-agents');
+  const stripEl = byId('agent-strip');
 
   let prefWidth = PANEL_DEFAULT_WIDTH;
   let covered = false;
@@ -206,7 +207,7 @@
   // seen in the capture phase because the toolbar's controls keep their presses to themselves.
   function onOutsidePress(e) {
     if (!isOpen() || isPinned() || !(e.target instanceof Node)) return;
-    if (panelEl.contains(e.target) || agentsBtn.contains(e.target) || byId('agent-strip')?.contains(e.target)) return;
+    if (panelEl.contains(e.target) || agentsBtn.contains(e.target) || stripEl?.contains(e.target)) return;
     if (PANELS.some((panel) => panel !== panelEl && panel.contains(e.target))) return;
     close({ restoreFocus: false });
   }

@@ -776,8 +776,11 @@
     if (!result?.ok) return failure('Couldn’t send the message', result?.error);
     const res = result.res ?? {};
     const body = el('div', { class: 'agent-result-body' });
+    let previous = null;
     for (const text of Array.isArray(res.texts) ? res.texts : []) {
-      if (typeof text === 'string') body.append(clippedText(text));
+      // A task often gives its answer twice, as its status message and as an artifact.
+      if (typeof text === 'string' && text !== previous) body.append(clippedText(text));
+      previous = text;
     }
     body.append(detailsBlock('Raw response', res.raw ?? null));
     return el('div', { class: 'agent-result' }, [resultHead('Reply', result.pageTitle, null, false), body]);

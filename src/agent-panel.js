@@ -1333,7 +1333,7 @@
     if (!tab) return emptyContext(null);
     const out = emptyContext(tab.id);
     if (tab.isWelcome && !tab.domain && tab.displayMode !== 'markdown') return out;
-    if (!document.getElementById('error-overlay').classList.contains('hidden')) {
+    if (isErrorShown()) {
       out.domain = pageDomain(null, tab.domain);
       return out;
     }

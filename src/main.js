@@ -19,6 +19,7 @@ import { wireSuggestions } from './shell/suggestions.js';
 import { wireTabMenu } from './shell/tab-menu.js';
 import { wireTabDrag } from './shell/tab-strip.js';
 import { keepPressesOnControls, wireToolbar } from './shell/toolbar.js';
+import { wireTooltips } from './shell/tooltips.js';
 
 async function openPendingMarkdownFile() {
   try {
@@ -54,6 +55,7 @@ if (nerim) {
   wireFind();
   wireContentEvents();
   wireMarkdown();
+  wireTooltips();
   document.addEventListener('DOMContentLoaded', () => {
     // The saved window placement comes back beside the page's own start-up.
     restoreWindowState();

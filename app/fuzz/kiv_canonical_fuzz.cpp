@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "outside_json/outside_json.hpp"
 #include "resolver/kiv_manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace kiv = nerim::resolver::kiv;
-    const auto manifest = kiv::ManifestJson::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
-    if (manifest.is_discarded()) return 0;
-    (void)kiv::canonical_manifest_text(manifest);
-    (void)kiv::verify_kiv_manifest(manifest, std::nullopt);
+    // Manifests come in through the one door for outside JSON, as in the program.
+    const auto manifest =
+        nerim::outside_json::parse<kiv::ManifestJson>(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!manifest) return 0;
+    (void)kiv::canonical_manifest_text(*manifest);
+    (void)kiv::verify_kiv_manifest(*manifest, std::nullopt);
     return 0;
 }

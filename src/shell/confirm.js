@@ -1,40 +1,48 @@
-// The page's own confirm dialog, used in place of the browser's.
+// The page's own dialog, used in place of the browser's: a question with two answers
+// (showConfirm) or three (showChoice, e.g. Save / Discard / Cancel for an unsaved draft).
 
 import { byId } from './elements.js';
 
-// Taken once at start-up: a rendered Markdown file may hold elements with these ids, which a
-// later look-up would find before the dialog's own.
+// Taken once at start-up: the page's elements are the only ones these names ever meant.
 const modal = byId('confirm-modal');
 const ok = byId('confirm-ok');
+const other = byId('confirm-other');
 const cancel = byId('confirm-cancel');
 const titleText = byId('confirm-title');
 const messageText = byId('confirm-message');
 
 export function showConfirm({ title, message, confirmLabel = 'OK', cancelLabel = 'Cancel' }) {
+  return showChoice({ title, message, confirmLabel, cancelLabel }).then((answer) => answer === 'confirm');
+}
+
+// Answers "confirm", "other" (only with `otherLabel`) or "cancel". Enter takes the focused
+// button's answer (the confirming one unless the user moved the focus), Escape and a press
+// beside the dialog cancel.
+export function showChoice({ title, message, confirmLabel = 'OK', otherLabel = null, cancelLabel = 'Cancel' }) {
   titleText.textContent = title ?? '';
   messageText.textContent = message ?? '';
   ok.textContent = confirmLabel;
   cancel.textContent = cancelLabel;
+  other.textContent = otherLabel ?? '';
+  other.classList.toggle('hidden', otherLabel == null);
+  const answers = new Map([[ok, 'confirm'], [other, 'other'], [cancel, 'cancel']]);
   return new Promise((resolve) => {
-    const onOk = () => settle(true);
-    const onCancel = () => settle(false);
-    const onBackdrop = (e) => { if (e.target === modal) settle(false); };
+    const onButton = (e) => settle(answers.get(e.currentTarget));
+    const onBackdrop = (e) => { if (e.target === modal) settle('cancel'); };
     const onKey = (e) => {
       if (e.key !== 'Enter' && e.key !== 'Escape') return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      settle(e.key === 'Enter');
+      settle(e.key === 'Escape' ? 'cancel' : answers.get(document.activeElement) ?? 'confirm');
     };
     function settle(answer) {
       modal.classList.add('hidden');
-      ok.removeEventListener('click', onOk);
-      cancel.removeEventListener('click', onCancel);
+      for (const button of answers.keys()) button.removeEventListener('click', onButton);
       modal.removeEventListener('click', onBackdrop);
       document.removeEventListener('keydown', onKey, true);
       resolve(answer);
     }
-    ok.addEventListener('click', onOk);
-    cancel.addEventListener('click', onCancel);
+    for (const button of answers.keys()) button.addEventListener('click', onButton);
     modal.addEventListener('click', onBackdrop);
     document.addEventListener('keydown', onKey, true);
     modal.classList.remove('hidden');

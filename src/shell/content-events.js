@@ -1,16 +1,17 @@
-// Events of content webviews: new-window requests, address changes and the titles of the pages
-// they finish loading.
+// Events of content webviews: new-window requests, address changes, the titles of the pages
+// they finish loading, and Back, Forward and Reload chosen from a page's own menu.
 
-import { pushNavHistory, updateNavButtons } from './back-forward.js';
+import { goBack, goForward, pushNavHistory, updateNavButtons } from './back-forward.js';
 import { listen } from './bridge.js';
 import { contentArea, urlBar } from './elements.js';
 import { navigate } from './navigation.js';
 import { syncWebviewForPanels } from './placement.js';
+import { reloadActiveTab } from './reload.js';
 import { saveSession } from './session.js';
 import { renderTabs } from './tab-strip.js';
 import { addressOf, createTab, isActive, showsWebview, tabById } from './tabs.js';
 
-export function openUrlInNewTab(url) {
+function openUrlInNewTab(url) {
   if (!url) return;
   createTab(undefined, true);
   navigate(String(url));
@@ -74,10 +75,21 @@ function onContentPageLoaded(payload) {
   saveSession();
 }
 
+// A page's menu shows only over the active tab's page; the tab's history is the shell's, so
+// that what the page shows and what its URL bar says move together.
+const HISTORY_COMMANDS = new Map([['back', goBack], ['forward', goForward], ['reload', reloadActiveTab]]);
+
+function onHistoryCommand(payload) {
+  const tab = tabById(payload?.tab_id);
+  const run = HISTORY_COMMANDS.get(payload?.command);
+  if (tab && run && isActive(tab)) run();
+}
+
 export function wireContentEvents() {
   listen('open-url', ({ payload }) => openUrlInNewTab(payload));
   listen('content-url-changed', ({ payload }) => onContentUrlChanged(payload));
   listen('content-page-loaded', ({ payload }) => onContentPageLoaded(payload));
+  listen('content-history-command', ({ payload }) => onHistoryCommand(payload));
   listen('webview-resync', () => { syncWebviewForPanels(); });
   new ResizeObserver(() => { syncWebviewForPanels(); }).observe(contentArea);
 }

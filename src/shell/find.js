@@ -4,7 +4,7 @@
 // links of content-addressed pages.
 
 import { invoke } from './bridge.js';
-import { contentRootOf, openUrlInNewTab } from './content-events.js';
+import { contentRootOf } from './content-events.js';
 import { contentFrame } from './display.js';
 import { byId } from './elements.js';
 import { frameHelper } from './frame-helper.js';
@@ -19,6 +19,12 @@ const findCount = byId('find-count');
 const FRAME_HELPER = `<script>(${frameHelper.toString()})();</script>`;
 // A link into another content root on a CID-subdomain gateway opens that root directly.
 const CID_GATEWAY_URL_RE = /^https?:\/\/([a-z0-9]+)\.ipfs\.[^/]+(\/.*)?$/i;
+
+// A message the shell posts to the frame while handling the user's key or click carries that
+// action with it (the engine hands it on), and the frame's script could spend it on opening a
+// tab. A hop through a message port, which hands on none, leaves it behind.
+const toFrameWithoutGesture = new MessageChannel();
+toFrameWithoutGesture.port2.onmessage = ({ data }) => contentFrame?.contentWindow?.postMessage(data, '*');
 
 export function isFindBarOpen() {
   return !findBar.classList.contains('hidden');
@@ -56,7 +62,7 @@ export function doFind(forward) {
   if (!text) return;
   const tab = getActiveTab();
   if (tab?.displayMode === 'blob' && tab.blobUrl && contentFrame) {
-    contentFrame.contentWindow?.postMessage({ type: 'nerim-find', text, forward }, '*');
+    toFrameWithoutGesture.port1.postMessage({ type: 'nerim-find', text, forward });
   } else if (tab && showsWebview(tab)) {
     // The content webview cannot tell whether it found anything.
     invoke('find_in_content_webview', { tabId: tab.id, text, forward })
@@ -118,7 +124,11 @@ function onFrameMessage(e) {
     findCount.textContent = message.found === false ? 'No matches' : '';
     refocusFindInput();
   } else if (message.type === 'nerim-open-url') {
-    if (typeof message.url === 'string' && /^https?:\/\//i.test(message.url)) openUrlInNewTab(message.url);
+    // The frame's script may post this at any time and fake the events it handles, so the shell
+    // hands it to the engine as a window.open of its own: the engine tells the back end whether
+    // the message carried the user's own click or key in the frame, and the back end opens a tab
+    // (the "open-url" event) only when it did.
+    if (typeof message.url === 'string' && /^https?:\/\//i.test(message.url)) window.open(message.url);
   } else if (message.type === 'nerim-navigate') {
     navigateFromContentLink(message);
   }

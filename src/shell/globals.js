@@ -12,7 +12,7 @@ import {
   PANELS, anyPanelOpen, closeAllPanels, closePanel, isPanelVisible, isPinned, notifyPanelsChanged, openPanelWidth,
   showPanel, togglePanel,
 } from './drawers.js';
-import { escapeHtml, failContentFetch, failNavigation, hideError, showError } from './error-view.js';
+import { escapeHtml, failContentFetch, failNavigation, hideError, isErrorShown, showError } from './error-view.js';
 import {
   closeFindBar, doFind, injectFindHelper, navigateFromContentLink, tabContentRoot, toggleFindBar,
 } from './find.js';
@@ -46,7 +46,7 @@ const functions = {
   saveSession, liveFaviconSrc,
   // navigation and content display
   navigate, beginNavigation, isCurrentNavigation, loadContent, failNavigation, failContentFetch,
-  showError, hideError, showInterstitial, hideInterstitial, showConfirm, updateResolverBadge, escapeHtml,
+  showError, hideError, isErrorShown, showInterstitial, hideInterstitial, showConfirm, updateResolverBadge, escapeHtml,
   showBlobFrame, removeBlobFrame, sameSiteAllowingWww,
   // drawers, menu, bookmarks, history, window, suggestions
   showPanel, closePanel, togglePanel, closeAllPanels, isPanelVisible, isPinned, anyPanelOpen, openPanelWidth,

@@ -1,16 +1,20 @@
-// The page's keyboard shortcuts: one key-down handler for the whole table, and Escape closing
-// the innermost open layer. Keys pressed inside a content webview never reach the page.
+// The page's keyboard shortcuts: one table, run by the page's key-down handler while the shell
+// page has the keyboard focus and by the window for the keys it takes from a web page (the
+// table's chords are handed to it at start-up); Escape closes the innermost open layer.
 
 import { goBack, goForward } from './back-forward.js';
-import { invoke } from './bridge.js';
+import { appWindow, invoke, listen } from './bridge.js';
 import {
   bookmarksPanel, closeAllPanels, closeTransientDrawers, historyPanel, togglePanel, transientDrawerOpen,
 } from './drawers.js';
 import { urlBar } from './elements.js';
 import { closeFindBar, isFindBarOpen, toggleFindBar } from './find.js';
+import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { closeTabMenu, isTabMenuOpen } from './tab-menu.js';
-import { activeTabId, addressOf, closeTab, closedTabs, createTab, getActiveTab, switchTab, tabs } from './tabs.js';
+import {
+  activeTabId, addressOf, closedTabs, createTab, getActiveTab, showsWebview, switchTab, tabs,
+} from './tabs.js';
 
 function focusUrlBar() {
   urlBar.focus();
@@ -28,14 +32,40 @@ function reopenClosedTab() {
   navigate(addressOf(entry.domain, entry.path));
 }
 
+// A tab reached by keyboard takes the next keys where a user expects them: its web page, or
+// the URL bar of a tab with nothing in it.
+function focusActiveTab() {
+  const tab = getActiveTab();
+  if (!tab) return;
+  if (showsWebview(tab)) {
+    invoke('focus_content_webview', { tabId: tab.id }).catch((err) => console.warn('focus_content_webview', err));
+  } else if (!tab.domain && tab.displayMode !== 'markdown') {
+    focusUrlBar();
+  } else if (document.activeElement === urlBar) {
+    urlBar.blur();
+  }
+}
+
 function activateTabAt(index) {
   const tab = tabs[index];
-  if (tab) switchTab(tab.id);
+  if (!tab) return;
+  switchTab(tab.id);
+  focusActiveTab();
 }
 
 function activateNeighbour(step) {
   const index = tabs.findIndex((tab) => tab.id === activeTabId);
   activateTabAt((index + step + tabs.length) % tabs.length);
+}
+
+async function closeActiveTab() {
+  await closeTabAsking(activeTabId);
+  focusActiveTab();
+}
+
+function moveInHistoryThenFocus(move) {
+  move();
+  focusActiveTab();
 }
 
 function toggleDevtools() {
@@ -51,54 +81,86 @@ function closeInnermostLayer() {
   else closeAllPanels();
 }
 
-// The Markdown viewer's functions, while a Markdown tab is active.
-function markdownZoom(delta) {
-  const tab = getActiveTab();
-  if (tab?.displayMode !== 'markdown' || typeof setMarkdownZoom !== 'function') return null;
-  return () => setMarkdownZoom(delta);
+const markdownTabActive = () => getActiveTab()?.displayMode === 'markdown';
+
+// The table. An entry takes a key event when its key is one of `keys` and each of `ctrl`,
+// `shift` and `alt` is as given (held or not; absent: either), and `when` (if any) holds; the
+// first such entry runs and the key's default action is cancelled. `inWebPages: false` leaves
+// the key to a web page that has the focus: Escape belongs to the page, and the Markdown keys
+// have nothing to act on there.
+const SHORTCUTS = [
+  { keys: ['Escape'], when: (e) => !e.defaultPrevented, run: closeInnermostLayer, inWebPages: false },
+  { keys: ['F12'], run: toggleDevtools },
+  { keys: ['I', 'i'], ctrl: true, shift: true, run: toggleDevtools },
+  { keys: ['ArrowLeft'], alt: true, run: () => moveInHistoryThenFocus(goBack) },
+  { keys: ['ArrowRight'], alt: true, run: () => moveInHistoryThenFocus(goForward) },
+  { keys: ['Tab'], ctrl: true, shift: false, when: () => tabs.length > 1, run: () => activateNeighbour(1) },
+  { keys: ['Tab'], ctrl: true, shift: true, when: () => tabs.length > 1, run: () => activateNeighbour(-1) },
+  { keys: ['T', 't'], ctrl: true, shift: true, when: () => closedTabs.length > 0, run: reopenClosedTab },
+  {
+    keys: ['A', 'a'], ctrl: true, shift: true, alt: false,
+    when: () => typeof toggleAgentDrawer === 'function', run: () => toggleAgentDrawer(),
+  },
+  {
+    keys: ['1', '2', '3', '4', '5', '6', '7', '8'], ctrl: true, shift: false, alt: false,
+    run: (e) => activateTabAt(Number(e.key) - 1),
+  },
+  { keys: ['9'], ctrl: true, shift: false, alt: false, run: () => activateTabAt(tabs.length - 1) },
+  {
+    keys: ['+', '='], ctrl: true, alt: false, inWebPages: false,
+    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(0.1),
+  },
+  {
+    keys: ['-', '_'], ctrl: true, alt: false, inWebPages: false,
+    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(-0.1),
+  },
+  {
+    keys: ['0'], ctrl: true, alt: false, inWebPages: false,
+    when: () => markdownTabActive() && typeof setMarkdownZoom === 'function', run: () => setMarkdownZoom(null),
+  },
+  {
+    keys: ['s', 'S'], ctrl: true, shift: false, alt: false, inWebPages: false,
+    when: () => markdownTabActive() && getActiveTab().mdEditing && typeof saveMarkdown === 'function',
+    run: () => { saveMarkdown(); },
+  },
+  { keys: ['l'], ctrl: true, shift: false, run: focusUrlBar },
+  { keys: ['t'], ctrl: true, shift: false, run: newTab },
+  { keys: ['w'], ctrl: true, shift: false, when: () => activeTabId !== null, run: closeActiveTab },
+  { keys: ['b'], ctrl: true, shift: false, run: () => togglePanel(bookmarksPanel) },
+  { keys: ['h'], ctrl: true, shift: false, run: () => togglePanel(historyPanel) },
+  { keys: ['f'], ctrl: true, shift: false, run: toggleFindBar },
+];
+
+const heldAsWanted = (wanted, held) => wanted === undefined || wanted === Boolean(held);
+
+function takes(entry, e) {
+  return entry.keys.includes(e.key) && heldAsWanted(entry.ctrl, e.ctrlKey) && heldAsWanted(entry.shift, e.shiftKey)
+    && heldAsWanted(entry.alt, e.altKey) && (!entry.when || entry.when(e));
 }
 
-function markdownSave() {
-  const tab = getActiveTab();
-  if (tab?.displayMode !== 'markdown' || !tab.mdEditing || typeof saveMarkdown !== 'function') return null;
-  return () => { saveMarkdown(); };
+// The entry of the shortcut the key event makes, or none.
+function shortcutFor(e) {
+  return SHORTCUTS.find((entry) => takes(entry, e));
 }
 
-// The action of the shortcut the key event makes, or null when it makes none.
-function shortcutOf(e) {
-  const { key, ctrlKey: ctrl, shiftKey: shift, altKey: alt } = e;
-  if (key === 'Escape') return e.defaultPrevented ? null : closeInnermostLayer;
-  if (key === 'F12' || (ctrl && shift && (key === 'I' || key === 'i'))) return toggleDevtools;
-  if (alt && key === 'ArrowLeft') return goBack;
-  if (alt && key === 'ArrowRight') return goForward;
-  if (!ctrl) return null;
-  if (key === 'Tab' && tabs.length > 1) return () => activateNeighbour(shift ? -1 : 1);
-  if (shift && (key === 'T' || key === 't')) return closedTabs.length > 0 ? reopenClosedTab : null;
-  if (shift && (key === 'A' || key === 'a') && !alt) {
-    return typeof toggleAgentDrawer === 'function' ? () => toggleAgentDrawer() : null;
-  }
-  if (!shift && !alt && /^[1-8]$/.test(key)) return () => activateTabAt(Number(key) - 1);
-  if (!shift && !alt && key === '9') return () => activateTabAt(tabs.length - 1);
-  if (!alt && (key === '+' || key === '=')) return markdownZoom(0.1);
-  if (!alt && (key === '-' || key === '_')) return markdownZoom(-0.1);
-  if (!alt && key === '0') return markdownZoom(null);
-  if (!shift && !alt && (key === 's' || key === 'S')) return markdownSave();
-  switch (key) {
-    case 'l': return focusUrlBar;
-    case 't': return newTab;
-    case 'w': return activeTabId !== null ? () => closeTab(activeTabId) : null;
-    case 'b': return () => togglePanel(bookmarksPanel);
-    case 'h': return () => togglePanel(historyPanel);
-    case 'f': return toggleFindBar;
-    default: return null;
-  }
+// What the window takes from a web page: the chords of the table, without its conditions
+// (the page weighs those when the key arrives).
+function webPageChords() {
+  return SHORTCUTS.filter((entry) => entry.inWebPages !== false)
+    .map(({ keys, ctrl, shift, alt }) => ({ keys, ctrl, shift, alt }));
 }
 
 export function wireKeys() {
   document.addEventListener('keydown', (e) => {
-    const action = shortcutOf(e);
-    if (!action) return;
+    const entry = shortcutFor(e);
+    if (!entry) return;
     e.preventDefault();
-    action();
+    entry.run(e);
   });
+  // A key the window took from a web page, shaped as a key event.
+  listen('shortcut-key', ({ payload }) => {
+    if (payload) shortcutFor(payload)?.run(payload);
+  });
+  appWindow?.take_shortcut_keys({ chords: webPageChords() })
+    .catch((err) => console.warn('take_shortcut_keys', err));
 }

@@ -37,6 +37,16 @@ export function isCurrentNavigation(tab, gen) {
   return tab.navGen === gen && tabs.includes(tab);
 }
 
+// A pasted "user:password@name/path" less its user-info, which goes nowhere: not into the tab,
+// the session, the history or a back-end call. Everything up to the name's last "@" is
+// user-info. A password may hold "/", which would otherwise end the name early; no name holds
+// ":", so a colon before the first "/" marks user-info that runs on to the next "@".
+function withoutUserInfo(text) {
+  const name = text.split('/', 1)[0];
+  const at = name.includes('@') ? name.lastIndexOf('@') : name.includes(':') ? text.indexOf('@') : -1;
+  return at < 0 ? text : withoutUserInfo(text.slice(at + 1));
+}
+
 // Splits typed text into the domain (with its scheme prefix, if any) and the path.
 function splitAddress(text) {
   let rest = String(text);
@@ -49,6 +59,7 @@ function splitAddress(text) {
     prefix = scheme[0].toLowerCase();
     rest = rest.slice(scheme[0].length);
   }
+  rest = withoutUserInfo(rest);
   const slash = rest.indexOf('/');
   const name = slash > 0 ? rest.slice(0, slash) : rest;
   const path = slash > 0 ? rest.slice(slash) : '/';
@@ -58,6 +69,9 @@ function splitAddress(text) {
 export async function navigate(domainOrPath) {
   const tab = getActiveTab() || createTab(undefined, true);
   const gen = beginNavigation(tab);
+  // What is being opened, also when it came from a link, a bookmark or the session rather than
+  // from typing: should it fail, the URL bar holds it for editing.
+  urlBar.value = String(domainOrPath);
   const { domain, path } = splitAddress(domainOrPath);
   if (CID_V0_RE.test(domain) || CID_V1_RE.test(domain)) {
     return navigateDirect(tab, gen, {

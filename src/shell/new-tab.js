@@ -14,8 +14,12 @@ const RECENT_ASKED = 50;
 
 let pageAsked = 0;
 
-function fillSection(id, children) {
-  const section = byId(id);
+// Taken once, before any document is shown whose elements a later look-up could find instead.
+const bookmarksSection = byId('ntp-bookmarks');
+const frequentSection = byId('ntp-frequent');
+const recentSection = byId('ntp-recent');
+
+function fillSection(section, children) {
   section.querySelector('.ntp-items').replaceChildren(...children);
   section.classList.toggle('hidden', children.length === 0);
 }
@@ -86,7 +90,7 @@ export async function loadNewTabPage() {
   const asked = ++pageAsked;
   const [[bookmarks, history], frequent] = await Promise.all([bookmarksAndHistory(), frequentVisits()]);
   if (asked !== pageAsked) return;
-  fillSection('ntp-bookmarks', bookmarks.slice(0, TILES_SHOWN).map(bookmarkTile));
-  fillSection('ntp-frequent', frequent.slice(0, TILES_SHOWN).map(frequentTile));
-  fillSection('ntp-recent', history.slice(0, RECENT_SHOWN).map(recentRow));
+  fillSection(bookmarksSection, bookmarks.slice(0, TILES_SHOWN).map(bookmarkTile));
+  fillSection(frequentSection, frequent.slice(0, TILES_SHOWN).map(frequentTile));
+  fillSection(recentSection, history.slice(0, RECENT_SHOWN).map(recentRow));
 }

@@ -10,10 +10,13 @@ import { getActiveTab, showsWebview } from './tabs.js';
 export let lastContentBounds = null;
 export let lastSyncedBounds = null;
 
+const tabBar = byId('tab-bar');
+const toolbar = byId('toolbar');
+
 export function getContentAreaBounds() {
   const r = contentArea.getBoundingClientRect();
   const x = Number.isFinite(r.x) && r.x >= 0 ? r.x : 0;
-  const y = Number.isFinite(r.y) && r.y > 0 ? r.y : byId('tab-bar').offsetHeight + byId('toolbar').offsetHeight;
+  const y = Number.isFinite(r.y) && r.y > 0 ? r.y : tabBar.offsetHeight + toolbar.offsetHeight;
   const width = Number.isFinite(r.width) && r.width > 0 ? r.width : Math.max(0, window.innerWidth - x);
   const height = Number.isFinite(r.height) && r.height > 0 ? r.height : Math.max(0, window.innerHeight - y);
   lastContentBounds = { x, y, width, height };

@@ -3,8 +3,7 @@
 
 import { writeWindowStateNow } from './app-window.js';
 import { invoke } from './bridge.js';
-import { navigate } from './navigation.js';
-import { addressOf, createTab, switchTab, tabs } from './tabs.js';
+import { createTab, switchTab, tabs } from './tabs.js';
 
 const SAVE_DELAY_MS = 500;
 
@@ -60,7 +59,5 @@ export async function restoreSession() {
     tab.path = entry.path || '/';
     return tab;
   });
-  const first = restored[0];
-  switchTab(first.id);
-  navigate(addressOf(first.domain, first.path));
+  switchTab(restored[0].id);
 }

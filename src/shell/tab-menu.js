@@ -1,11 +1,15 @@
 // The tab context menu: reload, duplicate, close, close the others.
 
 import { byId } from './elements.js';
+import { closeTabAsking } from './markdown.js';
 import { navigate } from './navigation.js';
 import { reloadByName } from './reload.js';
-import { addressOf, closeTab, createTab, switchTab, tabById, tabs } from './tabs.js';
+import { addressOf, createTab, switchTab, tabById, tabs } from './tabs.js';
+import { holdTooltipsIn, releaseTooltipsIn } from './tooltips.js';
 
 const tabMenu = byId('tab-context-menu');
+// The menu opens at the pointer, over the tabs: their tooltips would cover it.
+const tabStrip = byId('tabs');
 
 let tabMenuTabId = null;
 
@@ -13,6 +17,7 @@ export function openTabMenu(e, tab) {
   e.preventDefault();
   e.stopPropagation();
   tabMenuTabId = tab.id;
+  holdTooltipsIn(tabStrip);
   tabMenu.classList.remove('hidden');
   const x = Math.max(0, Math.min(e.clientX, window.innerWidth - tabMenu.offsetWidth));
   const y = Math.max(0, Math.min(e.clientY, window.innerHeight - tabMenu.offsetHeight));
@@ -27,20 +32,21 @@ export function isTabMenuOpen() {
 export function closeTabMenu() {
   tabMenu.classList.add('hidden');
   tabMenuTabId = null;
+  releaseTooltipsIn(tabStrip);
 }
 
-function runTabMenuAction(action, tab) {
+async function runTabMenuAction(action, tab) {
   if (action === 'reload') {
-    switchTab(tab.id);
-    if (tab.domain) reloadByName(tab);
+    // A restored tab shown for the first time loads afresh anyway.
+    if (!switchTab(tab.id) && tab.domain) reloadByName(tab);
   } else if (action === 'duplicate') {
     if (!tab.domain) return;
     createTab(tab.title, true);
     navigate(addressOf(tab.domain, tab.path));
   } else if (action === 'close') {
-    closeTab(tab.id);
+    await closeTabAsking(tab.id);
   } else if (action === 'close-others') {
-    for (const other of tabs.filter((t) => t !== tab)) closeTab(other.id);
+    for (const other of tabs.filter((t) => t !== tab)) await closeTabAsking(other.id);
   }
 }
 

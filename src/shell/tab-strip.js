@@ -2,10 +2,10 @@
 
 import { byId } from './elements.js';
 import { liveFaviconSrc } from './icons.js';
-import { navigate } from './navigation.js';
+import { closeTabAsking } from './markdown.js';
 import { saveSession } from './session.js';
 import { openTabMenu } from './tab-menu.js';
-import { activeTabId, addressOf, closeTab, hasContent, switchTab, tabs } from './tabs.js';
+import { activeTabId, switchTab, tabs } from './tabs.js';
 
 const TAB_DRAG_THRESHOLD = 5;
 const TAB_GAP = 1;
@@ -41,7 +41,7 @@ function tabButton(tab) {
   close.textContent = '\u2715';
   close.addEventListener('click', (e) => {
     e.stopPropagation();
-    closeTab(tab.id);
+    closeTabAsking(tab.id);
   });
   button.append(title, close);
 
@@ -49,13 +49,12 @@ function tabButton(tab) {
     e.stopPropagation();
     if (e.button !== 1) return;
     e.preventDefault();
-    closeTab(tab.id);
+    closeTabAsking(tab.id);
   });
   button.addEventListener('pointerdown', (e) => pressTab(e, button));
   button.addEventListener('click', (e) => {
     e.stopPropagation();
     switchTab(tab.id);
-    if (tab.domain && !hasContent(tab)) navigate(addressOf(tab.domain, tab.path));
   });
   button.addEventListener('contextmenu', (e) => openTabMenu(e, tab));
   return button;

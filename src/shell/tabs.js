@@ -7,7 +7,7 @@ import { invoke } from './bridge.js';
 import { removeBlobFrame, renderAgentUI, showBlobFrame } from './display.js';
 import { agentView, btnReload, markdownView, urlBar, welcomeView } from './elements.js';
 import { hideError, showError } from './error-view.js';
-import { updateResolverBadge } from './navigation.js';
+import { navigate, updateResolverBadge } from './navigation.js';
 import { loadNewTabPage } from './new-tab.js';
 import { hideContentWebview, showContentWebview } from './placement.js';
 import { saveSession } from './session.js';
@@ -72,13 +72,16 @@ export function showsWebview(tab) {
   return tab.displayMode === 'webview' && tab.hasWebview;
 }
 
-export function hasContent(tab) {
+function hasContent(tab) {
   return Boolean(tab.blobUrl || tab.hasWebview || tab.agentManifest);
 }
 
+// Activates the tab, however the user reached it (a click, a key, the closing of the tab before
+// it). A tab restored from the saved session resolves when it is first shown; answers whether
+// that started.
 export function switchTab(id) {
   const tab = tabById(id);
-  if (!tab) return;
+  if (!tab) return false;
   const previous = getActiveTab();
   if (previous && previous !== tab && showsWebview(previous)) hideContentWebview(previous.id);
   activeTabId = tab.id;
@@ -90,6 +93,14 @@ export function switchTab(id) {
   updateNavButtons();
   updateResolverBadge();
   announceActiveTab(tab, previous === tab ? 'show' : 'switch');
+  if (!isRestoredUnloaded(tab)) return false;
+  navigate(addressOf(tab.domain, tab.path));
+  return true;
+}
+
+// A tab the session brought back has its name, but no navigation of it has begun yet.
+function isRestoredUnloaded(tab) {
+  return Boolean(tab.domain) && tab.navGen === 0 && !hasContent(tab);
 }
 
 // The one view a tab shows: its Markdown file, its agent card, its webview, its frame, or the

@@ -98,10 +98,15 @@ test('installed agents in the strip, the pinned drawer restored without agent tr
   shot('reopened');
 });
 
-// The primary buttons' grey, the image tool's magenta and the badge service's amber.
+// The primary buttons' grey, the image tool's magenta and the badge service's amber; the card's
+// text and muted text (the ".kiv" of its name).
 const BUTTON = [0xb0, 0xb0, 0xb0];
+const TEXT = [0xe8, 0xe8, 0xe8];
+const MUTED = [0x88, 0x88, 0x88];
 const MAGENTA = [0xff, 0x00, 0xff];
 const AMBER = [0xff, 0xab, 0x00];
+// The fill the desktop theme gives a select that the engine draws itself.
+const THEME_WHITE = [0xf4, 0xf4, 0xf4];
 // Places in the 380 px drawer open on an agent: the first tool row, the link from a tool's form
 // back to the list, the Skills view's tab and the pin button of its header.
 const ECHO_ROW = [PAGE_WIDTH - 190, 313];
@@ -118,7 +123,7 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   const specDir = mkdtempSync(join(tmpdir(), 'nerim-agents-chain-'));
   t.after(() => rmSync(specDir, { recursive: true, force: true }));
   const spec = join(specDir, 'spec.json');
-  writeFileSync(spec, JSON.stringify({ names: [{ name: 'demo.kiv', owner: 1, endpoints: { mcp: mcp.info.url, a2a: `${a2a.info.origin}/` } }] }));
+  writeFileSync(spec, JSON.stringify({ names: [{ name: 'myagent.kiv', owner: 1, endpoints: { mcp: mcp.info.url, a2a: `${a2a.info.origin}/` } }] }));
   const chain = await startNodePeer('tests/evm/kiv_chain.mjs', [spec]);
   t.after(() => chain.stop());
   const endpoints = join(specDir, 'endpoints.json');
@@ -138,8 +143,8 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   const strip = () => ({ left: page().left + PAGE_WIDTH / 2, right: page().right, top: page().top + TAB_BAR, bottom: page().top + TAB_BAR + TOOLBAR - 1 });
 
   // 1. The typed name shows its agent card, with its install button.
-  typeInUrlBar(id, 'demo.kiv');
-  await until('the card', () => app.output.includes('nav: domain=demo.kiv '), 30000);
+  typeInUrlBar(id, 'myagent.kiv');
+  await until('the card', () => app.output.includes('nav: domain=myagent.kiv '), 30000);
   const card = { ...page(), top: page().top + TAB_BAR + TOOLBAR };
   const install = await until('the install button', () => boxOf(poll(), BUTTON, card, 40), 20000);
   shot('flow-card');
@@ -152,12 +157,20 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   shot('flow-confirm');
   key('Tab');
   key('Return');
-  await until('the agent installed', () => storeOrNull(home, 'agents.json')?.agents?.some((a) => a.name === 'demo.kiv'), 20000);
+  await until('the agent installed', () => storeOrNull(home, 'agents.json')?.agents?.some((a) => a.name === 'myagent.kiv'), 20000);
   await until('the tools listed', async () => (await mcp.get('/control/counts'))['tools/list'] >= 1, 20000);
   await until('the drawer open in its lane', () => near(pixel(poll(), ...at(IN_DRAWER)), DRAWER_BG), 20000);
   await sleep(1000);
-  shot('flow-installed');
+  const installed = shot('flow-installed');
   assert.ok(boxOf(poll(), AMBER, strip(), 10), 'the strip shows the agent\u2019s badge');
+  // Beside the open drawer, the card's heading keeps the name on one line, its muted ".kiv" after
+  // the label (broken inside the label, the rest of it and ".kiv" would make a second line).
+  const tile = boxOf(installed, AMBER, { ...card, right: drawer().left - 1 }, 60);
+  const nameZone = { left: tile.right + 1, right: tile.right + 200, top: tile.top - 10, bottom: tile.top + 40 };
+  const [label, suffix] = [boxOf(installed, TEXT, nameZone), boxOf(installed, MUTED, nameZone)];
+  const oneLine = (top, bottom) => bottom - top < 28;
+  assert.ok(label && suffix && oneLine(label.top, label.bottom) && oneLine(label.top, suffix.bottom) && suffix.right > label.right + 10,
+    `the name on one line: ${JSON.stringify({ label, suffix })} (${installed})`);
 
   // 3. A tool run from its form with Ctrl+Enter reaches the server with the typed value; back in
   //    the list, the image tool's square shows in the drawer.
@@ -191,6 +204,8 @@ test('a kiv agent found, installed and used in the real window, and restored aft
   await formOpen('the send form');
   await sleep(500);
   const beforeReply = shot('flow-skills');
+  // The Skill list is drawn in the drawer's colours, not white under its light text.
+  assert.equal(boxOf(beforeReply, THEME_WHITE, drawer(), 40), null, 'a white control in the drawer');
   key('Tab');
   key('Tab');
   x('xdotool', 'type', '--delay', '15', 'hello agent');

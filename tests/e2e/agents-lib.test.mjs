@@ -351,6 +351,10 @@ test('agent replies: their texts, the raw answer, and failures', async () => {
   assert.equal(reply.page, null);
   assert.deepEqual(reply.texts.slice(0, 2), ['hello', 'world']);
   assert.deepEqual(reply.details, ['Raw response']);
+  // A task that gives the same answer as its status message and its artifact shows it once; the
+  // same text apart from the one before it is shown again.
+  const task = await renderResult('a2a', { ok: true, res: { texts: ['done', 'done', 'more', 'done'], raw: { kind: 'task' } } });
+  assert.deepEqual(task.texts, ['done', 'more', 'done']);
   const failed = await renderResult('a2a', { ok: false, error: 'Bad URL: x' });
   assert.deepEqual([failed.title, failed.error, failed.alert], ['Couldn’t send the message', 'Bad URL: x', true]);
 });

@@ -6,14 +6,14 @@
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, binary, x, until, findWindow, startApp, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE,
   PINK, CYAN, PAGE_COLOURS, onScreen, typeInUrlBar, newTab, pixel, near, contentArea, assertFills, waitForColour, difference,
-  browsingSetUp, windowOf,
+  browsingSetUp, windowOf, geometry, BORDER, TAB_BAR, TOOLBAR, boxOf,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/browse');
@@ -29,6 +29,92 @@ function colours(file, [left, top], width, height) {
 function sessionTabs(home) {
   const file = join(home, 'data', 'ai.nerim.browser', 'session.json');
   return JSON.parse(readFileSync(file, 'utf8')).tabs.map((tab) => tab.domain);
+}
+
+// The browser's keys with a web page focused, in the restored session of shop.com, site.eth,
+// blog.eth and nowhere.eth: Ctrl+Tab visits every tab in order, each restored tab loading when
+// reached, with a press into the page before the first only; then each key of the table from a
+// web page just clicked; the page's own menu goes Back through the tab's history; and no dark
+// box over the page while the history drawer's search has the focus.
+async function keysFromAWebPage(app, id, area) {
+  const centre = [Math.round((area.left + area.right) / 2), Math.round((area.top + area.bottom) / 2)];
+  const poll = join(tmpdir(), `nerim-browse-keys-${process.pid}.png`);
+  const showing = (colour, what) => waitForColour(id, area, colour, what);
+  const noPage = (what) => until(what, () => !PAGE_COLOURS.some((c) => near(pixel(screenshot(poll), ...centre), c)), 20000);
+  const key = (...chords) => x('xdotool', 'key', '--clearmodifiers', ...chords);
+  const commandSince = (mark, name) => until(`command ${name}`, () => app.output.slice(mark).includes(`bridge: command ${name}`), 20000);
+  const fromPage = (...chords) => {
+    click(centre);
+    const mark = app.output.length;
+    key(...chords);
+    return mark;
+  };
+
+  click(centre);
+  for (const [press, colour] of [[1, BLUE], [2, ORANGE], [3, null], [4, GREEN], [5, BLUE], [6, ORANGE]]) {
+    key('ctrl+Tab');
+    if (colour) await showing(colour, `Ctrl+Tab ${press}`);
+    else await noPage(`Ctrl+Tab ${press}: the name that does not exist`);
+  }
+  assert.match(app.output, /nav: domain=site\.eth/);
+
+  key('ctrl+1');
+  await showing(GREEN, 'Ctrl+1');
+  await commandSince(fromPage('ctrl+h'), 'get_history');
+  const g = geometry(id);
+  click([g.x + g.width - BORDER - 160, area.top + 63]);
+  await sleep(500);
+  const drawer = shot('history-search-focused');
+  assert.ok(near(pixel(drawer, area.left + 400, area.top + 20), GREEN), 'a box covers the page under the toolbar');
+  let mark = app.output.length;
+  key('Escape');
+  await commandSince(mark, 'resize_content_webview');
+  await commandSince(fromPage('ctrl+b'), 'get_bookmarks');
+  key('Escape');
+  mark = fromPage('ctrl+f');
+  await commandSince(mark, 'resize_content_webview');
+  x('xdotool', 'type', 'needle');
+  key('Return');
+  await commandSince(mark, 'find_in_content_webview');
+  key('Escape');
+  await commandSince(fromPage('ctrl+shift+a'), 'save_side_panel');
+  await commandSince(fromPage('F12'), 'toggle_devtools');
+  await commandSince(fromPage('ctrl+shift+i'), 'toggle_devtools');
+
+  mark = fromPage('ctrl+l');
+  x('xdotool', 'type', '--delay', '15', 'site.eth');
+  key('Return');
+  await showing(BLUE, 'Ctrl+L, then a name typed');
+  fromPage('alt+Left');
+  await showing(GREEN, 'Alt+Left');
+  fromPage('alt+Right');
+  await showing(BLUE, 'Alt+Right');
+  // The page's own Back: the tab goes back through the shell (which names the page in its log),
+  // not the webview alone to the blank page it was made with.
+  x('xdotool', 'mousemove', String(centre[0]), String(centre[1]), 'click', '3');
+  await sleep(500);
+  shot('page-menu');
+  mark = app.output.length;
+  key('Down', 'Return');
+  await showing(GREEN, 'Back from the page\u2019s menu');
+  assert.ok(app.output.slice(mark).includes('nav: domain=shop.com'), 'Back went around the shell');
+
+  fromPage('ctrl+t');
+  await noPage('Ctrl+T');
+  x('xdotool', 'type', '--delay', '15', 'shop.com');
+  key('Return');
+  await showing(GREEN, 'a name typed into the new tab');
+  fromPage('ctrl+w');
+  await noPage('Ctrl+W: the last tab, nowhere.eth');
+  key('ctrl+shift+t');
+  await showing(GREEN, 'Ctrl+Shift+T');
+  fromPage('ctrl+shift+Tab');
+  await noPage('Ctrl+Shift+Tab');
+  key('ctrl+2');
+  await showing(BLUE, 'Ctrl+2');
+  fromPage('ctrl+9');
+  await showing(GREEN, 'Ctrl+9');
+  shot('keys-done');
 }
 
 test('web, IPFS, IPNS, Unstoppable and Freename pages show in tabs, a missing name shows the error view, and the tabs come back after a restart', async (t) => {
@@ -114,6 +200,7 @@ test('web, IPFS, IPNS, Unstoppable and Freename pages show in tabs, a missing na
   // Between the new-tab button after the fourth tab and the window's buttons: the bare tab bar.
   assert.ok(colours(restored, [onScreen(id, [8 + 4 * 201 + 4 + 28 + 2, 0])[0], tabTop], 26, 20) <= 2, 'more tabs than were saved');
   assert.ok(!app.output.includes('nav: domain=site.eth'), 'only the first restored tab resolves');
+  await keysFromAWebPage(app, id, area);
 
   click(titleBar(id).close);
   await ended(app);
@@ -173,6 +260,7 @@ test('Handshake names show their pages: a HIP-5 registry, Handshake DNS over HTT
 // makes it an agent shown in the agent view.
 const BACKGROUND = [0x14, 0x14, 0x14];  // the shell page's own background
 const CARD = [0x1a, 0x1a, 0x1a];        // the agent card's ground
+const AGENT_ICON = [0x7c, 0x6b, 0xbd];  // the icon of an agent without one of its own
 
 test('a kiv name shows its IPFS page and an agent name its agent card, not an error', async (t) => {
   const { launch } = await browsingSetUp(t, { artifacts, name: 'browse-kiv' });
@@ -202,7 +290,87 @@ test('a kiv name shows its IPFS page and an agent name its agent card, not an er
   assert.ok(difference(newTabPage, agentView, area) > 500, 'the content area still shows the new-tab page');
   assert.doesNotMatch(app.output, /nav: domain=helper\.kiv.*error|Domain not found: helper\.kiv/);
 
+  // The agent's tab, sent to a name that fails, keeps no icon of the agent.
+  const secondTab = (() => {
+    const [left, top] = onScreen(id, [8 + 201, 4]);
+    return { left, top, right: left + 200, bottom: top + 28 };
+  })();
+  assert.ok(boxOf(agentView, AGENT_ICON, secondTab, 4), 'the agent\u2019s icon in its tab');
+  typeInUrlBar(id, 'nowhere.eth');
+  await until('the failed navigation', () => app.output.includes('nav: nowhere.eth failed at'), 30000);
+  await sleep(1500);
+  const failed = shot('kiv-agent-tab-failed');
+  assert.equal(boxOf(failed, AGENT_ICON, secondTab, 4), null, 'the failed tab still shows the agent\u2019s icon');
+
   click(titleBar(id).close);
   await ended(app);
   assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+});
+
+// The text of every file below `dir`, one after another.
+function filesBelow(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8'));
+}
+
+const RED = [0xff, 0x17, 0x44];  // the link block at the top left of pushy.eth's page
+
+test('a page in the sandboxed frame opens a tab only by the user\u2019s click, and a typed password or a peer\u2019s line break reaches neither the log nor the stores', async (t) => {
+  const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::commands=debug' };
+  const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse-frame', env });
+  const app = launch();
+  const id = await windowOf(app);
+  const dropped = () => app.output.split("New-window request from the sandboxed frame dropped: not the user's own action").length - 1;
+  const opened = () => /New-window request from the sandboxed frame ->|Navigating to domain=shop\.com/.test(app.output);
+
+  // A pasted name with a password reaches pushy.eth, whose page asks for tabs at load (a message
+  // and a window.open of its own) and from a timer: three requests dropped, no tab.
+  typeInUrlBar(id, 'alice:SECR?ET4@pushy.eth');
+  await until('the frame navigation', () => app.output.includes('nav: domain=pushy.eth '), 20000);
+  await until('the page\u2019s three requests', () => dropped() >= 3 || opened(), 20000);
+  assert.equal(opened(), false, 'a tab was opened without a click');
+
+  // Back on its tab, the page is shown again and asks again: dropped again.
+  newTab(id, 1);
+  await sleep(300);
+  click(onScreen(id, [8 + 100, TAB_BAR - 4 - 14]));
+  await until('the page asking again on its tab', () => dropped() >= 6 || opened(), 20000);
+  // A search of the page is the user's key in the shell, not in the frame: the page, asked to
+  // find, asks for tabs twice more, and both are dropped.
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+f');
+  x('xdotool', 'type', '--delay', '15', 'needle');
+  x('xdotool', 'key', 'Return');
+  await until('the page asking when told to find', () => dropped() >= 8 || opened(), 20000);
+  await sleep(500);
+  assert.equal(opened(), false, 'a tab was opened without a click in the frame');
+  x('xdotool', 'key', 'Escape');
+
+  // The user's own click on its link opens the link in a tab of its own.
+  const block = onScreen(id, [200, TAB_BAR + TOOLBAR + 75]);
+  const file = join(artifacts, 'frame-poll.png');
+  await until('the framed page to show', () => near(pixel(screenshot(file), ...block), RED), 20000);
+  shot('frame-no-tab');
+  click(block);
+  await until('the tab the click opened', () => app.output.includes('New-window request from the sandboxed frame -> https://shop.com/'), 20000);
+  await until('the tab navigating', () => app.output.includes('nav: domain=shop.com '), 20000);
+  await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
+  await waitForColour(id, contentArea(id, app.output), GREEN, 'the opened page to show');
+
+  // A peer's error text with a line break and a terminal code of its own.
+  typeInUrlBar(id, 'evil.eth');
+  await until('the failed navigation', () => /nav: evil\.eth failed at resolve/.test(app.output), 40000);
+  click(titleBar(id).close);
+  await ended(app);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, app.output);
+
+  const logs = join(home, 'state', 'ai.nerim.browser', 'logs');
+  const log = filesBelow(logs).join('');
+  assert.match(log, /evil\\nFAKE 2099 INFO injected\\x1b\[31m/);
+  const lines = log.split('\n').filter(Boolean);
+  assert.ok(lines.every((line) => /^\d{4}-\d\d-\d\dT[\d:.]+Z /.test(line)), 'a line of the log was not written by the log');
+  assert.ok(!log.includes('\x1b'), 'a terminal code in the log');
+  for (const [what, text] of [['the log', log], ['the terminal', app.output], ...filesBelow(join(home, 'data')).map((f) => ['a store', f])])
+    assert.ok(!text.includes('SECR'), `the password reached ${what}`);
+  assert.deepEqual(sessionTabs(home), ['pushy.eth', 'evil.eth']);
 });

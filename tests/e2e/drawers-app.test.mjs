@@ -1,6 +1,6 @@
-// The drawers, the keys, find and the window's place in the real program under Xvfb, against
-// the loopback peers (nerim_test_peers), driven by xdotool with the shell page focused (keys
-// pressed in a content webview never reach it) and checked by the program's log, the store
+// The drawers, the keys, find, tooltips and the window's place in the real program under Xvfb,
+// against the loopback peers (nerim_test_peers), driven by xdotool with the shell page focused
+// (keys pressed in a content webview never reach it) and checked by the program's log, the store
 // files, the X clipboard and pixel probes. Screenshots are kept in build/artifacts/drawers/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, x, until, findWindow, geometry, ended, titleBar, click, screenshot, GREEN, BLUE, ORANGE, onScreen,
-  typeInUrlBar, pixel, near, contentArea, assertFills, waitForColour, difference, browsingSetUp, windowOf,
+  typeInUrlBar, pixel, near, contentArea, assertFills, waitForColour, difference, browsingSetUp, windowOf, boxOf, BORDER,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/drawers');
@@ -21,6 +21,10 @@ const LANE = 320;
 const URL_BAR = [400, 56];
 const STAR = [918, 56];
 const MENU_BUTTON = [992, 56];
+const AGENTS_BUTTON = [956, 56];
+const FIRST_TAB = [100, 20];
+// The engine's tooltips: a black box under the pointer.
+const TOOLTIP = [0, 0, 0];
 const DRAWER_X = PAGE_WIDTH - LANE / 2;
 const COPY_DIAGNOSTICS = [DRAWER_X, 170];
 const FIRST_BOOKMARK = [DRAWER_X, 140];
@@ -58,6 +62,31 @@ test('drawers, keys, find, the clipboard and the window\u2019s place in the real
   const waitForNavigation = async (name, before) => {
     await until(`a navigation to ${name}`, () => navigations(name) > before, 20000);
   };
+
+  // A pressed control's tooltip does not come back while the pointer stays on it (the drawer it
+  // opened lies right under it), nor does a tab's while the tab menu lies over the tabs; the
+  // pointer moves by a hair, as a hand does, and waits past the tooltip's delay.
+  const page = () => {
+    const g = geometry(id);
+    return { left: g.x + BORDER, top: g.y + BORDER, right: g.x + g.width - BORDER - 1, bottom: g.y + g.height - BORDER - 1 };
+  };
+  const moveTo = ([px, py]) => x('xdotool', 'mousemove', String(px), String(py));
+  const noTooltip = async (name) => {
+    await sleep(1500);
+    const file = shot(name);
+    assert.equal(boxOf(file, TOOLTIP, page(), 20), null, `a tooltip covers the page (${file})`);
+  };
+  click(at(AGENTS_BUTTON));
+  moveTo(at([AGENTS_BUTTON[0] + 1, AGENTS_BUTTON[1] + 1]));
+  await noTooltip('agents-drawer-without-tooltip');
+  key('Escape');
+  moveTo(at(FIRST_TAB));
+  await sleep(1000);
+  x('xdotool', 'click', '3');
+  await sleep(200);
+  moveTo(at([FIRST_TAB[0] - 2, FIRST_TAB[1] - 1]));
+  await noTooltip('tab-menu-without-tooltip');
+  key('Escape');
 
   // A web page; the menu drawer narrows it by the lane.
   typeInUrlBar(id, 'shop.com');

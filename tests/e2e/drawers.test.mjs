@@ -303,7 +303,10 @@ test('keys drive the tabs: Ctrl+1..9, Ctrl+Tab both ways, Ctrl+W, Ctrl+Shift+T, 
   await page.keyboard.press('Control+Shift+T');
   await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'navigate_to_domain'));
   assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab().title, closedTabs.length]), [3, 'b.eth', 0]);
-  assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'b.eth', path: '/docs' }]);
+  // Each unresolved tab loads once, when first reached by key; the reopened tab with its path.
+  assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [
+    { domain: 'a.eth', path: '/' }, { domain: 'c.eth', path: '/' }, { domain: 'b.eth', path: '/' },
+    { domain: 'b.eth', path: '/docs' }]);
   await page.evaluate(() => { window.__unhandled = []; });
   await page.keyboard.press('Control+Shift+T');
   assert.deepEqual(await page.evaluate(() => [tabs.length, window.__unhandled]), [3, ['T']],
@@ -320,6 +323,21 @@ test('keys drive the tabs: Ctrl+1..9, Ctrl+Tab both ways, Ctrl+W, Ctrl+Shift+T, 
     return [document.activeElement.id, bar.selectionStart, bar.selectionEnd];
   }), ['url-bar', 0, 'typed.eth'.length]);
   assert.ok(ids.length === 3);
+
+  // The keys the window takes from a web page run through the same table: its chords are
+  // handed over at start-up, all but Escape and the Markdown keys, which the web page keeps.
+  const chords = await page.evaluate(() => window.__fakeBackEnd.calls.find((c) => c.verb === 'take_shortcut_keys').args.chords);
+  const chordFor = (key) => chords.find((chord) => chord.keys.includes(key));
+  assert.deepEqual([chordFor('Tab'), chordFor('l'), chordFor('Escape'), chordFor('s'), chordFor('=')].map(Boolean),
+    [true, true, false, false, false]);
+  const fromWebPage = (key, mods = {}) => page.evaluate(([key, mods]) => window.__fakeBackEnd.emit('shortcut-key',
+    { key, ctrlKey: true, shiftKey: false, altKey: false, ...mods }), [key, mods]);
+  await fromWebPage('Tab');
+  assert.deepEqual(await page.evaluate(() => [tabs.indexOf(getActiveTab()), document.activeElement.id]), [0, ''],
+    'a tab with a name does not leave the focus in the URL bar');
+  await fromWebPage('9');
+  assert.deepEqual(await page.evaluate(() => [tabs.indexOf(getActiveTab()), document.activeElement.id]), [3, 'url-bar'],
+    'an empty tab reached by key takes the typing in its URL bar');
   await page.close();
 });
 
@@ -414,7 +432,8 @@ test('window placement: restored position before size, saved after moves, maximi
     'window.outer_size': () => ({ width: 900, height: 700 }),
   };
   const calls = async (page) => (await backEndCalls(page))
-    .filter((c) => c.kind === 'window' || ['get_window_state', 'save_window_state', 'ensure_window_visible'].includes(c.cmd))
+    .filter((c) => (c.kind === 'window' && c.verb !== 'take_shortcut_keys')
+      || ['get_window_state', 'save_window_state', 'ensure_window_visible'].includes(c.cmd))
     .map((c) => (c.kind === 'window' ? `${c.verb} ${JSON.stringify(c.args)}` : c.cmd));
 
   // Restore: position, then size, then the visibility check; a failure still checks visibility.

@@ -115,6 +115,13 @@ test('find searches the frame, a content webview and the shell\u2019s own views;
   await page.close();
 });
 
+// Records the shell's own window.open calls instead of opening windows: in the program the
+// engine hands them to the back end.
+const recordWindowOpens = (page) => page.evaluate(() => {
+  window.__opened = [];
+  window.open = (url) => { window.__opened.push(url); return null; };
+});
+
 // Records, in the frame, whether each click reached the browser unhandled, and then stops it,
 // so that no click leaves the test page.
 function watchClicks() {
@@ -173,16 +180,19 @@ test('links of a page from a CID-subdomain gateway go back to the shell; modifie
     assert.deepEqual(await callsOf(page, cmd), [args], id);
   }
 
-  // target=_blank and window.open of a web address open a new tab.
-  for (const [open, domain] of [[(f) => f.click('#blank'), 'bafysite.ipfs.dweb.link'],
-    [async (f) => assert.equal(await f.evaluate(() => window.open('HTTPS://open.example/x')), null), 'open.example']]) {
+  // target=_blank and window.open of a web address go to the engine as the shell's own
+  // window.open, which asks the back end; the page opens no tab by itself.
+  await recordWindowOpens(page);
+  for (const [open, url] of [[(f) => f.click('#blank'), 'http://bafysite.ipfs.dweb.link/new'],
+    [async (f) => assert.equal(await f.evaluate(() => window.open('HTTPS://open.example/x')), null), 'HTTPS://open.example/x']]) {
     const frame = await showInFrame(page, 'site.eth', body);
     await frame.evaluate(watchClicks);
     const tabsBefore = await page.evaluate(() => tabs.length);
     await open(frame);
-    await page.waitForFunction((n) => tabs.length === n + 1, tabsBefore);
-    await page.waitForFunction((d) => window.__fakeBackEnd.calls.some((c) => c.args?.domain === d), domain);
+    await page.waitForFunction((u) => window.__opened.includes(u), url);
+    assert.equal(await page.evaluate(() => tabs.length), tabsBefore);
   }
+  assert.deepEqual(await page.evaluate(() => window.__opened), ['http://bafysite.ipfs.dweb.link/new', 'HTTPS://open.example/x']);
   await page.close();
 });
 
@@ -201,10 +211,11 @@ test('a path-style gateway base leaves every link to the frame itself', async ()
   await page.close();
 });
 
-test('the shell takes messages only from its frame, and opens only web addresses', async () => {
+test('the shell takes messages only from its frame, and hands the engine only web addresses', async () => {
   const page = await startedShellPage(context, frameAnswers);
   const frame = await showInFrame(page, 'site.eth', '<p>content</p>');
   await page.evaluate(() => { window.__fakeBackEnd.calls.length = 0; });
+  await recordWindowOpens(page);
   const state = () => page.evaluate(() => [tabs.length, document.getElementById('find-count').textContent]);
   const before = await state();
 
@@ -228,8 +239,11 @@ test('the shell takes messages only from its frame, and opens only web addresses
   await page.evaluate(() => new Promise((done) => setTimeout(done, 200)));
   assert.deepEqual(await state(), before);
   assert.deepEqual(await sent(page), []);
+  assert.deepEqual(await page.evaluate(() => window.__opened), []);
 
   await frame.evaluate(() => parent.postMessage({ type: 'nerim-open-url', url: 'HTTP://ok.example/' }, '*'));
-  await page.waitForFunction((n) => tabs.length === n + 1, before[0]);
+  await page.waitForFunction(() => window.__opened.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__opened), ['HTTP://ok.example/']);
+  assert.deepEqual(await state(), before);
   await page.close();
 });

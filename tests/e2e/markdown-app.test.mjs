@@ -1,8 +1,10 @@
 // The whole program under Xvfb with Markdown files: `nerim notes.md` in a directory of its own
-// shows the file rendered, a second launch from another directory with a relative path opens
-// its file in a new tab of the running window, and an edit saved with Ctrl+S replaces the file
-// on disk whole. Screenshots and the program's output are kept in build/artifacts/markdown/.
-// The waits are long: a loaded machine takes its time to start a web engine.
+// shows the file rendered (found again by its whole path), a second launch from another
+// directory with a relative path opens its file in a new tab of the running window, an edit
+// saved with Ctrl+S replaces the file on disk whole, and an unsaved draft is never dropped
+// without a question: not by Ctrl+W, nor by the window's close button or the window manager's
+// close. Screenshots and the program's output are kept in build/artifacts/markdown/. The waits
+// are long: a loaded machine takes its time to start a web engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -12,7 +14,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  BORDER, binary, findWindow, geometry, root, screenshot, startApp, startWindowManager, until, wmRunning, x,
+  BORDER, binary, boxOf, click, ended, findWindow, geometry, root, screenshot, startApp, startWindowManager, titleBar, until,
+  wmRunning, x,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/markdown');
@@ -22,6 +25,9 @@ const artifacts = join(root, 'build/artifacts/markdown');
 // looked for 9 px into the bar, above its label.
 const CONTENT_TOP = 36 + 40;
 const ABOVE_LABEL = 9;
+// The confirm dialog's confirming button (--accent), centred in the content area below the
+// viewer's bar.
+const DIALOG_BUTTON = [0xb0, 0xb0, 0xb0];
 
 // The pixels of one screen row, as [r, g, b] from x = 0.
 function screenRow(file, y) {
@@ -68,7 +74,8 @@ test('a file named on the command line, a second launch and an edit saved with C
     writeFileSync(join(artifacts, 'nerim.log'), app.output);
   });
   const id = await until('the NERIM window', findWindow, 90000);
-  await until('the file from the command line', () => app.output.includes('Opening markdown file: notes.md'), 90000);
+  // Made whole at launch: the page may read the file again from anywhere.
+  await until('the file from the command line', () => app.output.includes(`Opening markdown file: ${join(first, 'notes.md')}`), 90000);
   const opened = join(artifacts, '01-opened.png');
   await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16, 60000);
   await sleep(1000);
@@ -100,4 +107,60 @@ test('a file named on the command line, a second launch and an edit saved with C
   assert.equal(statSync(otherFile).mode & 0o777, 0o640);
   assert.deepEqual(readdirSync(join(other, 'sub')), ['other.md'], 'no temporary file is left');
   assert.match(app.output, new RegExp(`Saving markdown file: ${otherFile.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+
+  // An unsaved draft and Ctrl+W: the question; Escape keeps the tab and its draft, and the
+  // next Ctrl+W asks again; Discard closes the tab and leaves the file as it was.
+  const poll = () => screenshot(join(tmpdir(), `nerim-md-poll-${process.pid}.png`));
+  const question = (file) => {
+    const g = geometry(id);
+    const below = { left: g.x + BORDER, right: g.x + g.width - BORDER - 1, top: g.y + BORDER + CONTENT_TOP + 60, bottom: g.y + g.height - BORDER - 1 };
+    return boxOf(file, DIALOG_BUTTON, below, 30);
+  };
+  const asked = (what) => until(what, () => question(poll()), 20000);
+  const answered = (what) => until(what, () => !question(poll()), 20000);
+  const sessionSaves = () => app.output.split('bridge: command save_session').length - 1;
+  const draft = async (text) => {
+    // Away from the Edit button first: hovered, it has another fill.
+    const g = geometry(id);
+    x('xdotool', 'mousemove', String(g.x + Math.round(g.width / 2)), String(g.y + Math.round(g.height / 2)));
+    await sleep(300);
+    x('xdotool', 'mousemove', ...editButtonCentre(id, poll()).map(String), 'click', '1');
+    await sleep(700);
+    x('xdotool', 'type', '--delay', '40', text);
+    await sleep(300);
+  };
+
+  await draft('Draft to drop. ');
+  x('xdotool', 'key', 'ctrl+w');
+  await asked('the question before the tab closes');
+  screenshot(join(artifacts, '05-close-tab-asks.png'));
+  const savesBefore = sessionSaves();
+  x('xdotool', 'key', 'Escape');
+  await answered('the question cancelled');
+  x('xdotool', 'key', 'ctrl+w');
+  await asked('the question again: the tab and its draft are still there');
+  x('xdotool', 'key', 'shift+Tab', 'shift+Tab', 'Return');
+  await until('the tab closed', () => sessionSaves() > savesBefore, 20000);
+  await answered('the question answered');
+  screenshot(join(artifacts, '06-tab-discarded.png'));
+  assert.equal(readFileSync(otherFile, 'utf8'), saved, 'a discarded draft leaves the file as it was');
+
+  // An unsaved draft and the window's close: the question, and the window stays on Cancel;
+  // closed by the window manager, Save writes the draft and the program ends.
+  const notes = join(first, 'notes.md');
+  const notesText = readFileSync(notes, 'utf8');
+  await draft('Kept on close. ');
+  click(titleBar(id).close);
+  await asked('the question before the window closes');
+  screenshot(join(artifacts, '07-close-window-asks.png'));
+  x('xdotool', 'key', 'Escape');
+  await answered('the question cancelled');
+  await sleep(1000);
+  assert.equal(app.exit, null, 'Cancel keeps the window open');
+  x('xdotool', 'key', 'alt+F4');
+  await asked('the question before the window manager closes the window');
+  x('xdotool', 'key', 'Return');
+  await ended(app, 30000);
+  assert.deepEqual(app.exit, { code: 0, signal: null }, 'the window closed once the draft was saved');
+  assert.equal(readFileSync(notes, 'utf8'), `Kept on close. ${notesText}`);
 });

@@ -1,9 +1,10 @@
 // The Markdown viewer against the real back end (the test host) and real files: a file named
 // in the start arguments, a byte-order mark and CR LF line breaks kept on disk through an edit
-// and a save, the back end's refusals in the error views, and dropped paths.
+// and a save, the back end's refusals in the error views, pictures beside a file, and dropped
+// paths.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openShellPage, startTestHost } from './shell-page-harness.mjs';
@@ -55,13 +56,17 @@ test('a file named at start-up opens; BOM and CR LF survive an edit and a save b
     await page.waitForFunction(() => !getActiveTab().mdEditing);
     assert.equal(readFileSync(crlf, 'utf8'), '# Lines\r\n\r\none\r\ntwo\r\nthree\r\n');
 
+    // The editor opens with the caret before the first character of the text: what is typed
+    // there goes after the byte-order mark, which stays the file's first bytes.
     await page.evaluate(() => switchTab(tabs[0].id));
     await view.locator('button', { hasText: 'Edit' }).click();
+    await page.keyboard.type('Edited line.\n');
     await page.keyboard.press('Control+End');
     await page.keyboard.type('more\n');
     await page.keyboard.press('Control+s');
     await page.waitForFunction(() => !getActiveTab().mdEditing);
-    assert.deepEqual(readFileSync(bom), Buffer.from('\uFEFF# Title\n\nbody\nmore\n'));
+    assert.deepEqual(readFileSync(bom), Buffer.from('\uFEFFEdited line.\n# Title\n\nbody\nmore\n'));
+    assert.equal(await view.locator('article h1').textContent(), 'Title', 'the heading is still a heading');
     await page.close();
   } finally {
     await host.stop();
@@ -75,7 +80,8 @@ test('the back end\u2019s refusals show in the error views, and a refused save k
   try {
     const page = await startedPage(host);
     await page.evaluate((path) => openMarkdownTab(path), join(dir, 'missing.md'));
-    assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Cannot open file: No such file or directory (os error 2)']);
+    assert.deepEqual(await errorShown(page),
+      ['Cannot Open File', `Cannot open file \u201c${join(dir, 'missing.md')}\u201d: it does not exist`]);
     await page.evaluate((path) => openMarkdownTab(path), join(dir, 'notes.txt'));
     assert.deepEqual(await errorShown(page), ['Cannot Open File', 'Not a Markdown file (expected .md or .markdown)']);
 
@@ -91,6 +97,37 @@ test('the back end\u2019s refusals show in the error views, and a refused save k
     assert.deepEqual(await errorShown(page), ['Cannot Save File', 'Document too large to save (5.0 MB; limit is 5 MB)']);
     assert.deepEqual(await page.evaluate(() => [getActiveTab().mdEditing, getActiveTab().mdDraft.length]), [true, 5242881]);
     assert.equal(readFileSync(notes, 'utf8'), 'kept\n');
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+// A 1 x 1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+test('pictures beside the file show through the back end; nothing else on disk does', async () => {
+  const docs = join(dir, 'docs');
+  mkdirSync(join(docs, 'img'), { recursive: true });
+  writeFileSync(join(docs, 'img', 'my pic.png'), PNG);
+  writeFileSync(join(dir, 'outside.png'), PNG);
+  writeFileSync(join(docs, 'fake.png'), 'export SECRET=1\n');
+  const doc = join(docs, 'pictures.md');
+  writeFileSync(doc, '![beside](img/my%20pic.png?raw=true) ![up](../outside.png) ![text](fake.png) ![gone](gone.png)\n');
+  const host = await startTestHost();
+  try {
+    const page = await startedPage(host);
+    await page.evaluate((path) => openMarkdownTab(path), doc);
+    await page.waitForFunction(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]
+      .every((img) => (img.src && img.complete) || img.alt.includes('not shown')));
+    const images = await page.evaluate(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]
+      .map((img) => [img.src.slice(0, 22), img.alt, img.naturalWidth]));
+    assert.deepEqual(images, [
+      ['data:image/png;base64,', 'beside', 1],
+      ['', 'up (not shown: Only images in the document\u2019s folder are shown)', 0],
+      ['', 'text (not shown: Not an image (expected PNG, JPEG, GIF, WebP or SVG))', 0],
+      ['', 'gone (not shown: Cannot open image \u201cgone.png\u201d: it does not exist)', 0],
+    ]);
     await page.close();
   } finally {
     await host.stop();

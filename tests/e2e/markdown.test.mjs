@@ -1,10 +1,11 @@
 // The Markdown viewer and editor in headless Chromium with a fake back end: which tab a file
-// opens in, the viewing mode and zoom carried over, editing and saving (also of CR LF files and
-// late answers), the sanitised article and its links, and files that try to reach the page's
-// own elements or navigate the page.
+// opens in, the viewing mode and zoom carried over, editing and saving (also of CR LF files, a
+// byte-order mark and late answers), the question before an unsaved draft is closed, the
+// sanitised article with its heading ids, links and pictures, and files that try to reach the
+// page's own elements or navigate the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startedShellPage, argsOfCalls } from './shell-page-harness.mjs';
+import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
 
 let context;
 before(async () => { context = await launchBrowser(); });
@@ -13,9 +14,10 @@ after(async () => { await context?.close(); });
 // The fake back end reads `window.__files` (path -> text); a path it does not hold is refused
 // with the back end's text. A save resolves at once unless `window.__holdSaves` is set, then it
 // waits for `window.__releaseSave(error?)`.
+// Pictures are answered from `window.__images` (source -> data URL), else refused.
 const handlers = {
   read_markdown_file: ({ path }) => {
-    if (!(path in (window.__files ?? {}))) throw 'Cannot open file: No such file or directory (os error 2)';
+    if (!(path in (window.__files ?? {}))) throw `Cannot open file \u201c${path}\u201d: it does not exist`;
     return { path, file_name: path.split('/').pop(), content: window.__files[path] };
   },
   write_markdown_file: ({ path, content }) => {
@@ -25,6 +27,11 @@ const handlers = {
     return new Promise((resolve, reject) => {
       window.__releaseSave = (error) => (error ? reject(error) : resolve(commit()));
     });
+  },
+  read_markdown_image: ({ source }) => {
+    const url = (window.__images ?? {})[source];
+    if (!url) throw 'Only images in the document\u2019s folder are shown';
+    return url;
   },
 };
 
@@ -70,7 +77,7 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
   await open(page, '/d/a.md');
   let v = await view(page);
   assert.deepEqual([v.tabs, v.title, v.url, v.markdown, v.welcome, v.mode], [1, 'a.md', 'a.md', true, false, 'preview']);
-  assert.equal(await articleHtml(page), '<h1>A</h1>');
+  assert.equal(await articleHtml(page), '<h1 id="user-content-a">A</h1>');
 
   await page.click('#markdown-view .md-switch');
   assert.equal(await page.evaluate(() => [lastMarkdownMode, document.querySelector('#markdown-view pre').textContent].join()), 'raw,# A');
@@ -89,7 +96,7 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
   v = await view(page);
   assert.deepEqual([v.tabs, v.markdown, v.error], [3, false, 'Cannot Open File']);
   assert.equal(await page.evaluate(() => document.querySelector('#error-overlay .error-message').textContent),
-    'Cannot open file: No such file or directory (os error 2)');
+    'Cannot open file \u201c/d/missing.md\u201d: it does not exist');
   await page.close();
 });
 
@@ -182,6 +189,112 @@ test('saving: the text saved keeps CR LF, Ctrl+S saves also unchanged, a failed 
   await page.close();
 });
 
+test('a byte-order mark stays out of the editor and goes back in front of the saved text', async () => {
+  const page = await pageWith({ '/bom.md': '\uFEFF# Project\n\nText.\n' });
+  await open(page, '/bom.md');
+  await page.click('#markdown-view >> text=Edit');
+  assert.equal(await page.evaluate(() => document.querySelector('#markdown-view textarea').value), '# Project\n\nText.\n');
+  await typeAndDelete(page, 'z');
+  assert.equal((await view(page)).dirty, false, 'the mark alone makes no difference');
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type('Edited line. ');
+  await page.keyboard.press('Control+s');
+  assert.equal(await page.evaluate(() => window.__files['/bom.md']), '\uFEFFEdited line. # Project\n\nText.\n');
+  assert.equal(await articleHtml(page), '<p>Edited line. # Project</p>\n<p>Text.</p>');
+  await page.close();
+});
+
+// The dialog's three answers, as a user gives them.
+const answer = {
+  save: (page) => page.click('#confirm-ok'),
+  discard: (page) => page.click('#confirm-other'),
+  cancel: (page) => page.keyboard.press('Escape'),
+};
+const asked = (page) => page.evaluate(() => (document.getElementById('confirm-modal').classList.contains('hidden') ? null
+  : [...document.querySelectorAll('#confirm-modal h2, #confirm-modal p, #confirm-modal button:not(.hidden)')].map((el) => el.textContent)));
+
+async function draftIn(page, path) {
+  await open(page, path);
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.type('draft ');
+}
+
+test('closing a tab with an unsaved draft asks Save, Discard or Cancel, whichever way the tab closes', async () => {
+  const page = await pageWith({ '/a.md': 'a\n', '/b.md': 'b\n' });
+  const question = ['Save Changes?', 'b.md has edits that are not saved yet.', 'Discard', 'Cancel', 'Save'];
+  await draftIn(page, '/a.md');
+  await draftIn(page, '/b.md');
+  const ways = {
+    'Ctrl+W': () => page.keyboard.press('Control+w'),
+    'its close mark': () => page.click('.tab.active .tab-close'),
+    'a middle press': () => page.click('.tab.active', { button: 'middle' }),
+    'the tab menu': async () => {
+      await page.click('.tab.active', { button: 'right' });
+      await page.click('#tab-context-menu [data-action="close"]');
+    },
+  };
+  for (const [way, close] of Object.entries(ways)) {
+    await close();
+    assert.deepEqual(await asked(page), question, way);
+    await answer.cancel(page);
+    assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab().mdDraft]), [2, 'draft b\n'], `${way}: cancelled`);
+  }
+
+  await page.keyboard.press('Control+w');
+  await answer.discard(page);
+  await page.waitForFunction(() => tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/b.md'], getActiveTab().title]), ['b\n', 'a.md']);
+
+  await page.evaluate(() => createTab(undefined, true));
+  await page.click('.tab >> nth=1', { button: 'right' });
+  await page.click('#tab-context-menu [data-action="close-others"]');
+  assert.deepEqual(await asked(page), question.map((t) => t.replace('b.md', 'a.md')), 'the other tab is shown and asked about');
+  assert.equal(await page.evaluate(() => getActiveTab().title), 'a.md');
+  await answer.save(page);
+  await page.waitForFunction(() => tabs.length === 1);
+  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], getActiveTab().title]), ['draft a\n', 'New Tab']);
+
+  await open(page, '/a.md');
+  await page.click('#markdown-view >> text=Edit');
+  await page.keyboard.press('Control+w');
+  assert.equal(await asked(page), null, 'a draft like the file closes without a question');
+  await page.waitForFunction(() => tabs.length === 1 && getActiveTab().displayMode !== 'markdown');
+  await page.close();
+});
+
+test('closing the window with unsaved drafts keeps it open, asks draft by draft, then closes it', async () => {
+  const page = await pageWith({ '/a.md': 'a\n', '/b.md': 'b\n', '/c.md': 'c\n' });
+  await draftIn(page, '/a.md');
+  await draftIn(page, '/b.md');
+  await open(page, '/c.md');
+  const windowCloses = async () => (await backEndCalls(page)).filter((c) => c.kind === 'window' && c.verb === 'close').length;
+
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  assert.deepEqual((await asked(page))?.slice(0, 2), ['Save Changes?', 'a.md has edits that are not saved yet.']);
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false, 'a second close while asking asks nothing more');
+  await answer.cancel(page);
+  assert.equal(await asked(page), null, 'Cancel: no question about the next draft');
+  assert.equal(await windowCloses(), 0);
+
+  await page.evaluate(() => { window.__saveError = 'Cannot save file \u201c/a.md\u201d: permission denied'; });
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  await answer.save(page);
+  await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+  assert.equal(await asked(page), null, 'a failed save stops the closing');
+  assert.equal(await windowCloses(), 0);
+
+  await page.evaluate(() => { window.__saveError = null; });
+  assert.equal(await page.evaluate(() => window.__nerimMayClose()), false);
+  await answer.save(page);
+  await page.waitForFunction(() => document.querySelector('#confirm-modal h2').textContent === 'Save Changes?'
+    && document.querySelector('#confirm-modal p').textContent.startsWith('b.md'));
+  await answer.discard(page);
+  await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.kind === 'window' && c.verb === 'close'));
+  assert.deepEqual(await page.evaluate(() => [window.__files['/a.md'], window.__files['/b.md'], window.__nerimMayClose()]),
+    ['draft a\n', 'b\n', true], 'the window may close now');
+  await page.close();
+});
+
 test('a save that ends after a tab switch changes its own tab only', async () => {
   const page = await pageWith({ '/one.md': '# One', '/two.md': '# Two' });
   await open(page, '/one.md');
@@ -195,7 +308,7 @@ test('a save that ends after a tab switch changes its own tab only', async () =>
   await page.evaluate((id) => switchTab(id), two);
   await page.evaluate(() => window.__releaseSave());
   await page.waitForFunction(() => !tabs[0].mdEditing);
-  assert.equal(await articleHtml(page), '<h1>Two</h1>', 'the visible tab still shows its own file');
+  assert.equal(await articleHtml(page), '<h1 id="user-content-two">Two</h1>', 'the visible tab still shows its own file');
   assert.equal((await view(page)).editing, false);
   await page.evaluate((id) => switchTab(id), one);
   assert.equal(await articleHtml(page), '<p>saved # One</p>');
@@ -208,7 +321,7 @@ test('rendering: GitHub flavour without line breaks, style removed, target and r
   const page = await pageWith({ '/r.md': source });
   await open(page, '/r.md');
   const html = await articleHtml(page);
-  assert.match(html, /^<h1>Title<\/h1>\n<p>one\ntwo<\/p>/, 'the byte-order mark does not spoil the heading');
+  assert.match(html, /^<h1 id="user-content-title">Title<\/h1>\n<p>one\ntwo<\/p>/, 'the byte-order mark does not spoil the heading');
   assert.match(html, /<input (checked="" disabled=""|disabled="" checked="") type="checkbox">/);
   assert.match(html, /<del>gone<\/del>/);
   assert.match(html, /<a href="https:\/\/a.test\/" target="_blank" rel="noopener">t<\/a>/);
@@ -240,7 +353,7 @@ test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, S
   await page.evaluate(() => { window.__stillHere = true; });
   for (const id of ['l-js', 'l-rel', 'l-app', 'l-area', 'l-svg', 'l-submit']) {
     await page.evaluate((id) => {
-      const el = document.getElementById(id);
+      const el = document.getElementById(`user-content-${id}`);
       el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
       if (el.tagName === 'BUTTON') el.click();
     }, id);
@@ -249,10 +362,10 @@ test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, S
   assert.equal(await page.evaluate(() => window.__stillHere), true, 'the shell page was not navigated');
   assert.equal(await page.evaluate(() => tabs.length), 1);
 
-  await page.click('#l-hash');
+  await page.click('#user-content-l-hash');
   await page.waitForFunction(() => document.querySelector('#markdown-view .md-scroll').scrollTop > 0);
 
-  await page.click('#l-http');
+  await page.click('#user-content-l-http');
   await page.waitForFunction(() => tabs.length === 2);
   assert.equal(await page.evaluate(() => window.__stillHere), true);
   assert.deepEqual(await page.evaluate(() => [getActiveTab().displayMode, tabs[0].displayMode]), ['blob', 'markdown']);
@@ -261,11 +374,20 @@ test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, S
   await page.close();
 });
 
-test('ids in a file do not stand in for the page\u2019s own elements', async () => {
+test('ids and names in a file are prefixed and never stand in for the page\u2019s own elements', async () => {
   const source = '<button id="confirm-ok">fake ok</button><textarea id="md-editor">not the editor</textarea>'
-    + '<button id="md-save">fake save</button><span id="md-file-name">fake</span><div id="error-overlay"></div>';
+    + '<button id="md-save">fake save</button><span id="md-file-name">fake</span><div id="error-overlay"></div>'
+    + '<a name="agent-strip">named</a><input name="url-bar"><span id="user-content-kept">already</span>';
   const page = await pageWith({ '/ids.md': source });
   await open(page, '/ids.md');
+  const named = await page.evaluate(() => [...document.querySelectorAll('#markdown-view article [id], #markdown-view article [name]')]
+    .map((el) => el.id || el.getAttribute('name')));
+  assert.deepEqual(named, ['user-content-confirm-ok', 'user-content-md-editor', 'user-content-md-save',
+    'user-content-md-file-name', 'user-content-error-overlay', 'user-content-agent-strip', 'user-content-url-bar',
+    'user-content-kept']);
+  for (const id of ['confirm-ok', 'md-editor', 'md-save', 'md-file-name', 'error-overlay']) {
+    assert.equal(await page.evaluate((id) => document.querySelectorAll(`#${id}`).length, id), 1, id);
+  }
   assert.equal((await view(page)).name, 'ids.md');
   await page.click('#markdown-view .md-actions >> text=Edit');
   await page.keyboard.type('x');
@@ -276,6 +398,69 @@ test('ids in a file do not stand in for the page\u2019s own elements', async () 
   await page.keyboard.type('y');
   await page.click('#markdown-view .md-actions >> text=Save');
   assert.equal(await page.evaluate(() => window.__files['/ids.md']), `y${source}`);
+  await page.close();
+});
+
+test('headings get GitHub\u2019s ids under the document prefix, and "#" links scroll the article to them', async () => {
+  const headings = [
+    ['Second Section', 'second-section'],
+    ['Hello, World!', 'hello-world'],
+    ['Foo_bar-baz  two', 'foo_bar-baz--two'],
+    ['Caf\u00e9 \u00dcber \u65e5\u672c', 'caf\u00e9-\u00fcber-\u65e5\u672c'],
+    ['1. Intro (v2.0)', '1-intro-v20'],
+    ['Emoji \ud83d\ude80 rocket', 'emoji--rocket'],
+    ['`code` and *em* [link](https://a.test/)', 'code-and-em-link'],
+    ['Dup', 'dup'],
+    ['Dup', 'dup-1'],
+    ['Dup', 'dup-2'],
+  ];
+  const source = ['[to second](#second-section) [to cafe](#caf%C3%A9-%C3%BCber-%E6%97%A5%E6%9C%AC) [prefixed](#user-content-dup-2) [top](#)',
+    ...headings.map(([text]) => `## ${text}\n\n${'filler\n\n'.repeat(40)}`)].join('\n\n');
+  const page = await pageWith({ '/anchors.md': source });
+  await open(page, '/anchors.md');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#markdown-view article h2')].map((h) => h.id)),
+    headings.map(([, slug]) => `user-content-${slug}`));
+
+  // Where the heading stands in the scroll box once its link was followed.
+  const followed = (text, id) => page.evaluate(async ([text, id]) => {
+    const link = [...document.querySelectorAll('#markdown-view article a')].find((a) => a.textContent === text);
+    link.click();
+    const box = document.querySelector('#markdown-view .md-scroll');
+    const target = id ? document.getElementById(id) : box.firstElementChild;
+    return Math.round(target.getBoundingClientRect().top - box.getBoundingClientRect().top) + 0;
+  }, [text, id]);
+  assert.equal(await followed('to second', 'user-content-second-section'), 0);
+  assert.equal(await followed('to cafe', `user-content-${headings[3][1]}`), 0);
+  assert.equal(await followed('prefixed', 'user-content-dup-2'), 0);
+  assert.ok(await page.evaluate(() => document.querySelector('#markdown-view .md-scroll').scrollTop) > 0);
+  await followed('top', null);
+  assert.equal(await page.evaluate(() => document.querySelector('#markdown-view .md-scroll').scrollTop), 0);
+  assert.deepEqual(await page.evaluate(() => [location.hash, document.scrollingElement.scrollTop, tabs.length]), ['', 0, 1],
+    'the page itself neither navigated nor scrolled');
+  await page.close();
+});
+
+test('pictures with relative addresses are asked of the back end, never of the page\u2019s own origin', async () => {
+  const gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+  const source = '![beside](img/my%20pic.gif?raw=true#x) ![gone](../up.png) <img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="inline">'
+    + ' <img data-local-src="/etc/passwd" alt="forged">';
+  const page = await pageWith({ '/d/pictures.md': source });
+  await page.evaluate((gif) => { window.__images = { 'img/my pic.gif': gif }; }, gif);
+  const fromOrigin = [];
+  page.on('request', (request) => { if (/\.(gif|png)$|passwd/.test(new URL(request.url()).pathname)) fromOrigin.push(request.url()); });
+  await open(page, '/d/pictures.md');
+  await page.waitForFunction(() => document.querySelectorAll('#markdown-view article img[src^="data:"]').length === 2
+    && document.querySelector('#markdown-view article img[alt^="gone"]').alt.includes('not shown'));
+  assert.deepEqual(await argsOfCalls(page, 'read_markdown_image'), [
+    { document: '/d/pictures.md', source: 'img/my pic.gif' }, { document: '/d/pictures.md', source: '../up.png' }]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#markdown-view article img')]
+    .map((img) => [img.alt, img.getAttribute('src')?.slice(0, 14) ?? null])), [
+    ['beside', 'data:image/gif'],
+    ['gone (not shown: Only images in the document\u2019s folder are shown)', null],
+    ['inline', 'data:image/gif'],
+    ['forged', null],
+  ]);
+  assert.deepEqual(fromOrigin, []);
   await page.close();
 });
 

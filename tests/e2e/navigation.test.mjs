@@ -91,6 +91,13 @@ test('typed text reaches the back end as the right command, and the tab and URL 
     [CID1.slice(0, 58), name(CID1.slice(0, 58), '/'), [CID1.slice(0, 58), '/'], CID1.slice(0, 58)],
     [`ipfs://${CID1}/a`, direct('ipfs', CID1, '/a'), [`ipfs://${CID1}/a`, ''], `ipfs://${CID1}/a`],
     ['ipns/docs.ipfs.tech', direct('ipns', 'docs.ipfs.tech', '/'), ['ipns/docs.ipfs.tech', ''], 'ipns/docs.ipfs.tech'],
+    // A pasted user:password@ goes nowhere, whatever the password holds; an "@" in a path stays.
+    ['alice:SECRET@vitalik.eth/a', name('vitalik.eth', '/a'), ['vitalik.eth', '/a'], 'vitalik.eth/a'],
+    ['alice:SECR?ET4@vitalik.eth', name('vitalik.eth', '/'), ['vitalik.eth', '/'], 'vitalik.eth'],
+    ['https://alice:SECR#ET4@vitalik.eth/b', name('vitalik.eth', '/b'), ['vitalik.eth', '/b'], 'vitalik.eth/b'],
+    ['ens://alice:SECR/ET4@vitalik.eth/c', name('ens://vitalik.eth', '/c'), ['ens://vitalik.eth', '/c'], 'ens://vitalik.eth/c'],
+    ['alice:SE@CR@vitalik.eth/@d', name('vitalik.eth', '/@d'), ['vitalik.eth', '/@d'], 'vitalik.eth/@d'],
+    ['medium.com/@alice', name('medium.com', '/@alice'), ['medium.com', '/@alice'], 'medium.com/@alice'],
   ];
   for (const [typed, [cmd, args], [domain, path], urlBar] of cases) {
     await page.evaluate(() => createTab(undefined, true));
@@ -140,7 +147,7 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.equal(blurred, true, 'the content area blurs while the name resolves');
   await settle(page);
   await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
-  const webview = (await backEndCalls(page)).filter((c) => c.cmd.includes('content_webview')).map((c) => [c.cmd, c.args]);
+  const webview = (await backEndCalls(page)).filter((c) => c.cmd?.includes('content_webview')).map((c) => [c.cmd, c.args]);
   assert.deepEqual(webview, [
     ['create_content_webview', { tabId }],
     ['navigate_content_webview', { tabId, url: 'https://example.com/' }],
@@ -161,6 +168,12 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   assert.deepEqual([now.displayMode, now.agent, now.frame, now.title, now.badge?.[0]], ['agent', true, null, 'Helper', 'KIV']);
   assert.equal(now.favicon, await page.evaluate(() => DEFAULT_AGENT_ICON));
   assert.match(now.favicon, /^data:image\/svg\+xml,.*circle.*%237c6bbd/);
+  const tabIcon = () => page.evaluate(() => document.querySelector('.tab.active .tab-icon')?.getAttribute('src') ?? null);
+  assert.equal(await tabIcon(), now.favicon);
+
+  // A failed navigation of the tab shows no icon of the agent (or page) it showed before.
+  await go(page, 'missing.eth');
+  assert.deepEqual([(await shown(page)).favicon, await tabIcon()], [null, null]);
 
   await go(page, 'old.eth');
   now = await shown(page);
@@ -213,6 +226,10 @@ test('every failure shows its title, message, hint and detail, and the badge fol
     fetch_direct: () => { throw window.__failWith; },
   });
   const gateway = 'The content gateway may be down or slow. Try again in a moment.';
+  const site = 'The web site may be down or slow. Try again in a moment.';
+  const notFound = 'Nothing was found at this address: the content may have been removed, or the name may point at the wrong place.';
+  const certificate = 'The server\u2019s security certificate was not accepted, so nothing was loaded from it. The address may be wrong, or the connection may be intercepted.';
+  const network = 'The server holding the content could not be reached. Check your connection and try again.';
   const ipns = 'IPNS records expire unless their owner republishes them, so this one may have no current record. Try again later, or ask the owner to republish it.';
   const missing = 'This domain may not exist or has no content configured.';
   const fetchFailure = (message, system, content) => ({ stage: 'fetch', message, system, content });
@@ -221,7 +238,22 @@ test('every failure shows its title, message, hint and detail, and the badge fol
   const cases = [
     // what failed, typed, title, message, hint, detail, badge
     [fetchFailure('bad', null, 'https://a.example/'), 'x.eth', couldNot,
-      'x.eth resolved through its naming system to https://a.example/, but the content couldn\u2019t be loaded.', gateway, 'bad', null],
+      'x.eth resolved through its naming system to https://a.example/, but the content couldn\u2019t be loaded.', site, 'bad', null],
+    // The hint follows the kind of failure the fetch's text tells, whatever the addresses in it say.
+    ...[
+      ['HTTP status client error (404 Not Found) for url (https://gateway.example/ipfs/x)', `ipfs://${CID1}`, notFound],
+      ['https://gateway.example returned HTTP 410', `ipfs://${CID1}`, notFound],
+      ['https://gateway.example returned HTTP 404', 'ipns://k51abc', ipns],
+      ['error sending request for url (https://shop.com/): SSL: no alternative certificate subject name matches target host name \'shop.com\'',
+        'https://shop.com/', certificate],
+      ['error sending request for url (https://gw.example/ipfs/x): Failed to connect to gw.example port 443 after 3 ms: Couldn\'t connect to server',
+        `ipfs://${CID1}`, network],
+      ['error sending request for url (https://notfound.example/): Could not resolve host: notfound.example', 'https://notfound.example/', network],
+      ['HTTP status server error (502 Bad Gateway) for url (https://shop.com/)', 'https://shop.com/', site],
+      ['https://timeout.example returned HTTP 504', `ipfs://${CID1}`, gateway],
+      ['all IPFS gateways failed', `ipfs://${CID1}`, gateway],
+    ].map(([detail, content, hint]) => [fetchFailure(detail, 'dns', content), 'x.eth', couldNot,
+      `x.eth resolved through DNS to ${content}, but the content couldn\u2019t be loaded.`, hint, detail, 'DNS']),
     [fetchFailure('gateway timeout', 'ens', 'ipns://k51abc'), 'x.eth', couldNot,
       'x.eth resolved through ENS to ipns://k51abc, but the content couldn\u2019t be loaded.', ipns, 'gateway timeout', 'ENS'],
     [fetchFailure('HTTP 502', 'kiv', `ipfs://${CID1}`), 'x.eth', couldNot,
@@ -554,13 +586,42 @@ test('a webview made for a navigation that went stale is closed, unless a newer 
   await page.close();
 });
 
-test('a page\u2019s request for a new window opens a tab that navigates to it; an empty request is ignored', async () => {
-  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+test('a page\u2019s request for a new window opens a tab that navigates to it, and keeps the address when it fails; an empty request is ignored', async () => {
+  const page = await startedPage({ navigate_to_domain: () => Promise.reject(new Error('Domain not found: docs.example.org')) });
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', ''));
   assert.equal(await page.evaluate(() => tabs.length), 1);
   await page.evaluate(() => window.__fakeBackEnd.emit('open-url', 'https://docs.example.org/guide?x=1'));
   assert.deepEqual(await page.evaluate(() => [tabs.length, getActiveTab() === tabs[1], getActiveTab().domain]),
     [2, true, 'docs.example.org']);
   assert.deepEqual(await callsOf(page, 'navigate_to_domain'), [{ domain: 'docs.example.org', path: '/guide?x=1' }]);
+  await page.waitForFunction(() => !document.getElementById('error-overlay').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.getElementById('url-bar').value), 'https://docs.example.org/guide?x=1',
+    'the URL bar holds what failed, for editing');
+  await page.close();
+});
+
+test('Back, Forward and Reload of a web page\u2019s own menu go through its tab\u2019s history', async () => {
+  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+  const tabId = await page.evaluate(() => {
+    const tab = getActiveTab();
+    Object.assign(tab, {
+      domain: 'b.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://b.com/',
+      navHistory: [{ domain: 'a.com', path: '/' }, { domain: 'b.com', path: '/' }], navIndex: 1,
+    });
+    createTab(undefined, false);
+    return tab.id;
+  });
+  const menu = (id, command) => page.evaluate(([id, command]) =>
+    window.__fakeBackEnd.emit('content-history-command', { tab_id: id, command }), [id, command]);
+  await menu(tabId + 1, 'back');
+  await menu(tabId, 'sideways');
+  await menu(tabId, 'reload');
+  await menu(tabId, 'back');
+  await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'navigate_to_domain'));
+  assert.deepEqual((await backEndCalls(page)).filter((c) => ['navigate_to_domain', 'navigate_content_webview'].includes(c.cmd))
+    .map((c) => [c.cmd, c.args.domain ?? c.args.url]),
+  [['navigate_content_webview', 'https://b.com/'], ['navigate_to_domain', 'a.com']],
+  'a background tab\u2019s menu and an unknown item do nothing; Reload reloads the page, Back goes to the entry before');
+  assert.deepEqual(await page.evaluate(() => [getActiveTab().navIndex, document.getElementById('url-bar').value]), [0, 'a.com']);
   await page.close();
 });

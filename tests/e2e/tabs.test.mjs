@@ -21,14 +21,16 @@ const GATEWAY_PORT = 41234;
 const startedPage = (handlers = {}) => startedShellPage(context, handlers);
 const callsOf = argsOfCalls;
 
-// Replaces the start-up's blank tab with unresolved tabs named by `titles`, each with a domain
-// made from its title, and activates the one at `active`.
+// Replaces the start-up's blank tab with tabs named by `titles`, each with a domain made from its
+// title, and activates the one at `active`. Each stands for a tab whose navigation has begun
+// before (a restored tab that was never navigated would load when activated).
 function withTabs(page, titles, active = 0) {
   return page.evaluate(([titles, active]) => {
     for (const tab of [...tabs]) tabs.splice(tabs.indexOf(tab), 1);
     const made = titles.map((title) => {
       const tab = createTab(title, false);
       tab.domain = `${title.toLowerCase()}.eth`;
+      tab.navGen = 1;
       return tab;
     });
     switchTab(made[active].id);

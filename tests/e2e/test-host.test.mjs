@@ -205,16 +205,59 @@ test('the endpoint file replaces the built-in tables as in the app, and a bad on
   await assert.rejects(new TestHost({ env: { NERIM_TEST_ENDPOINTS: file } }).start(), /ended \(101\)[\s\S]*unknown key "doh"/);
 });
 
-test('an .eth name that cannot be shown tells the user why, through every naming system of the program', async () => {
+// Where each naming system's endpoints are in the endpoint file.
+const SYSTEM_ENDPOINTS = {
+  dns: (to) => ({ doh_endpoint: `${to}/dns-query` }),
+  kiv: (to) => ({ kiv_rpc_urls: [`${to}/`] }),
+  hns: (to) => ({ hns_doh_endpoints: [`${to}/dns-query`], hns_explorer_url: `${to}/name/`, hns_public_doh_endpoint: `${to}/dns-query` }),
+  freename: (to) => ({ freename_api: `${to}/fns`, freename_rpc_urls: Array(5).fill(`${to}/`) }),
+  ud: (to) => ({ ud_rpc_urls: Array(3).fill(`${to}/`) }),
+  ens: (to) => ({ eth_rpc_urls: [`${to}/`] }),
+};
+
+// A name of each system that owns its TLD: what it reads while every system is up, and while its
+// owner is down or silent (whatever the other systems do).
+const OWNED = {
+  dns: ['nowhere.com', 'Domain not found: No A/AAAA records for nowhere.com', /^Resolution failed: DoH request: error sending request for url /],
+  kiv: ['notreg.kiv', 'Domain not found: notreg.kiv is not registered on the kiv registry',
+    /^Resolution failed: resolverOf failed on http:\/\/127\.0\.0\.1:\d+\/: /],
+  freename: ['nope.token', 'Domain not found: No on-chain records for Freename domain: nope.token',
+    /^Resolution failed: (no Freename chain answered for nope\.token: FNS contract call failed on Polygon: |Freename on-chain lookup timed out for nope\.token$)/],
+  ud: ['nope.x', 'Domain not found: nope.x on Unstoppable Domains',
+    /^Resolution failed: no Unstoppable Domains chain answered for nope\.x: ProxyReader call failed on Polygon: .+; ProxyReader call failed on Base: .+; ProxyReader call failed on Ethereum: /],
+  ens: ['nowhere.eth', 'Domain not found: No resolver set for nowhere.eth', /^Resolution failed: Failed to get resolver: /],
+};
+
+// A name no system owns: Handshake and Freename are its candidates, and the first of them that
+// failed says why; when both merely have no record, it is not found.
+function candidatesOnly(states) {
+  if (states.hns) return /^Resolution failed: (All HNS DoH endpoints failed: .+|DoH skipped after a recent failure); chain fallback: HNS chain: /;
+  if (states.freename) return /^Resolution failed: (no Freename chain answered for nothing\.walk: |Freename on-chain lookup timed out for nothing\.walk$)/;
+  return 'Domain not found: nothing.walk';
+}
+
+// Each system up, down and silent: one program per row of systems not up.
+const OUTAGES = [
+  {},
+  { dns: 'down', kiv: 'down', ud: 'silent', ens: 'silent' },
+  { dns: 'silent', kiv: 'silent', ud: 'down', ens: 'down' },
+  { hns: 'down', freename: 'silent' },
+  { hns: 'silent', freename: 'down' },
+];
+
+const DISPLAY_PREFIXES = /Domain not found: |Resolution failed: |No content hash set for domain: |Unsupported content type: /g;
+
+test('the naming system that owns a name speaks for it, whichever system is down or silent', async () => {
   const peers = await startTestPeers();
-  const dir = mkdtempSync(join(tmpdir(), 'nerim-eth-down-'));
-  const down = join(dir, 'endpoints.json');
-  // Nothing listens on the port a closed server had.
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-outages-'));
+  // Nothing listens on the port a closed server had; the silent one takes requests and never answers.
   const closed = createServer();
   await new Promise((done) => closed.listen(0, '127.0.0.1', done));
-  const closedUrl = `http://127.0.0.1:${closed.address().port}/`;
+  const down = `http://127.0.0.1:${closed.address().port}`;
   await new Promise((done) => closed.close(done));
-  writeFileSync(down, JSON.stringify({ ...peers.endpoints, eth_rpc_urls: [closedUrl] }));
+  const silentPeer = createServer(() => {});
+  await new Promise((done) => silentPeer.listen(0, '127.0.0.1', done));
+  const silent = `http://127.0.0.1:${silentPeer.address().port}`;
 
   const errorView = async (page, name) => {
     await page.evaluate((name) => { hideError(); window.__nav = navigate(name); }, name);
@@ -223,35 +266,56 @@ test('an .eth name that cannot be shown tells the user why, through every naming
     return page.evaluate(() => [...document.querySelectorAll('#error-overlay h2, #error-overlay .error-message')]
       .map((e) => e.textContent));
   };
-  const hosts = [
-    [peers.file, [
-      ['empty.eth', 'No content hash set for domain: empty.eth'],
-      ['swarm.eth', 'Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4'],
-      ['nowhere.eth', 'Domain not found: nowhere.eth'],
-    ]],
-    [down, [['site.eth', /^Resolution failed: Failed to get resolver: /]]],
-  ];
-  try {
-    for (const [endpoints, names] of hosts) {
-      const page = await openShellPage(context, { host: { env: { NERIM_TEST_ENDPOINTS: endpoints } } });
-      try {
-        await page.waitForFunction(() => sessionRestored && tabs.length > 0);
-        for (const [name, message] of names) {
-          const [title, shown] = await errorView(page, name);
-          assert.equal(title, 'Resolution Failed', name);
-          if (message instanceof RegExp) assert.match(shown, message, name);
-          else assert.equal(shown, message, name);
-        }
-      } finally {
-        await page.close();
-        await page.nerimHost.stop();
-      }
-      for (const [name] of names) {
-        assert.match(page.nerimHost.output, new RegExp(`nav: ${name.replace('.', '\\.')} failed at resolve: `), name);
-      }
+  // Most of a row's time is waiting for silent peers: the rows run side by side.
+  const checkRow = async (states, row) => {
+    const file = join(dir, `endpoints-${row}.json`);
+    // Short limits: a silent peer costs a second per request, not the built-in limits.
+    const endpoints = { ...peers.endpoints, naming_time_limit_ms: 1000 };
+    for (const [system, state] of Object.entries(states)) Object.assign(endpoints, SYSTEM_ENDPOINTS[system](state === 'down' ? down : silent));
+    writeFileSync(file, JSON.stringify(endpoints));
+    const expected = Object.entries(OWNED).map(([system, [name, up, out]]) => [name, states[system] ? out : up]);
+    expected.push(['nothing.walk', candidatesOnly(states)]);
+    if (row === 0) {
+      expected.push(['empty.eth', 'No content hash set for domain: empty.eth'],
+        ['swarm.eth', 'Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4']);
     }
+    const page = await openShellPage(context, { host: { env: { NERIM_TEST_ENDPOINTS: file } } });
+    const host = page.nerimHost;
+    try {
+      await page.waitForFunction(() => sessionRestored && tabs.length > 0);
+      for (const [name, message] of expected) {
+        const what = `${name} with ${JSON.stringify(states)}`;
+        const [title, shown] = await errorView(page, name);
+        assert.equal(title, 'Resolution Failed', what);
+        if (message instanceof RegExp) assert.match(shown, message, what);
+        else assert.equal(shown, message, what);
+        assert.equal(shown.match(DISPLAY_PREFIXES).length, 1, `${what}: one prefix`);
+      }
+      if (states.hns === 'down') {
+        // The agent panel reads kiv's own word through the same registry.
+        assert.deepEqual(await host.invoke('resolve_agent_card', { domain: 'nosuch.kiv', force: false }),
+          { ok: false, value: 'Domain not found: nosuch.kiv is not registered on the kiv registry' });
+        await page.evaluate(() => AgentDrawer.ready);
+        await page.click('#btn-agents');
+        await page.fill('.agent-add-form .agent-input', 'nosuch');
+        await page.press('.agent-add-form .agent-input', 'Enter');
+        await page.waitForFunction(() => document.querySelector('.agent-add-form .agent-alert')?.textContent === 'No agent found at nosuch.kiv.');
+      }
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+    for (const [name] of expected) {
+      assert.match(host.output, new RegExp(`nav: ${name.replace('.', '\\.')} failed at resolve: `), name);
+    }
+  };
+  try {
+    const rows = await Promise.allSettled(OUTAGES.map(checkRow));
+    for (const row of rows) if (row.status === 'rejected') throw row.reason;
   } finally {
     await peers.stop();
+    silentPeer.closeAllConnections();
+    silentPeer.close();
     rmSync(dir, { recursive: true, force: true });
   }
 });

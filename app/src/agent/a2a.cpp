@@ -10,13 +10,18 @@
 
 #include <fmt/format.h>
 
+#include "net/jsonrpc.hpp"
 #include "net/utf8.hpp"
+#include "outside_json/outside_json.hpp"
 #include "store/text.hpp"
 
 namespace nerim::agent {
 namespace {
 
 using nlohmann::json;
+
+// Every message/send is the only request of its exchange.
+constexpr std::uint64_t MESSAGE_SEND_ID = 1;
 
 constexpr std::string_view NOT_FOUND_SUFFIX = " (also tried /.well-known/agent-card.json and /.well-known/agent.json)";
 
@@ -35,13 +40,9 @@ AgentResult<net::Url> redirect_target(const net::HttpResponse& response, const n
 }
 
 AgentResult<AgentCardSummary> read_card_body(const std::string& body, const net::Url& url) {
-    json document;
-    try {
-        document = json::parse(body);
-    } catch (const json::parse_error& error) {
-        return std::unexpected(protocol(fmt::format("Agent card is not JSON: {}", error.what())));
-    }
-    auto summary = parse_agent_document(document, url);
+    const auto document = outside_json::parse(body);
+    if (!document) return std::unexpected(protocol(fmt::format("Agent card is not JSON: {}", document.error())));
+    auto summary = parse_agent_document(*document, url);
     if (summary) summary->card_url = url.href();
     return summary;
 }
@@ -96,12 +97,22 @@ net::HttpRequest message_request(const net::Url& endpoint, const json& body) {
             .max_body_bytes = MESSAGE_ANSWER_CAP};
 }
 
+// Only an answer to our request counts: an error may come without its id (the agent could not
+// read ours), a result never.
 AgentResult<A2aSendResult> read_send_answer(const std::string& body) {
     auto document = parse_json_answer(body);
     if (!document) return std::unexpected(document.error());
+    const auto addressee = net::addressee(*document, MESSAGE_SEND_ID);
+    if (addressee == net::JsonRpcAddressee::Other) {
+        return std::unexpected(protocol(fmt::format("JSON-RPC response id {} is not the request's id {}",
+                                                    net::quoted_id(*document), MESSAGE_SEND_ID)));
+    }
     if (const json* error = find_member(*document, "error")) return std::unexpected(jsonrpc_error(*error));
     const json* result = find_member(*document, "result");
     if (!result) return std::unexpected(protocol("JSON-RPC response has no result"));
+    if (addressee != net::JsonRpcAddressee::Request) {
+        return std::unexpected(protocol(fmt::format("JSON-RPC result without the request's id {}", MESSAGE_SEND_ID)));
+    }
     return A2aSendResult{a2a_result_texts(*result), *result};
 }
 
@@ -147,7 +158,10 @@ json build_a2a_message_send(std::string_view text, const std::optional<std::stri
         {"role", "user"},
     };
     if (skill_id && !skill_id->empty()) message["metadata"] = {{"skillId", *skill_id}};
-    return {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "message/send"}, {"params", {{"message", std::move(message)}}}};
+    return {{"id", MESSAGE_SEND_ID},
+            {"jsonrpc", "2.0"},
+            {"method", "message/send"},
+            {"params", {{"message", std::move(message)}}}};
 }
 
 std::vector<std::string> a2a_result_texts(const json& result) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "outside_json/outside_json.hpp"
+
 namespace nerim::agent {
 namespace {
 
@@ -90,11 +92,9 @@ AgentError jsonrpc_error(const nlohmann::json& error) {
 }
 
 std::expected<nlohmann::json, AgentError> parse_json_answer(std::string_view body) {
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& error) {
-        return std::unexpected(AgentError::of(AgentErrorKind::Protocol, fmt::format("Response is not JSON: {}", error.what())));
-    }
+    auto answer = outside_json::parse(body);
+    if (!answer) return std::unexpected(protocol(fmt::format("Response is not JSON: {}", answer.error())));
+    return std::move(*answer);
 }
 
 }  // namespace nerim::agent

@@ -33,6 +33,7 @@ void to_json(nlohmann::ordered_json& json, const AgentCardResult& result) {
 net::Task<std::expected<AgentCardResult, std::string>> resolve_agent_card(resolver::ResolverRegistry& registry,
                                                                           content::DomainCache& cache,
                                                                           std::string domain, bool force) {
+    domain = content::without_user_info(domain);
     // A cached entry pointing elsewhere is left in place and the name resolved again.
     if (!force) {
         if (auto cached = cache.get(domain)) {

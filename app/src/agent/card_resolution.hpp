@@ -23,9 +23,10 @@ struct AgentCardResult {
 // {"manifest", "system"}.
 void to_json(nlohmann::ordered_json& json, const AgentCardResult& result);
 
-// Fails with the resolver's display text, or "{} did not resolve to an agent card". Unless
-// `force`, a fresh cached agent manifest for the text as sent answers without resolving; every
-// successful resolution is cached under that text, whatever it points at.
+// Fails with the resolver's display text, or "{} did not resolve to an agent card". The name is
+// taken less any user-info (content::without_user_info), as navigation takes it. Unless `force`,
+// a fresh cached agent manifest for that name answers without resolving; every successful
+// resolution is cached under it, whatever it points at.
 net::Task<std::expected<AgentCardResult, std::string>> resolve_agent_card(resolver::ResolverRegistry& registry,
                                                                           content::DomainCache& cache,
                                                                           std::string domain, bool force);

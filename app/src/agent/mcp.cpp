@@ -11,6 +11,7 @@
 
 #include "agent/endpoint.hpp"
 #include "agent/sse.hpp"
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::agent {
 namespace {
@@ -98,10 +99,10 @@ net::Task<AgentResult<json>> read_event_stream(net::HttpResponse response, std::
             }
             if (event.data.empty()) continue;
             auto parse = net::runtime().offload_when_large(event.data.size(),
-                                                           [&] { return json::parse(event.data, nullptr, false); });
+                                                           [&] { return outside_json::parse(event.data); });
             const auto value = co_await std::move(parse);
-            if (value.is_discarded()) continue;
-            if (auto answer = find_answer(value, id)) co_return std::move(*answer);
+            if (!value) continue;
+            if (auto answer = find_answer(*value, id)) co_return std::move(*answer);
         }
     }
 }

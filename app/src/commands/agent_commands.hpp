@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "agent/a2a.hpp"
 #include "agent/agent_error.hpp"
@@ -19,6 +20,9 @@ namespace nerim::agent {
 
 // A failed agent request rejects the page's call with the error's object, not with a text.
 commands::Failure to_failure(const AgentError& error);
+
+// An agent request that failed in a way no step foresaw: most likely an answer it could not read.
+AgentError fault_error(std::type_identity<AgentError>, std::string text);
 
 }  // namespace nerim::agent
 

@@ -1,4 +1,4 @@
-// The 47 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
+// The 48 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
 // part of the browser that is not in this build yet: its arguments are read as they will be, and
 // the call is answered "<name> is not available in this build".
 
@@ -30,7 +30,7 @@ const CommandTable& command_table() {
         command("collect_diagnostics", Sync, arg<JsonValue>("clientInfo"), diagnostics::collect_diagnostics),
         command("ensure_window_visible", Sync, window_placement::ensure_window_visible),
         command("gateway_port", Sync, gateway_port),
-        command("open_logs_folder", Sync, diagnostics::open_logs_folder),
+        command("open_logs_folder", Async, diagnostics::open_logs_folder),
         command("take_pending_markdown_file", Sync, take_pending_markdown_file),
         command("toggle_devtools", Sync, toggle_devtools),
         // Browser data.
@@ -60,6 +60,7 @@ const CommandTable& command_table() {
         // Content webviews, navigation and Markdown files.
         command("create_content_webview", Sync, arg<U32>("tabId"), content_webviews::create_content_webview),
         command("destroy_content_webview", Sync, arg<U32>("tabId"), content_webviews::destroy_content_webview),
+        command("focus_content_webview", Sync, arg<U32>("tabId"), content_webviews::focus_content_webview),
         command("find_in_content_webview", Async, arg<U32>("tabId"), arg<Text>("text"), arg<Boolean>("forward"), content_webviews::find_in_content_webview),
         command("get_content_context", Async, arg<U32>("tabId"), content_webviews::get_content_context),
         command("navigate_content_webview", Sync, arg<U32>("tabId"), arg<Text>("url"), content_webviews::navigate_content_webview),
@@ -70,6 +71,7 @@ const CommandTable& command_table() {
         command("navigate_to_domain", Async, arg<Text>("domain"), arg<Text>("path"), navigate_to_domain),
         command("read_markdown_file", Async, arg<Text>("path"), content::markdown_files::read_markdown_file),
         command("write_markdown_file", Async, arg<Text>("path"), arg<Text>("content"), content::markdown_files::write_markdown_file),
+        command("read_markdown_image", Async, arg<Text>("document"), arg<Text>("source"), content::markdown_files::read_markdown_image),
         // Agents.
         command("agent_a2a_card", Async, arg<Text>("url"), agent_a2a_card),
         command("agent_a2a_send", Async, arg<Text>("url"), arg<Text>("text"), arg<OptText>("skillId"), agent_a2a_send),

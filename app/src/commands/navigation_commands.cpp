@@ -1,5 +1,7 @@
 #include "commands/navigation_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "state/app_state.hpp"
 #include "store/store.hpp"
 
@@ -7,6 +9,10 @@ namespace nerim::content {
 
 commands::Failure to_failure(const NavigateError& error) {
     return commands::Failure::object(navigate_error_to_json(error));
+}
+
+NavigateError fault_error(std::type_identity<NavigateError>, std::string text) {
+    return {"resolve", fmt::format("Navigation failed: {}", text), std::nullopt, std::nullopt};
 }
 
 }  // namespace nerim::content

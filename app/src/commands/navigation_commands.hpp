@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 
 #include "commands/outcome.hpp"
 #include "content/fetch.hpp"
@@ -16,6 +17,10 @@ namespace nerim::content {
 
 // A failed navigation rejects the page's call with its record, not with a text.
 commands::Failure to_failure(const NavigateError& error);
+
+// A navigation that failed in a way no stage foresaw: a resolve error, so the page shows no
+// half-fetched content.
+NavigateError fault_error(std::type_identity<NavigateError>, std::string text);
 
 }  // namespace nerim::content
 

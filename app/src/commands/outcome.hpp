@@ -65,6 +65,25 @@ Failure failure_of(E&& error) {
     }
 }
 
+// A body's fault (an exception it let through) as a rejection: in the shape of the body's own
+// errors when their type says how, through `E fault_error(std::type_identity<E>, std::string text)`
+// found by argument-dependent lookup; else as the text.
+using FaultFailure = Failure (*)(std::string text);
+
+template <class R>
+FaultFailure fault_failure() {
+    using Plain = std::remove_cvref_t<R>;
+    if constexpr (is_expected<Plain>::value) {
+        using E = typename Plain::error_type;
+        if constexpr (requires(std::string text) {
+                          { fault_error(std::type_identity<E>{}, std::move(text)) } -> std::same_as<E>;
+                      }) {
+            return [](std::string text) { return failure_of(fault_error(std::type_identity<E>{}, std::move(text))); };
+        }
+    }
+    return [](std::string text) { return Failure(std::move(text)); };
+}
+
 template <class R>
 Outcome to_outcome(R&& result) {
     using Plain = std::remove_cvref_t<R>;

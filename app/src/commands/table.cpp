@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "outside_json/outside_json.hpp"
 #include "platform/platform.hpp"
 
 namespace nerim::commands {
@@ -13,47 +14,53 @@ namespace {
 constexpr auto log_target = "nerim::commands";
 
 // A body that throws is a fault of the program, not an answer: the call is still answered,
-// with the exception's text, so the page's promise never hangs.
-Failure thrown(std::string_view name, std::exception_ptr error) {
+// in the shape of the command's own errors and with a short text of the fault (never a library's
+// tagged one), so the page's promise never hangs.
+Failure thrown(const Command& command, std::exception_ptr error) {
+    std::string text;
     try {
         std::rethrow_exception(error);
+    } catch (const nlohmann::json::exception& e) {
+        text = outside_json::describe(e);
     } catch (const std::exception& e) {
-        log::warn(log_target, "commands: {} threw: {}", name, e.what());
-        return Failure(std::string(e.what()));
+        text = outside_json::excerpt(e.what());
     } catch (...) {
-        log::warn(log_target, "commands: {} threw a non-standard exception", name);
-        return Failure(fmt::format("command {} failed", name));
+        log::warn(log_target, "commands: {} threw a non-standard exception", command.name);
+        return command.fault(fmt::format("command {} failed", command.name));
     }
+    log::warn(log_target, "commands: {} threw: {}", command.name, text);
+    return command.fault(std::move(text));
 }
 
 // The page receives compact JSON text; a value that cannot be written (text that is not
-// UTF-8) rejects with the writer's own text instead.
+// UTF-8) rejects with the writer's own text instead, without the library's tag.
 void answer(const Answer& to, Outcome outcome) {
     const bool ok = outcome.has_value();
     Value value = ok ? std::move(*outcome) : std::move(outcome.error()).value();
     try {
         (void)value.dump();
     } catch (const nlohmann::json::exception& e) {
-        to(false, Value(e.what()));
+        to(false, Value(outside_json::describe(e)));
         return;
     }
     to(ok, std::move(value));
 }
 
-Outcome run_guarded(const Command::RunSync& run, std::string_view name, const Payload& payload, Shell shell) {
+Outcome run_guarded(const Command& command, const Command::RunSync& run, const Payload& payload, Shell shell) {
     try {
-        return run(name, payload, shell);
+        return run(command.name, payload, shell);
     } catch (...) {
-        return std::unexpected(thrown(name, std::current_exception()));
+        return std::unexpected(thrown(command, std::current_exception()));
     }
 }
 
-net::Task<void> answer_from_task(Command::RunTask run, std::string_view name, Call call, Shell shell) {
+net::Task<void> answer_from_task(Command command, Call call, Shell shell) {
     std::optional<Outcome> outcome;
     try {
-        outcome = co_await run(name, std::move(call.payload), shell);
+        const auto& run = std::get<Command::RunTask>(command.run);
+        outcome = co_await run(command.name, std::move(call.payload), shell);
     } catch (...) {
-        outcome = std::unexpected(thrown(name, std::current_exception()));
+        outcome = std::unexpected(thrown(command, std::current_exception()));
     }
     shell.app.post_to_main([to = std::move(call.answer), result = std::move(*outcome)]() mutable {
         answer(to, std::move(result));
@@ -71,10 +78,9 @@ bool CommandTable::dispatch(Call call, Shell shell) const {
     const Command* command = find(call.name);
     if (command == nullptr) return false;
     if (const auto* run = std::get_if<Command::RunSync>(&command->run)) {
-        answer(call.answer, run_guarded(*run, command->name, call.payload, shell));
+        answer(call.answer, run_guarded(*command, *run, call.payload, shell));
     } else {
-        const auto& task = std::get<Command::RunTask>(command->run);
-        net::runtime().spawn(answer_from_task(task, command->name, std::move(call), shell));
+        net::runtime().spawn(answer_from_task(*command, std::move(call), shell));
     }
     return true;
 }

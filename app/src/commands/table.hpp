@@ -51,6 +51,7 @@ struct Command {
     std::string_view name;  // a string literal: tasks still running keep referring to it
     std::variant<RunSync, RunTask> run;
     CheckArguments check_arguments;
+    FaultFailure fault;  // how a fault of the body rejects: in the shape of its own errors
 };
 
 class CommandTable {
@@ -173,6 +174,18 @@ net::Task<Outcome> run_in_task(std::string_view name, Body body, std::tuple<Arg<
     }
 }
 
+// The fault form of a body's result (its task's result for a task).
+template <class Body, class... Reader>
+FaultFailure fault_of(const std::tuple<Arg<Reader>...>&) {
+    if constexpr (std::same_as<Body, NotBuilt>) {
+        return fault_failure<void>();
+    } else {
+        using Result = typename body_result<Body, std::tuple<typename Reader::type...>>::type;
+        if constexpr (is_task<Result>::value) return fault_failure<typename Result::value_type>();
+        else return fault_failure<Result>();
+    }
+}
+
 template <class... Reader>
 Command::CheckArguments checker(std::tuple<Arg<Reader>...> args) {
     return [args](std::string_view name, const Payload& payload) -> std::optional<std::string> {
@@ -189,13 +202,13 @@ Command make_command(std::string_view name, Body body, Args args) {
                 Command::RunSync([body, args](std::string_view name, const Payload& payload, Shell shell) mutable {
                     return run_now(name, body, args, payload, shell);
                 }),
-                checker(args)};
+                checker(args), fault_of<Body>(args)};
     } else {
         return {name,
                 Command::RunTask([body, args](std::string_view name, Payload payload, Shell shell) {
                     return run_in_task(name, body, args, std::move(payload), shell);
                 }),
-                checker(args)};
+                checker(args), fault_of<Body>(args)};
     }
 }
 

@@ -14,6 +14,7 @@
 #include "net/eth_rpc.hpp"
 #include "net/race.hpp"
 #include "net/url_encoding.hpp"
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::content::ipns {
 namespace {
@@ -32,10 +33,10 @@ std::string ipns_url(std::string_view gateway, std::string_view name, std::strin
 // The path that an answer of the node names, when it is an IPFS path with something after
 // the prefix; a bare "/ipfs/" names no content.
 std::optional<std::string> ipfs_path_of(std::string_view answer) {
-    const auto json = nlohmann::json::parse(answer, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    const auto path = json.find("Path");
-    if (path == json.end() || !path->is_string()) return std::nullopt;
+    const auto json = outside_json::parse(answer);
+    if (!json || !json->is_object()) return std::nullopt;
+    const auto path = json->find("Path");
+    if (path == json->end() || !path->is_string()) return std::nullopt;
     const auto& text = path->get_ref<const std::string&>();
     if (text.size() <= IPFS_PREFIX.size() || !text.starts_with(IPFS_PREFIX)) return std::nullopt;
     return text.substr(IPFS_PREFIX.size());

@@ -11,6 +11,7 @@
 #include "content/unicode_text.hpp"
 #include "log/log.hpp"
 #include "net/utf8.hpp"
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::content::ipfs {
 namespace {
@@ -84,10 +85,10 @@ std::optional<std::string> multiaddr_to_url(std::string_view multiaddr) {
 std::optional<std::string> repo_config_address(const std::filesystem::path& repo, std::string_view key) {
     const auto text = read_text_file(repo / "config");
     if (!text) return std::nullopt;
-    const auto config = nlohmann::json::parse(*text, nullptr, false);
-    if (config.is_discarded() || !config.is_object()) return std::nullopt;
-    const auto addresses = config.find("Addresses");
-    if (addresses == config.end() || !addresses->is_object()) return std::nullopt;
+    const auto config = outside_json::parse(*text);
+    if (!config || !config->is_object()) return std::nullopt;
+    const auto addresses = config->find("Addresses");
+    if (addresses == config->end() || !addresses->is_object()) return std::nullopt;
     const auto value = addresses->find(key);
     if (value == addresses->end()) return std::nullopt;
     if (value->is_string()) return multiaddr_to_url(value->get_ref<const std::string&>());

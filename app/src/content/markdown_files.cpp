@@ -1,5 +1,6 @@
 #include "content/markdown_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,16 +8,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "net/bytes.hpp"
+#include "net/multibase.hpp"
 #include "net/utf8.hpp"
 
 namespace nerim::content::markdown_files {
@@ -25,13 +30,36 @@ namespace {
 constexpr std::string_view kTarget = "nerim::commands";
 constexpr std::array<std::string_view, 6> kExtensions{"md", "mkd", "mdwn", "mdown", "mdtext", "markdown"};
 
+constexpr std::array<std::string_view, 6> kImageExtensions{"png", "jpg", "jpeg", "gif", "webp", "svg"};
+
 constexpr const char* kNotMarkdown = "Not a Markdown file (expected .md or .markdown)";
 constexpr const char* kNotAFile = "Not a file";
+constexpr const char* kNotAnImage = "Not an image (expected PNG, JPEG, GIF, WebP or SVG)";
+constexpr const char* kOutsideFolder = "Only images in the document\u2019s folder are shown";
+
+// A save's temporary file is named "." + the document's name + ".nerim-" + mkostemp's six random
+// letters and digits.
+constexpr std::string_view kTemporaryTag = ".nerim-";
+constexpr std::size_t kTemporaryRandomLength = 6;
+// A temporary file a killed save left behind is this old at least; a younger one may belong to
+// a save still under way in another process.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 using Refusal = std::unexpected<std::string>;
 
-// The operating system's own text of an error, as the page shows it.
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+// Why the system refused, in words for the page: a missing file says so plainly, any other
+// error is the system's own text.
+std::string reason(int error) {
+    if (error == ENOENT) return "it does not exist";
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+// "Cannot open file “/home/u/notes.md”: it does not exist": the file named, the reason in words.
+Refusal cannot(std::string_view what, std::string_view path, int error) {
+    return Refusal(fmt::format("Cannot {} \u201c{}\u201d: {}", what, path, reason(error)));
+}
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
@@ -94,8 +122,9 @@ std::expected<std::string, int> final_target(const std::string& path) {
 }
 
 // The file both commands may touch, once the checks they share have passed in their order: the
-// name given, the metadata with links followed, the name of the file the links lead to (a link
-// named notes.md must not open or overwrite ~/.bashrc), and the kind of file.
+// name given, the metadata with links followed, the kind of file (a link named zero.md to a
+// device is "Not a file"), and the name of the file the links lead to (a link named notes.md
+// must not open or overwrite ~/.bashrc).
 struct Checked {
     std::string target;  // links followed
     struct stat info;
@@ -104,22 +133,23 @@ struct Checked {
 std::expected<Checked, std::string> check_file(const std::string& path) {
     if (!has_markdown_extension(path)) return Refusal(kNotMarkdown);
     Checked checked{};
-    if (::stat(path.c_str(), &checked.info) != 0) return Refusal("Cannot open file: " + os_error(errno));
-    auto target = final_target(path);
-    if (!target) return Refusal("Cannot open file: " + os_error(target.error()));
-    if (!has_markdown_extension(*target)) return Refusal(kNotMarkdown);
+    if (::stat(path.c_str(), &checked.info) != 0) return cannot("open file", path, errno);
     if (!S_ISREG(checked.info.st_mode)) return Refusal(kNotAFile);
+    auto target = final_target(path);
+    if (!target) return cannot("open file", path, target.error());
+    if (!has_markdown_extension(*target)) return Refusal(kNotMarkdown);
     checked.target = std::move(*target);
     return checked;
 }
 
 // The bytes read are the bytes checked: the open descriptor is checked again (the name may have
 // been given to a FIFO or a bigger file meanwhile) and at most the limit and one byte are read.
-std::expected<std::string, std::string> read_whole(const std::string& target) {
+// `shown` is the name the page knows the file by.
+std::expected<std::string, std::string> read_whole(const std::string& target, std::string_view shown) {
     Descriptor in(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.open()) return Refusal("Cannot read file: " + os_error(errno));
+    if (!in.open()) return cannot("read file", shown, errno);
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return Refusal("Cannot read file: " + os_error(errno));
+    if (::fstat(in.get(), &info) != 0) return cannot("read file", shown, errno);
     if (!S_ISREG(info.st_mode)) return Refusal(kNotAFile);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > MARKDOWN_SIZE_LIMIT) return too_large_to_open(size);
@@ -129,7 +159,7 @@ std::expected<std::string, std::string> read_whole(const std::string& target) {
     while (filled < text.size()) {
         const ssize_t n = ::read(in.get(), text.data() + filled, text.size() - filled);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Refusal("Cannot read file: " + os_error(errno));
+        if (n < 0) return cannot("read file", shown, errno);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
@@ -161,15 +191,26 @@ bool replaceable(const struct stat& info) { return info.st_uid == ::geteuid() &&
 
 enum class Replaced { Done, NotHere };
 
+// Where a file lives (its real path: never empty, never ending in "/") and its name there.
+struct Place {
+    std::string directory;
+    std::string name;
+};
+
+Place place_of(const std::string& target) {
+    const auto slash = target.rfind('/');
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+}
+
 // Writes the new text to a temporary file beside the target (mode 0600 until it is complete),
 // gives it the target's group and mode, syncs it and renames it over the target. A failure
 // removes the temporary file and leaves the target as it was. NotHere: the directory takes no
 // new file, or the new one could not have the target's group.
 std::expected<Replaced, int> replace_whole(const std::string& target, const struct stat& info,
                                            std::string_view content) {
-    const auto slash = target.rfind('/');
-    const std::string directory = slash == 0 ? "/" : target.substr(0, slash);
-    std::string temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".nerim-XXXXXX";
+    const Place place = place_of(target);
+    std::string temporary = target.substr(0, target.size() - place.name.size()) + "." + place.name +
+                            std::string(kTemporaryTag) + std::string(kTemporaryRandomLength, 'X');
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.open()) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::NotHere;
@@ -187,7 +228,7 @@ std::expected<Replaced, int> replace_whole(const std::string& target, const stru
     if (::fsync(out.get()) != 0) return abandon(errno);
     if (const int error = out.close(); error != 0) return abandon(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
-    sync_directory(directory);
+    sync_directory(place.directory);
     return Replaced::Done;
 }
 
@@ -200,8 +241,43 @@ std::expected<void, int> write_in_place(int fd, std::string_view content) {
     return {};
 }
 
-std::expected<void, std::string> save(const std::string& target, std::string_view content) {
-    auto cannot_save = [](int error) { return Refusal("Cannot save file: " + os_error(error)); };
+// ".notes.md.nerim-" and six letters or digits: a temporary of the document "notes.md".
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    const std::size_t prefix = 1 + name.size() + kTemporaryTag.size();
+    if (entry.size() != prefix + kTemporaryRandomLength || !entry.starts_with('.')) return false;
+    if (entry.substr(1, name.size()) != name || entry.substr(1 + name.size(), kTemporaryTag.size()) != kTemporaryTag)
+        return false;
+    return std::ranges::all_of(entry.substr(prefix), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+bool older_than(const struct stat& info, std::chrono::seconds age) {
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+    return std::chrono::system_clock::now() - modified > age;
+}
+
+// Saves killed part-way leave their temporaries beside the document; the next save of the
+// document takes them away. Only what this program would have made goes: the document's own
+// name pattern, a regular file of this user (never a link or another user's file), and old
+// enough that no save under way can still be writing it.
+void remove_stale_temporaries(const std::string& target) {
+    const Place place = place_of(target);
+    const auto close = [](DIR* open) { ::closedir(open); };
+    const std::unique_ptr<DIR, decltype(close)> dir(::opendir(place.directory.c_str()), close);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!is_temporary_of(entry->d_name, place.name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !older_than(info, kStaleTemporaryAge)) continue;
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
+            log::info(kTarget, "Removed a temporary file left by an earlier save: {}/{}", place.directory, entry->d_name);
+    }
+}
+
+std::expected<void, std::string> save(const std::string& target, std::string_view shown, std::string_view content) {
+    auto cannot_save = [shown](int error) { return cannot("save file", shown, error); };
     // Opened for writing first: a file the user may not write is refused, even where the
     // directory would let a rename replace it.
     Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -209,6 +285,7 @@ std::expected<void, std::string> save(const std::string& target, std::string_vie
     struct stat info {};
     if (::fstat(out.get(), &info) != 0) return cannot_save(errno);
     if (!S_ISREG(info.st_mode)) return Refusal(kNotAFile);
+    remove_stale_temporaries(target);
     if (replaceable(info)) {
         auto replaced = replace_whole(target, info, content);
         if (!replaced) return cannot_save(replaced.error());
@@ -219,13 +296,36 @@ std::expected<void, std::string> save(const std::string& target, std::string_vie
     return {};
 }
 
+// The extension of the last component, lower-cased; empty without one.
+std::string extension_of(std::string_view path) {
+    const std::string_view name = last_component(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
+// The picture formats a document may show, known by their first bytes; SVG, which has none, by
+// its name and an <svg> element in its text.
+std::optional<std::string_view> image_type(std::string_view extension, std::string_view bytes) {
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (extension == "svg" && net::utf8::is_valid(net::as_bytes(bytes)) && bytes.find("<svg") != std::string_view::npos)
+        return "image/svg+xml";
+    return std::nullopt;
+}
+
+// The folder a document's relative references start from, links followed.
+std::expected<std::string, int> folder_of(const std::string& document) {
+    const std::filesystem::path parent = std::filesystem::path(document).parent_path();
+    return final_target(parent.empty() ? std::string(".") : parent.string());
+}
+
 }  // namespace
 
 bool has_markdown_extension(std::string_view path) {
-    const std::string_view name = last_component(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return std::ranges::find(kExtensions, ascii_lower(name.substr(dot + 1))) != kExtensions.end();
+    return std::ranges::find(kExtensions, extension_of(path)) != kExtensions.end();
 }
 
 void to_json(nlohmann::ordered_json& out, const MarkdownFile& file) {
@@ -238,7 +338,7 @@ std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& p
     if (!checked) return Refusal(std::move(checked.error()));
     if (const auto size = static_cast<std::uint64_t>(checked->info.st_size); size > MARKDOWN_SIZE_LIMIT)
         return too_large_to_open(size);
-    auto content = read_whole(checked->target);
+    auto content = read_whole(checked->target, path);
     if (!content) return Refusal(std::move(content.error()));
     if (!net::utf8::is_valid(net::as_bytes(*content))) return Refusal("File is not valid UTF-8 text");
     return MarkdownFile{path, file_name_of(path), std::move(*content)};
@@ -251,7 +351,26 @@ std::expected<void, std::string> write_markdown_file(const std::string& path, co
     if (content.size() > MARKDOWN_SIZE_LIMIT) {
         return Refusal(fmt::format("Document too large to save ({:.1f} MB; limit is 5 MB)", megabytes(content.size())));
     }
-    return save(checked->target, content);
+    return save(checked->target, path, content);
+}
+
+std::expected<std::string, std::string> read_markdown_image(const std::string& document, const std::string& source) {
+    log::debug(kTarget, "Reading image {} of {}", source, document);
+    if (!has_markdown_extension(document)) return Refusal(kNotMarkdown);
+    if (source.empty() || source.front() == '/' || source.find('\0') != std::string::npos) return Refusal(kOutsideFolder);
+    auto folder = folder_of(document);
+    if (!folder) return cannot("open image", source, folder.error());
+    auto image = final_target(*folder + "/" + source);
+    if (!image) return cannot("open image", source, image.error());
+    if (!image->starts_with(*folder == "/" ? *folder : *folder + "/")) return Refusal(kOutsideFolder);
+    const std::string extension = extension_of(*image);
+    if (std::ranges::find(kImageExtensions, extension) == kImageExtensions.end()) return Refusal(kNotAnImage);
+    auto bytes = read_whole(*image, source);
+    if (!bytes) return Refusal(std::move(bytes.error()));
+    const auto type = image_type(extension, *bytes);
+    if (!type) return Refusal(kNotAnImage);
+    return fmt::format("data:{};base64,{}", *type,
+                       net::multibase::encode_bare(net::multibase::Base::Base64Pad, net::as_bytes(*bytes)));
 }
 
 }  // namespace nerim::content::markdown_files

@@ -1,11 +1,13 @@
 // The user's Markdown files: read one whole as UTF-8 text, or replace the contents of an
-// existing one. Only Markdown names (also after following links), only regular files, at most
-// 5 MiB; every refusal is a short text the page shows as it is.
+// existing one, and read the pictures a document shows from beside it. Only Markdown names (also
+// after following links), only regular files, at most 5 MiB; every refusal is a short text the
+// page shows as it is, naming the file and the reason in words.
 //
 // A save never leaves the document cut short: the new text goes to a temporary file beside the
 // target, which is synced and renamed over it. Where a rename would lose something of the file
 // (another owner, other hard links, a group that cannot be kept, a directory that takes no new
-// file) the file is written in place instead.
+// file) the file is written in place instead. Temporaries that killed saves left behind are
+// removed by the document's next save.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +44,11 @@ std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& p
 // Logs "Saving markdown file: {path}" and replaces the contents of an existing file; nothing is
 // ever created. A link is followed: its target is replaced and the link stays a link.
 std::expected<void, std::string> write_markdown_file(const std::string& path, const std::string& content);
+
+// A picture the document at `document` refers to by the relative path `source` (already
+// percent-decoded), as a data URL. Only a file inside the document's folder once every link is
+// followed, named and made as a PNG, JPEG, GIF, WebP or SVG image, regular and within the size
+// limit: no other local file is reachable through a document.
+std::expected<std::string, std::string> read_markdown_image(const std::string& document, const std::string& source);
 
 }  // namespace nerim::content::markdown_files

@@ -99,8 +99,7 @@ std::expected<resolver::ContentTarget, std::string> direct_target(std::string_vi
     if (protocol == "ipfs" && !is_cid(cid)) return std::unexpected("Not an IPFS CID");
     if (protocol == "ipns" && !is_cid(cid) && !is_host_name(cid))
         return std::unexpected("Not an IPNS name: neither a CID nor a host name");
-    if (!path.empty() && (!path.starts_with('/') || !is_plain_path(path)))
-        return std::unexpected("Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment or NUL");
+    if (auto checked = check_path_argument(path); !checked) return std::unexpected(std::move(checked.error()));
     if (protocol == "ipfs") return resolver::Ipfs{std::move(cid)};
     return resolver::IpnsPath{std::move(cid)};
 }
@@ -110,6 +109,8 @@ std::expected<resolver::ContentTarget, std::string> direct_target(std::string_vi
 NavigateError resolve_error(const resolver::ResolverError& error) {
     return {"resolve", error.display(), std::nullopt, std::nullopt};
 }
+
+NavigateError invalid_path(std::string message) { return {"resolve", std::move(message), std::nullopt, std::nullopt}; }
 
 NavigateError content_fetch_error(std::string message, std::string system, const resolver::ContentTarget& target) {
     return {"fetch", std::move(message), std::move(system), describe(target)};
@@ -133,9 +134,9 @@ void log_navigation(std::string_view domain, std::string_view path, const std::o
 }
 
 net::Task<NavigateAnswer> navigate_to_domain(Navigation navigation, std::string domain, std::string path) {
-    // A pasted "user:password@name" names the host after the "@"; the password goes no further,
-    // neither into a log line nor into the history.
-    domain = net::url_for_display(domain);
+    // The path becomes part of an upstream URL and of the history, as a direct fetch's does.
+    if (auto checked = check_path_argument(path); !checked) co_return std::unexpected(invalid_path(checked.error()));
+    domain = without_user_info(domain);
     log::info(LOG_TARGET, "Navigating to domain={} path={}", domain, path);
     auto resolution = co_await resolution_of(navigation, domain);
     if (!resolution) {

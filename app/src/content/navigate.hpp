@@ -32,6 +32,9 @@ struct NavigateError {
 // No naming system produced a resolution.
 NavigateError resolve_error(const resolver::ResolverError& error);
 
+// The path argument was refused before anything was resolved: nothing was.
+NavigateError invalid_path(std::string message);
+
 // The name resolved but its content could not be fetched.
 NavigateError content_fetch_error(std::string message, std::string system, const resolver::ContentTarget& target);
 
@@ -51,8 +54,10 @@ struct Navigation {
     FetchContent fetch = fetch_content;
 };
 
-// The cache key and the history domain are the domain as given, prefix included, less any
-// "user:password@". A failure leaves one INFO line "nav: {name} failed at {stage}: {message}".
+// The path is held to the rule of check_path_argument before anything else happens; a refused
+// one is answered at stage "resolve" and leaves no trace. The cache key and the history domain
+// are the domain as given, prefix included, less any user-info (without_user_info). A failure
+// leaves one INFO line "nav: {name} failed at {stage}: {message}".
 // A resolution is cached before its content is fetched, so a failed fetch is retried later
 // without resolving again. Only a shown page is recorded in the history, on the stores' writer
 // right after the answer (see store::record_visit_later).

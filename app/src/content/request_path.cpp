@@ -28,19 +28,31 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
+bool has_dot_segment(std::string_view decoded) {
+    for (;;) {
+        const auto slash = decoded.find('/');
+        const auto segment = decoded.substr(0, slash);
+        if (segment == "." || segment == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        decoded.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace
 
 bool is_plain_path(std::string_view path) {
     const std::string decoded = percent_decoded(path.substr(0, path.find_first_of("?#")));
-    if (decoded.find('\0') != std::string::npos) return false;
-    std::string_view rest = decoded;
-    for (;;) {
-        const auto slash = rest.find('/');
-        const auto segment = rest.substr(0, slash);
-        if (segment == "." || segment == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
-    }
+    return decoded.find('\0') == std::string::npos && !has_dot_segment(decoded);
+}
+
+std::expected<void, std::string> check_path_argument(std::string_view path) {
+    if (path.empty()) return {};
+    constexpr std::string_view nul_or_line_break("\0\r\n", 3);
+    const bool plain = path.starts_with('/') && is_plain_path(path) &&
+                       percent_decoded(path).find_first_of(nul_or_line_break) == std::string::npos;
+    if (!plain)
+        return std::unexpected("Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF");
+    return {};
 }
 
 }  // namespace nerim::content

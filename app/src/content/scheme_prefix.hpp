@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nerim::content {
@@ -31,5 +32,10 @@ struct SplitName {
 // The forced naming system and the name after the prefix; without a prefix, no system and
 // the whole domain.
 SplitName split_scheme_prefix(std::string_view domain);
+
+// A typed name less its user-info: after the scheme prefix (which stays), everything up to the
+// name's last "@" is "user:password", whatever the password holds ("?", "#", "/", "@"), and goes
+// no further, neither into a log line, nor into a store, nor to a naming system.
+std::string without_user_info(std::string_view domain);
 
 }  // namespace nerim::content

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "content/unicode_text.hpp"
+#include "outside_json/outside_json.hpp"
 #include "store/record_codec.hpp"
 
 namespace nerim::content_webviews {
@@ -103,16 +104,17 @@ const std::string& context_script() {
 }
 
 ContentContext parse_content_context(std::string_view answer) {
-    json value = json::parse(answer, nullptr, false);
-    if (value.is_discarded()) return {};
+    // The page's own scripts run beside ours, so what comes back is outside JSON, twice over.
+    auto value = outside_json::parse(answer);
+    if (!value) return {};
     // The webview hands back the script's value JSON-encoded, and that value is a JSON text.
-    if (value.is_string()) {
-        value = json::parse(mend_lone_surrogates(value.get_ref<const std::string&>()), nullptr, false);
-        if (value.is_discarded()) return {};
+    if (value->is_string()) {
+        value = outside_json::parse(mend_lone_surrogates(value->get_ref<const std::string&>()));
+        if (!value) return {};
     }
-    if (!value.is_object()) return {};
+    if (!value->is_object()) return {};
 
-    ContentContext context{text_member(value, "url"), text_member(value, "title"), text_member(value, "selection")};
+    ContentContext context{text_member(*value, "url"), text_member(*value, "title"), text_member(*value, "selection")};
     // Every content webview starts at the blank page, which is no address to offer.
     if (context.url == "about:blank") context.url.reset();
     if (context.selection) context.selection = std::string(first_characters(*context.selection, kSelectionLimit));

@@ -180,6 +180,15 @@ Rect sanitise_bounds(const Rect& requested, double window_height, bool& clamped)
     return applied;
 }
 
+const char* command_name(platform::HistoryCommand command) {
+    switch (command) {
+        case platform::HistoryCommand::Back: return "back";
+        case platform::HistoryCommand::Forward: return "forward";
+        case platform::HistoryCommand::Reload: return "reload";
+    }
+    return "reload";
+}
+
 // Pages may carry user:password@ in their address; logs never do.
 std::string loggable(const std::string& url) { return net::http_detail::without_user_info(url); }
 
@@ -245,19 +254,21 @@ bool is_web_address(const std::string& url) {
 
 // A page opens a tab only for a web address, and only when the engine reports the request as
 // the user's own click or key: a page cannot open tabs by itself (from a hidden frame, a timer,
-// a script at load).
-void open_in_new_tab(platform::Platform& app, std::uint32_t tab_id, const std::string& target, bool user_gesture) {
+// a script at load). `source` names the asking page in the log ("tab 7").
+void open_in_new_tab(platform::Platform& app, std::string_view source, const std::string& target, bool user_gesture) {
     if (!user_gesture) {
-        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not the user's own action", tab_id);
+        nerim::log::debug(kTarget, "New-window request from {} dropped: not the user's own action", source);
         return;
     }
     if (!is_web_address(target)) {
-        nerim::log::debug(kTarget, "New-window request from tab {} dropped: not a web address", tab_id);
+        nerim::log::debug(kTarget, "New-window request from {} dropped: not a web address", source);
         return;
     }
-    nerim::log::info(kTarget, "New-window request from tab {} -> {}", tab_id, loggable(target));
+    nerim::log::info(kTarget, "New-window request from {} -> {}", source, loggable(target));
     app.emit("open-url", target);
 }
+
+std::string tab_named(std::uint32_t tab_id) { return fmt::format("tab {}", tab_id); }
 
 // Only web pages (and the blank page a tab starts with) belong in a content webview: a file:
 // or app-scheme address there would show local files or the shell's own page to the web.
@@ -366,6 +377,9 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
         .on_new_window = [&app, tab_id](const platform::NavigationRequest& request) {
             on_new_window_request(app, tab_id, request);
         },
+        .on_history_command = [&app, tab_id](platform::HistoryCommand command) {
+            on_history_command(app, tab_id, command);
+        },
     };
     if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
         return std::unexpected(added.error());
@@ -391,6 +405,12 @@ Done resize_content_webview(platform::Platform& app, state::AppState& state, std
     platform::Webview* view = app.webview(label_of(tab_id));
     if (view == nullptr) return std::unexpected(not_found(tab_id));
     return apply_bounds(app, state, *view, tab_id, Rect{x, y, width, height});
+}
+
+Done focus_content_webview(platform::Platform& app, std::uint32_t tab_id) {
+    platform::Webview* view = app.webview(label_of(tab_id));
+    if (view == nullptr) return std::unexpected(not_found(tab_id));
+    return view->focus();
 }
 
 Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id) {
@@ -443,7 +463,7 @@ std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
 
 bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
     if (const auto sentinel = parse_sentinel(request.url)) {
-        if (sentinel->target) open_in_new_tab(app, tab_id, *sentinel->target, request.user_gesture);
+        if (sentinel->target) open_in_new_tab(app, tab_named(tab_id), *sentinel->target, request.user_gesture);
         return false;
     }
     if (is_local_scheme(scheme_of(request.url))) {
@@ -467,7 +487,15 @@ void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const s
 
 // Middle clicks and the engine's own "open in new window" arrive here, under the same rule.
 void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
-    open_in_new_tab(app, tab_id, request.url, request.user_gesture);
+    open_in_new_tab(app, tab_named(tab_id), request.url, request.user_gesture);
+}
+
+void on_frame_new_window_request(platform::Platform& app, const platform::NavigationRequest& request) {
+    open_in_new_tab(app, "the sandboxed frame", request.url, request.user_gesture);
+}
+
+void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command) {
+    app.emit("content-history-command", nlohmann::json{{"tab_id", tab_id}, {"command", command_name(command)}});
 }
 
 }  // namespace nerim::content_webviews

@@ -1,8 +1,8 @@
 // Content webviews: one child webview of window "main" per tab that shows a page by URL, laid
 // over the shell page's content area. The shell page decides when each is created, navigated,
 // shown, hidden, resized and closed; these are the bodies of those commands and the handlers
-// through which the webviews report back (events "open-url", "content-url-changed" and
-// "content-page-loaded"). The window shell's registry of webviews by label is the only table.
+// through which the webviews report back (events "open-url", "content-url-changed",
+// "content-page-loaded" and "content-history-command"). The window shell's registry of webviews by label is the only table.
 //
 // The five placing bodies run on the main thread, so that webview calls happen in the order they
 // arrive. Find and page context run as tasks that make their webview call on the main thread.
@@ -48,6 +48,8 @@ Done show_content_webview(platform::Platform& app, state::AppState& state, std::
                           double x, double y, double width, double height);
 Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x,
                             double y, double width, double height);
+// Gives the tab's page the keyboard focus.
+Done focus_content_webview(platform::Platform& app, std::uint32_t tab_id);
 // A tab without a webview is no error.
 Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id);
 
@@ -82,5 +84,15 @@ bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const 
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
                           platform::PageLoad phase, const std::optional<std::string>& title = std::nullopt);
 void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request);
+// The page's menu asked for Back, Forward or Reload: "content-history-command"
+// {"tab_id", "command": "back" | "forward" | "reload"}, for the shell page to carry out.
+void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command);
+
+// The main window's new-window requests, all of them from the page in the shell page's
+// sandboxed frame: the engine's own (its links, its window.open) and the frame helper's
+// "nerim-open-url" messages, which the shell page hands the engine as window.open. The engine
+// carries the user's gesture in the frame through the message, never one of the shell page's
+// own. Under the same rule as a content webview's page.
+void on_frame_new_window_request(platform::Platform& app, const platform::NavigationRequest& request);
 
 }  // namespace nerim::content_webviews

@@ -1,18 +1,33 @@
 // Showing the log directory in the desktop's file manager.
+//
+// The opener ("xdg-open") says with its exit status whether a program took the directory, so a
+// failure is reported with its reason (the status's meaning and the opener's own last line of
+// error output) instead of claiming the folder was opened. The wait holds no thread: the child's
+// end is awaited on the runtime. An opener that is still running after a few seconds has handed
+// the folder to a program that stays (a file manager started in its place): that counts as
+// opened, and the child is still collected whenever it ends.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 
+#include "net/runtime.hpp"
+
 namespace nerim::diagnostics {
 
-// Starts "xdg-open" with the directory as its only argument and does not wait for it (the
-// child is reaped in the background). Error: "failed to open {dir}: {system text}".
-std::expected<void, std::string> open_in_file_manager(const std::filesystem::path& dir);
+// Long enough for xdg-open to try every method it knows on a loaded machine.
+inline constexpr std::chrono::milliseconds kOpenerWaitLimit{5000};
+
+// Errors: "failed to open {dir}: {system text}" when the opener cannot be started, "failed to
+// open {dir}: xdg-open {how it ended} ({meaning}): {its last line of error output}" when it ends
+// unsuccessfully.
+net::Task<std::expected<void, std::string>> open_in_file_manager(std::filesystem::path dir,
+                                                                   std::chrono::milliseconds wait_limit = kOpenerWaitLimit);
 
 // Creates the log directory if need be (a failure is left to the file manager to show), then
 // opens it.
-std::expected<void, std::string> open_logs_folder();
+net::Task<std::expected<void, std::string>> open_logs_folder();
 
 }  // namespace nerim::diagnostics

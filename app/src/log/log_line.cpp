@@ -1,5 +1,6 @@
 #include "log/log_line.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -41,14 +42,75 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (micros - seconds).count());
 }
 
+// The length of the well-formed UTF-8 sequence at the front of `text` (the byte ranges of the
+// Unicode standard's table of well-formed sequences), or 0 when there is none.
+std::size_t utf8_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range; every later one is 80..BF
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // no overlong form
+        if (lead == 0xed) high = 0x9f;  // no surrogate
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // no overlong form
+        if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// C1 controls in UTF-8: U+0080..U+009F, the bytes C2 80..C2 9F.
+bool is_c1(std::string_view sequence) {
+    return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xc2 &&
+           static_cast<unsigned char>(sequence[1]) <= 0x9f;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: out += fmt::format("\\x{:02x}", c);
+    }
+}
+
+// A value from outside (a peer's error text, a typed path, a page's title) is written with its
+// control characters (C0, DEL and C1) and any byte that is not UTF-8 escaped: it can neither
+// start a line of its own in the file nor send the terminal a colour or a cursor move. Text
+// without them, ASCII or well-formed UTF-8, is written unchanged.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto lead = static_cast<unsigned char>(text.front());
+        const std::size_t length = lead < 0x80 ? 1 : utf8_sequence(text);
+        const auto sequence = text.substr(0, std::max<std::size_t>(length, 1));
+        if (length == 0 || is_control(lead)) append_escape(out, lead);
+        else if (is_c1(sequence)) out += fmt::format("\\u{:04x}", static_cast<unsigned char>(sequence[1]));
+        else out += sequence;
+        text.remove_prefix(sequence.size());
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour) {
     const auto stamp = utc_timestamp(time);
-    if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_field(level), target, message);
+    const auto text = escaped(message);
+    if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_field(level), target, text);
     return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, stamp, reset, level_colour(level), level_field(level),
-                       reset, dim, target, reset, message);
+                       reset, dim, target, reset, text);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {

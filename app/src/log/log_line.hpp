@@ -15,7 +15,9 @@ namespace nerim::log {
 
 // The UTC time with microseconds, the level right-aligned in five columns, the target, a colon
 // and the message, ending in a line break. With colour the time and target are dimmed and the
-// level is coloured by severity (ANSI codes).
+// level is coloured by severity (ANSI codes). The message's control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 are written as escapes ("\n", "\x1b", "\u0085", "\xff"): every
+// event is one line, and the only colour codes are the line's own.
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour);
 

@@ -35,10 +35,36 @@ void FakeWindow::set_logical_size(LogicalSize logical) {
 
 void FakeWindow::disable_browser_accelerator_keys() { record("disable_browser_accelerator_keys"); }
 
+void FakeWindow::take_shortcut_keys(std::vector<KeyChord> chords) {
+    record(fmt::format("take_shortcut_keys {}", chords.size()));
+    std::lock_guard lock(mutex_);
+    shortcut_keys_ = std::move(chords);
+}
+
+std::vector<KeyChord> FakeWindow::shortcut_keys() const {
+    std::lock_guard lock(mutex_);
+    return shortcut_keys_;
+}
+
 void FakeWindow::on_event(std::function<void(WindowEvent)> handler) {
     record("on_event");
     std::lock_guard lock(mutex_);
     handlers_.push_back(std::move(handler));
+}
+
+void FakeWindow::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    record("on_new_window");
+    std::lock_guard lock(mutex_);
+    new_window_ = std::move(handler);
+}
+
+void FakeWindow::request_new_window(const NavigationRequest& request) {
+    std::function<void(const NavigationRequest&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = new_window_;
+    }
+    if (handler) handler(request);
 }
 
 void FakeWindow::fire(WindowEvent event) {

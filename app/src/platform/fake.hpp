@@ -50,10 +50,14 @@ public:
     void set_logical_size(LogicalSize logical) override;
 
     void disable_browser_accelerator_keys() override;
+    void take_shortcut_keys(std::vector<KeyChord> chords) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
+    void on_new_window(std::function<void(const NavigationRequest&)> handler) override;
 
     // Delivers an event to every registered handler, as the window shell would.
     void fire(WindowEvent event);
+    // Hands a new-window request to the handler, as the engine would; none set: dropped.
+    void request_new_window(const NavigationRequest& request);
 
     std::vector<std::string> calls() const;
 
@@ -66,13 +70,17 @@ public:
     Result<double> scale = 1.0;
     Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
 
+    std::vector<KeyChord> shortcut_keys() const;
+
 private:
     void record(std::string call);
 
     std::string label_;
+    std::vector<KeyChord> shortcut_keys_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::function<void(WindowEvent)>> handlers_;
+    std::function<void(const NavigationRequest&)> new_window_;
 };
 
 class FakePlatform : public Platform {

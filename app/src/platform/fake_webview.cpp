@@ -28,6 +28,11 @@ Result<void> FakeWebview::set_size(LogicalSize logical) {
     return {};
 }
 
+Result<void> FakeWebview::focus() {
+    record("focus");
+    return {};
+}
+
 Result<void> FakeWebview::navigate(const std::string& url) {
     record("navigate " + url);
     if (navigate_failure) return std::unexpected(*navigate_failure);

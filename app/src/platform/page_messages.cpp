@@ -9,11 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "outside_json/outside_json.hpp"
+
 namespace nerim::platform {
 namespace {
 
-// The window operations the page may ask for: the title bar's buttons and drag area, and the
-// placement the page saves and restores. Nothing else of the window shell is exposed.
+// The window operations the page may ask for: the title bar's buttons and drag area, the
+// placement the page saves and restores, and the shortcuts it takes from web pages. Nothing else of the window shell is exposed.
 using VerbFn = std::function<PageValue(Window&, const nlohmann::json& args, bool& ok)>;
 
 template <class T, class F>
@@ -67,6 +69,9 @@ const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
         {"set_size", [](Window& w, const nlohmann::json& args, bool&) {
              w.set_size({number_arg<std::uint32_t>(args, "width"), number_arg<std::uint32_t>(args, "height")});
              return PageValue(); }},
+        {"take_shortcut_keys", [](Window& w, const nlohmann::json& args, bool&) {
+             w.take_shortcut_keys(chords_from_json(args.value("chords", nlohmann::json())));
+             return PageValue(); }},
     };
     return verbs;
 }
@@ -116,7 +121,12 @@ void run_window_verb(const nlohmann::json& message, Window* window, const PageAn
 
 void handle_page_message(const std::string& text, Window* window, const PageCallHandler& commands,
                          const PageAnswer& answer) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    const auto parsed = outside_json::parse(text);
+    if (!parsed) {
+        answer(false, fmt::format("the bridge message is not JSON: {}", parsed.error()));
+        return;
+    }
+    const nlohmann::json& message = *parsed;
     if (!message.is_object()) {
         answer(false, "the bridge message is not a JSON object");
         return;

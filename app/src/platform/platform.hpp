@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shortcut_keys.hpp"
+
 namespace nerim::platform {
 
 // Positions and sizes in physical (device) pixels, as the saved window state keeps them.
@@ -53,6 +55,8 @@ using Error = std::string;
 template <class T>
 using Result = std::expected<T, Error>;
 
+struct NavigationRequest;
+
 // One top-level window of the application, looked up by its label.
 // Every verb runs on the main thread.
 class Window {
@@ -91,8 +95,19 @@ public:
     // like) away from this window's webview; the page still sees every key.
     virtual void disable_browser_accelerator_keys() = 0;
 
+    // The shell page's shortcuts that this window takes before whichever widget has the keyboard
+    // focus (a web page in a content webview too) and hands to the page as kShortcutKeyEvent,
+    // giving the page the focus; replaces the chords given before. Other keys reach the focused
+    // widget as ever.
+    virtual void take_shortcut_keys(std::vector<KeyChord> chords) = 0;
+
     // Registers a handler for this window's events; handlers run on the main thread.
     virtual void on_event(std::function<void(WindowEvent)> handler) = 0;
+
+    // Sets the handler of the engine's requests for a new window from this window's page or any
+    // of its frames (a link with a target, window.open, with or without the user's gesture): no
+    // window is ever opened, the handler decides what happens. It runs on the main thread.
+    virtual void on_new_window(std::function<void(const NavigationRequest&)> handler) = 0;
 };
 
 // A task the desktop offers beside the application's own launcher: the program started again
@@ -133,6 +148,9 @@ struct LogicalPosition {
 
 enum class PageLoad { Started, Finished };
 
+// What a page's own menu asks of its tab's history.
+enum class HistoryCommand { Back, Forward, Reload };
+
 // The URI scheme on which the shell page is served, the app's own origin.
 inline constexpr std::string_view kAppScheme = "nerim";
 
@@ -158,6 +176,9 @@ struct ChildWebviewSpec {
     // The engine's own request for a new window (middle click, context menu, a window.open the
     // page script let through). No window is ever opened; the handler decides what to do.
     std::function<void(const NavigationRequest& request)> on_new_window;
+    // The page's menu asked to go back or forward or to reload. The engine's own items would walk
+    // the webview's history behind the shell page's back; these replace them.
+    std::function<void(HistoryCommand command)> on_history_command;
 };
 
 // A child webview laid over a window's content, looked up by its label. Every verb runs on
@@ -170,6 +191,8 @@ public:
     virtual Result<void> set_position(LogicalPosition logical) = 0;
     virtual Result<void> set_size(LogicalSize logical) = 0;
     virtual Result<void> navigate(const std::string& url) = 0;
+    // Gives the webview the keyboard focus.
+    virtual Result<void> focus() = 0;
     // Runs script in the page's main frame; `done` receives the result as JSON text.
     virtual Result<void> evaluate_script(const std::string& script,
                                          std::function<void(Result<std::string>)> done) = 0;

@@ -1,5 +1,7 @@
 #include "resolver/default_registry.hpp"
 
+#include <algorithm>
+
 #include "resolver/dns.hpp"
 #include "resolver/ens.hpp"
 #include "resolver/handshake.hpp"
@@ -10,6 +12,19 @@ namespace nerim::resolver {
 
 namespace {
 
+// A system's own client options, unless the endpoints set a shorter limit on every request.
+net::HttpClientOptions limited(net::HttpClientOptions options, const ResolverEndpoints& endpoints) {
+    if (endpoints.time_limit) {
+        options.connect_timeout = std::min(options.connect_timeout, *endpoints.time_limit);
+        options.total_timeout = std::min(options.total_timeout, *endpoints.time_limit);
+    }
+    return options;
+}
+
+net::HttpClient client(net::HttpClientOptions options, const ResolverEndpoints& endpoints) {
+    return net::HttpClient(limited(std::move(options), endpoints));
+}
+
 std::shared_ptr<NameResolver> hns_resolver(const ResolverEndpoints& endpoints) {
     handshake::HnsSettings settings;
     settings.doh_endpoints = endpoints.hns_doh_endpoints;
@@ -17,25 +32,27 @@ std::shared_ptr<NameResolver> hns_resolver(const ResolverEndpoints& endpoints) {
     settings.chain.public_doh_endpoint = endpoints.hns_public_doh_endpoint;
     settings.chain.exchange.port = endpoints.hns_nameserver_port;
     settings.rpc_urls = endpoints.eth_rpc_urls;
-    return handshake::HnsResolver::create(std::move(settings));
+    settings.rpc_client = limited(net::EthRpcClient::http_options(), endpoints);
+    return handshake::HnsResolver::create(std::move(settings), client(handshake::client_options(), endpoints));
 }
 
 }  // namespace
 
 std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints endpoints) {
+    const auto eth_rpc = [&] { return client(net::EthRpcClient::http_options(), endpoints); };
     // One client for the JSON-RPC calls of both on-chain registries: one connection pool.
-    const net::HttpClient rpc_http(net::EthRpcClient::http_options());
+    const net::HttpClient rpc_http = eth_rpc();
     return {
-        std::make_shared<dns::DnsResolver>(net::HttpClient(dns::doh_client_options()), std::move(endpoints.doh_endpoint)),
+        std::make_shared<dns::DnsResolver>(client(dns::doh_client_options(), endpoints), std::move(endpoints.doh_endpoint)),
         std::make_shared<kiv::KivResolver>(std::move(endpoints.kiv),
-                                           net::HttpClient(kiv::manifest_client_options(endpoints.ca_file))),
+                                           client(kiv::manifest_client_options(endpoints.ca_file), endpoints), eth_rpc()),
         hns_resolver(endpoints),
         std::make_shared<freename::FreenameResolver>(std::move(endpoints.freename_api),
                                                      std::move(endpoints.freename_rpc_urls),
-                                                     net::HttpClient(freename::api_client_options()), rpc_http),
+                                                     client(freename::api_client_options(), endpoints), rpc_http),
         std::make_shared<unstoppable::UdResolver>(std::move(endpoints.ud_rpc_urls), std::move(endpoints.ud_profile_api),
-                                                  rpc_http),
-        std::make_shared<ens::EnsResolver>(std::move(endpoints.eth_rpc_urls)),
+                                                  rpc_http, client(unstoppable::profile_client_options(), endpoints)),
+        std::make_shared<ens::EnsResolver>(std::move(endpoints.eth_rpc_urls), ens::default_registry(), eth_rpc()),
     };
 }
 

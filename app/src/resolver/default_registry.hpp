@@ -2,6 +2,7 @@
 // and the pinned routes of the built-in TLD tables.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ struct ResolverEndpoints {
     std::string ud_profile_api = std::string(unstoppable::DEFAULT_PROFILE_API);
     std::string freename_api = std::string(freename::DEFAULT_API);
     std::vector<std::string> freename_rpc_urls = freename::default_rpc_urls();
+    // A test's limit on every HTTP request of the naming systems, where it is shorter than their own.
+    std::optional<std::chrono::milliseconds> time_limit = {};
 };
 
 // dns, kiv, hns, freename, ud, ens.

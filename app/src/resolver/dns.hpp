@@ -35,6 +35,8 @@ public:
 
     std::string_view name() const override { return "dns"; }
     bool can_resolve(std::string_view tld) const override;
+    // Every ICANN TLD: no other system holds names under them.
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     std::size_t icann_tld_count() const { return icann_tlds_.size(); }

@@ -16,7 +16,7 @@ constexpr std::uint64_t resolution_ttl = 300;
 
 // A content hash that settles the resolution one way or the other.
 ResolveResult settle(const std::string& name, const net::Bytes& contenthash) {
-    if (contenthash.empty()) return std::unexpected(ResolverError::no_content_hash("No contenthash set for " + name));
+    if (contenthash.empty()) return std::unexpected(ResolverError::no_content_hash(name));
     log::info(target, "ENS contenthash for {}: {} bytes (0x{})", name, contenthash.size(), net::to_hex(contenthash));
     auto decoded = decode_contenthash(contenthash);
     if (!decoded)

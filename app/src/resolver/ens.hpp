@@ -37,6 +37,7 @@ public:
 
     std::string_view name() const override { return "ens"; }
     bool can_resolve(std::string_view tld) const override { return tld == "eth"; }
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const std::vector<std::string>& rpc_urls() const { return rpc_urls_; }

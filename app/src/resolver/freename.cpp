@@ -126,6 +126,8 @@ FreenameResolver::FreenameResolver(std::string api, std::vector<std::string> rpc
 
 bool FreenameResolver::can_resolve(std::string_view tld) const { return !tld_tables::is_common_tld(tld); }
 
+bool FreenameResolver::owns(std::string_view tld) const { return tld_tables::is_freename_tld(tld); }
+
 net::Task<ResolveResult> FreenameResolver::resolve(std::string name) const {
     log::info(target, "Freename resolving: {}", name);
     auto answer = co_await freename_api_lookup(api_http_, api_, name);
@@ -141,7 +143,7 @@ net::Task<ResolveResult> FreenameResolver::resolve(std::string name) const {
 }
 
 net::Task<ResolveResult> freename_api_lookup(net::HttpClient client, std::string api, std::string name) {
-    auto not_found = [&] { return std::unexpected(ResolverError::not_found("Domain not found on Freename: " + name)); };
+    auto not_found = [&] { return std::unexpected(ResolverError::not_found(name + " on Freename")); };
     // "." and ".." would be read as a step through the API's own paths, not as a name.
     if (name == "." || name == "..") co_return not_found();
 

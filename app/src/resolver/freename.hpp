@@ -22,6 +22,7 @@
 
 namespace nerim::resolver::freename {
 
+using unstoppable::ChainOutcomes;
 using unstoppable::RecordPair;
 using unstoppable::RecordPairs;
 
@@ -102,7 +103,9 @@ public:
                               std::chrono::milliseconds budget = ONCHAIN_BUDGET);
 
     std::string_view name() const override { return "freename"; }
+    // Every uncommon TLD, as a candidate; only its own TLDs as their owner.
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view tld) const override;
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const std::string& api() const { return api_; }

@@ -94,13 +94,15 @@ struct Winner {
     ContentTarget target;
 };
 
-// A finished task's answer judged: a usable target wins, anything else is only logged.
-std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords> outcome) {
+// A finished task's answer judged: a usable target wins, anything else is logged and noted.
+std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords> outcome, ChainOutcomes& outcomes) {
     if (!outcome) return std::nullopt;
     if (!outcome->pairs) {
         log::debug(onchain_log, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
+        outcomes.failed(outcome->pairs.error());
         return std::nullopt;
     }
+    outcomes.answered();
     if (outcome->pairs->empty()) {
         log::debug(onchain_log, "Freename: no records on {} for {}", outcome->chain, name);
         return std::nullopt;
@@ -163,6 +165,7 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
     std::size_t running = chains.size();
     bool budget_spent = false;
     std::optional<Winner> winner;
+    ChainOutcomes outcomes;
     while (!winner && running > 0 && !budget_spent) {
         // Every task that has finished is taken before the budget is looked at.
         std::vector<std::size_t> finished;
@@ -175,7 +178,7 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
                 continue;
             }
             --running;
-            if (!winner) winner = judge(name, tasks->take(i));
+            if (!winner) winner = judge(name, tasks->take(i), outcomes);
         }
     }
     const bool timed_out = !winner && running > 0;
@@ -196,7 +199,8 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
         log::warn(onchain_log, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
         co_return std::unexpected(onchain_failed("Freename on-chain lookup timed out for " + name));
     }
-    co_return std::unexpected(ResolverError::not_found("No on-chain records for Freename domain: " + name));
+    co_return std::unexpected(
+        outcomes.answer("Freename", name, ResolverError::not_found("No on-chain records for Freename domain: " + name)));
 }
 
 }  // namespace nerim::resolver::freename

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outside_json/outside_json.hpp"
 #include "resolver/freename.hpp"
 #include "store/record_codec.hpp"
 
@@ -98,7 +99,7 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        if (!error_) error_ = unstoppable::json_reader_text(error);
+        if (!error_) error_ = outside_json::describe(error);
         return false;
     }
 
@@ -241,6 +242,7 @@ private:
 }  // namespace
 
 std::expected<ApiResponse, std::string> parse_freename_response(std::string_view body) {
+    if (auto shallow = outside_json::check_depth(body); !shallow) return std::unexpected(std::move(shallow.error()));
     ResponseReader reader;
     Json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true);
     return std::move(reader).result();

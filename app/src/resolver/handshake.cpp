@@ -108,7 +108,7 @@ HnsResolver::HnsResolver(HnsSettings settings, net::HttpClient client, Clock clo
       clock_(clock),
       chain_(std::make_shared<hns_chain::ChainShared>(client, std::move(settings.chain), clock)),
       tld_cache_(std::make_shared<TldCache>(clock)),
-      hip5_(std::move(settings.rpc_urls), net::HttpClient(net::EthRpcClient::http_options()), clock) {
+      hip5_(std::move(settings.rpc_urls), net::HttpClient(std::move(settings.rpc_client)), clock) {
     if (auto registry = net::Address::from_hex(hns_registry)) tld_cache_->seed("hns", {*registry});
 }
 
@@ -216,9 +216,8 @@ net::Task<MessageResult> HnsResolver::hns_doh_query(std::string question, std::s
             co_await pause.async_wait(asio::use_awaitable);
         }
     }
-    const auto doh_error = ResolverError::resolution_failed("All HNS DoH endpoints failed: " + last_error);
     remember_doh_failure();
-    co_return co_await chain_fallback(question, name, qtype, doh_error.display());
+    co_return co_await chain_fallback(question, name, qtype, "All HNS DoH endpoints failed: " + last_error);
 }
 
 net::Task<MessageResult> HnsResolver::chain_fallback(const std::string& question, const std::string& name,
@@ -230,8 +229,9 @@ net::Task<MessageResult> HnsResolver::chain_fallback(const std::string& question
         co_return reply;
     }
     log::warn(log_target, "HNS {} (type {}): chain fallback failed: {}", name, qtype, reply.error().display());
+    // The walk fails only as a failed resolution: its text goes in without a second prefix.
     co_return std::unexpected(
-        ResolverError::resolution_failed(fmt::format("{}; chain fallback: {}", doh_text, reply.error().display())));
+        ResolverError::resolution_failed(fmt::format("{}; chain fallback: {}", doh_text, reply.error().text())));
 }
 
 net::Task<TxtOutcome> HnsResolver::lookup_txt_target(std::string question, std::string name) const {
@@ -270,7 +270,7 @@ net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question,
             co_return resolution(Http{std::move(*url)}, record.ttl, std::move(name));
         }
     }
-    co_return std::unexpected(ResolverError::no_content_hash(fmt::format("No content records found for HNS domain: {}", name)));
+    co_return std::unexpected(ResolverError::no_content_hash(fmt::format("{} (no content records on Handshake)", name)));
 }
 
 // --- the delegation probe -------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/eth_address.hpp"
+#include "net/eth_rpc.hpp"
 #include "net/http_client.hpp"
 #include "resolver/dns_wire.hpp"
 #include "resolver/ens.hpp"
@@ -50,6 +51,7 @@ struct HnsSettings {
     std::vector<std::string> doh_endpoints = default_doh_endpoints();
     hns_chain::ChainSettings chain = {};
     std::vector<std::string> rpc_urls = ens::default_rpc_urls();  // the same table as ENS
+    net::HttpClientOptions rpc_client = net::EthRpcClient::http_options();  // of the HIP-5 lookups
 };
 
 // What the chain says about a TLD: a HIP-5 registry, or none (its own nameservers answer).
@@ -99,7 +101,9 @@ public:
                                                Clock clock = std::chrono::steady_clock::now);
 
     std::string_view name() const override { return "hns"; }
+    // Every uncommon TLD, as a candidate only: Handshake names share them with other systems.
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view) const override { return false; }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     // The pieces, in the order a resolution uses them. `question` is the checked host name

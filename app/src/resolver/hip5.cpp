@@ -141,7 +141,7 @@ std::expected<TargetWithTtl, ResolverError> hip5_content_from_records(const std:
         if (auto found = first_address(name, rtype, **outcome)) return std::move(*found);
     }
     return std::unexpected(ResolverError::no_content_hash(fmt::format(
-        "No content records found for HNS domain: {} (HIP-5 registry {} on Ethereum)", name, registry.checksummed())));
+        "{} (no content records on its HIP-5 registry {} on Ethereum)", name, registry.checksummed())));
 }
 
 Hip5State::Hip5State(std::vector<std::string> rpc_urls, net::HttpClient http, Clock clock)

@@ -88,6 +88,7 @@ public:
     std::string_view name() const override { return "kiv"; }
     // Exactly "kiv": a name typed in capitals reaches this resolver only when forced.
     bool can_resolve(std::string_view tld) const override { return tld == "kiv"; }
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const KivSettings& settings() const { return settings_; }

@@ -11,6 +11,7 @@
 #include "net/hex.hpp"
 #include "net/secp256k1.hpp"
 #include "net/utf8.hpp"
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::resolver::kiv {
 namespace {
@@ -156,11 +157,9 @@ std::string percent_decode(std::string_view payload) {
 }
 
 std::expected<ManifestJson, std::string> parse_manifest_text(const std::string& text) {
-    try {
-        return ManifestJson::parse(text);
-    } catch (const ManifestJson::exception& error) {
-        return std::unexpected(fmt::format("not JSON: {}", error.what()));
-    }
+    auto manifest = outside_json::parse<ManifestJson>(text);
+    if (!manifest) return std::unexpected(fmt::format("not JSON: {}", manifest.error()));
+    return manifest;
 }
 
 // ---- fetching ------------------------------------------------------------------------------

@@ -10,21 +10,36 @@ namespace {
 
 constexpr std::string_view log_target = "nerim::resolver";
 
-// What the caller reads after every resolver failed: the not-found kinds name the name, the
-// others keep the resolver's own text.
-ResolverError final_error(ResolverError kept, const std::string& name) {
-    switch (kept.kind()) {
-    case ResolverError::Kind::NotFound: return ResolverError::not_found(name);
-    case ResolverError::Kind::NoContentHash: return ResolverError::no_content_hash(name);
-    default: return kept;
+// The failures of one resolution, and which of them the caller reads. A system that owns the
+// TLD speaks for the name: the first owner's failure is the answer, whatever the candidates
+// said, so an outage of a system that merely accepts every uncommon TLD never hides the owner's
+// own reason. Without an owner, a candidate that merely has no record of the name must not hide
+// why another one failed: the first failure more specific than "not found" is kept.
+class Failures {
+public:
+    void add(bool owner, ResolverError failure) {
+        if (owner) {
+            if (!owner_) owner_ = std::move(failure);
+        } else if (!candidate_ || candidate_->kind() == ResolverError::Kind::NotFound) {
+            candidate_ = std::move(failure);
+        }
     }
-}
 
-// A later failure replaces the kept one only while that one is a plain "not found": a system
-// that merely has no record of the name must not hide why another one failed.
-void keep_failure(std::optional<ResolverError>& kept, ResolverError failure) {
-    if (!kept || kept->kind() == ResolverError::Kind::NotFound) kept = std::move(failure);
-}
+    // The owner's failure as it came; a candidate's "not found" kinds name the name only.
+    ResolverError answer(const std::string& name) && {
+        if (owner_) return std::move(*owner_);
+        if (!candidate_) return ResolverError::not_found(name);
+        switch (candidate_->kind()) {
+        case ResolverError::Kind::NotFound: return ResolverError::not_found(name);
+        case ResolverError::Kind::NoContentHash: return ResolverError::no_content_hash(name);
+        default: return std::move(*candidate_);
+        }
+    }
+
+private:
+    std::optional<ResolverError> owner_;
+    std::optional<ResolverError> candidate_;
+};
 
 }  // namespace
 
@@ -48,7 +63,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
                                               : ResolverError::not_found("Cached not-found: " + name));
     }
     const std::string tld(tld_of(name));
-    std::optional<ResolverError> failure;
+    Failures failures;
 
     // The routed system goes first. Its failure is kept like any other, so an outage of the
     // only system that takes the TLD is reported as such instead of as a cached "not found".
@@ -59,7 +74,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
             auto result = co_await resolver->resolve(name);
             if (result) co_return result;
             log::debug(log_target, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
-            keep_failure(failure, std::move(result.error()));
+            failures.add(resolver->owns(tld), std::move(result.error()));
         } else {
             hinted.reset();
         }
@@ -74,12 +89,12 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
             co_return result;
         }
         log::debug(log_target, "{} did not resolve {}: {}", resolver->name(), name, result.error().display());
-        keep_failure(failure, std::move(result.error()));
+        failures.add(resolver->owns(tld), std::move(result.error()));
     }
 
-    ResolverError error = failure ? std::move(*failure) : ResolverError::not_found(name);
+    ResolverError error = std::move(failures).answer(name);
     negative_store(name, error);
-    co_return std::unexpected(final_error(std::move(error), name));
+    co_return std::unexpected(std::move(error));
 }
 
 net::Task<ResolveResult> ResolverRegistry::resolve_forced(std::string name, std::string system) {

@@ -108,6 +108,10 @@ public:
     // Whether names under this top-level domain (as cut from the name, case kept) are taken.
     virtual bool can_resolve(std::string_view tld) const = 0;
 
+    // Whether this system is the authority for names under the TLD (one it takes) rather than
+    // one of the candidates that may hold them: the owner's own failure is what the user reads.
+    virtual bool owns(std::string_view tld) const = 0;
+
     virtual net::Task<ResolveResult> resolve(std::string name) const = 0;
 };
 

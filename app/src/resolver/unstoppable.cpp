@@ -4,9 +4,11 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "log/log.hpp"
 #include "net/url_encoding.hpp"
+#include "outside_json/outside_json.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/registry.hpp"
 #include "resolver/tld_tables.hpp"
@@ -63,12 +65,15 @@ net::Task<ResolveResult> UdResolver::resolve(std::string name) const {
     }
 
     const net::abi::Word token_id = ud_token_id(name);
+    ChainOutcomes outcomes;
     for (const UdChain& chain : chains_) {
         auto answer = co_await chain_query(chain, token_id);
         if (!answer) {
             log::debug(target, "UD: {} query failed for {}: {}", chain.name, name, answer.error().display());
+            outcomes.failed(answer.error());
             continue;
         }
+        outcomes.answered();
         if (!*answer) {
             log::debug(target, "UD: {} not registered on {}", name, chain.name);
             continue;
@@ -86,7 +91,8 @@ net::Task<ResolveResult> UdResolver::resolve(std::string name) const {
         log::info(target, "UD resolved {} on {} -> {}", name, chain.name, debug_text(*content));
         co_return Resolution{resolution_ttl, std::move(*content), name, "ud"};
     }
-    co_return std::unexpected(ResolverError::not_found("Domain not found on Unstoppable Domains: " + name));
+    co_return std::unexpected(
+        outcomes.answer("Unstoppable Domains", name, ResolverError::not_found(name + " on Unstoppable Domains")));
 }
 
 net::Task<UdResolver::ChainAnswer> UdResolver::chain_query(UdChain chain, net::abi::Word token_id) const {
@@ -110,23 +116,19 @@ net::Task<ResolveResult> UdResolver::profile_lookup(std::string name) const {
     // The name is one path segment, whatever it holds.
     auto response = co_await profile_http_.get(fmt::format("{}/profile/public/{}", profile_api_, net::percent_encode(name)));
     if (!response) co_return std::unexpected(failed("UD API: " + response.error().message));
-    if (response->status() == 404) co_return std::unexpected(ResolverError::not_found("Domain not found via UD API"));
+    if (response->status() == 404) co_return std::unexpected(ResolverError::not_found(name + " via UD API"));
     if (!response->is_success()) co_return std::unexpected(failed("UD API: HTTP " + response->status_text()));
     auto body = co_await response->body();
     if (!body) co_return std::unexpected(failed("UD API parse: " + body.error().message));
 
-    nlohmann::json profile;
-    try {
-        profile = nlohmann::json::parse(*body);
-    } catch (const nlohmann::json::exception& error) {
-        co_return std::unexpected(failed("UD API parse: " + json_reader_text(error)));
-    }
+    const auto profile = outside_json::parse(*body);
+    if (!profile) co_return std::unexpected(failed("UD API parse: " + profile.error()));
     RecordPairs pairs;
-    if (profile.is_object()) {
-        auto records = profile.find("records");
-        if (records != profile.end() && records->is_object()) pairs = ud_api_records(*records);
+    if (profile->is_object()) {
+        auto records = profile->find("records");
+        if (records != profile->end() && records->is_object()) pairs = ud_api_records(*records);
     }
-    if (pairs.empty()) co_return std::unexpected(ResolverError::no_content_hash("No records via UD API"));
+    if (pairs.empty()) co_return std::unexpected(ResolverError::no_content_hash(name + " (no records via UD API)"));
     auto content = ud_records_target(pairs);
     if (!content)
         co_return std::unexpected(ResolverError::no_content_hash(
@@ -156,6 +158,12 @@ RecordPairs ud_api_records(const nlohmann::json& records) {
     return pairs;
 }
 
+ResolverError ChainOutcomes::answer(std::string_view service, std::string_view name, ResolverError not_found) const {
+    if (answered_ || failures_.empty()) return not_found;
+    return ResolverError::resolution_failed(
+        fmt::format("no {} chain answered for {}: {}", service, name, fmt::join(failures_, "; ")));
+}
+
 std::vector<std::string> to_string_vec(std::span<const std::string_view> texts) {
     return {texts.begin(), texts.end()};
 }
@@ -177,15 +185,6 @@ std::optional<std::string> first_value(const RecordPairs& pairs, std::initialize
 std::string redirect_url(const std::string& value) {
     if (value.starts_with("http://") || value.starts_with("https://")) return value;
     return "https://" + value;
-}
-
-std::string json_reader_text(const nlohmann::json::exception& error) {
-    std::string_view text = error.what();
-    if (text.starts_with("[json.exception.")) {
-        auto end = text.find("] ");
-        if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return std::string(text);
 }
 
 }  // namespace nerim::resolver::unstoppable

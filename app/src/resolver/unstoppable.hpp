@@ -75,6 +75,7 @@ public:
 
     std::string_view name() const override { return "ud"; }
     bool can_resolve(std::string_view tld) const override;
+    bool owns(std::string_view tld) const override { return can_resolve(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override;
 
     const std::vector<UdChain>& chains() const { return chains_; }
@@ -108,6 +109,23 @@ RecordPairs ud_api_records(const nlohmann::json& records);
 
 std::vector<std::string> to_string_vec(std::span<const std::string_view> texts);
 
+// What the chains of one lookup said when none of them gave a target. One chain's answer (the
+// name is not there, or holds nothing usable) settles it as not found; when every chain asked
+// failed instead, the lookup itself failed, and the answer names each chain's failure.
+class ChainOutcomes {
+public:
+    void answered() { answered_ = true; }
+    void failed(const ResolverError& failure) { failures_.push_back(failure.text()); }
+
+    // `not_found`, unless no chain answered and at least one failed: then the failed lookup of
+    // `name` on `service`, with each chain's failure.
+    ResolverError answer(std::string_view service, std::string_view name, ResolverError not_found) const;
+
+private:
+    bool answered_ = false;
+    std::vector<std::string> failures_;
+};
+
 // The pairs of keys and values side by side (up to the shorter list) whose value is non-empty.
 RecordPairs pair_nonempty_values(const std::vector<std::string>& keys, const std::vector<std::string>& values);
 
@@ -117,8 +135,5 @@ std::optional<std::string> first_value(const RecordPairs& pairs, std::initialize
 // A redirect record as a URL: kept when it starts with "http://" or "https://" (exactly so),
 // otherwise "https://" in front.
 std::string redirect_url(const std::string& value);
-
-// The JSON reader's text of a failure, without the library's "[json.exception...]" tag.
-std::string json_reader_text(const nlohmann::json::exception& error);
 
 }  // namespace nerim::resolver::unstoppable

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "content/gateway.hpp"
+#include "content_webviews/content_webviews.hpp"
 #include "log/log.hpp"
 #include "log/logging.hpp"
 #include "shell/second_launch.hpp"
@@ -37,6 +38,9 @@ void watch_main_window(platform::Platform& platform) {
     platform::Window* main = platform.window("main");
     if (!main) return;
     main->on_event([&platform](platform::WindowEvent event) { on_main_window_event(platform, event); });
+    main->on_new_window([&platform](const platform::NavigationRequest& request) {
+        content_webviews::on_frame_new_window_request(platform, request);
+    });
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ void setup_app(App& app) {
     window_placement::jump_list::register_jump_list(app.platform);
     if (has_reset_window_switch(app.args)) window_placement::reset_window_requested.store(true);
     // The page is not listening yet: it takes the path itself once it is ready.
-    if (auto markdown = find_markdown_arg(app.args)) app.state.pending_markdown.exchange(*markdown);
+    if (auto markdown = markdown_path_of_launch(app.args, app.cwd)) app.state.pending_markdown.exchange(*markdown);
     disable_browser_accelerator_keys(app.platform);
     watch_main_window(app.platform);
 }

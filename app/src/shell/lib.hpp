@@ -12,12 +12,13 @@ namespace nerim::state { struct AppState; }
 
 namespace nerim {
 
-// What the set-up hook is given: the window shell, the managed state and the start arguments
-// (the program path first).
+// What the set-up hook is given: the window shell, the managed state, the start arguments (the
+// program path first) and the working directory the program was started in.
 struct App {
     platform::Platform& platform;
     state::AppState& state;
     std::vector<std::string> args;
+    std::string cwd;
 };
 
 // True when an argument after the program path is exactly "--reset-window".

@@ -31,10 +31,9 @@ using platform::gtk::InstanceGuard;
 
 // Becomes the one instance, or hands this launch to the running one (answering null). Without a
 // usable guard the program still starts, on its own.
-std::optional<std::unique_ptr<InstanceGuard>> claim_the_instance(const std::vector<std::string>& args) {
+std::optional<std::unique_ptr<InstanceGuard>> claim_the_instance(const std::vector<std::string>& args,
+                                                                 const std::string& cwd) {
     auto dir = platform::gtk::instance_dir("ai.nerim.browser");
-    std::error_code error;
-    const std::string cwd = std::filesystem::current_path(error).string();
     auto claim = dir ? platform::gtk::claim_single_instance(*dir, {args, cwd})
                      : platform::Result<platform::gtk::Claim>(std::unexpected(dir.error()));
     if (!claim) {
@@ -57,8 +56,10 @@ platform::gtk::WebNetwork web_network(const state::AppState& state) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    std::error_code no_cwd;
+    const std::string cwd = std::filesystem::current_path(no_cwd).string();
     // A second launch ends here with exit code 0, before it touches the display.
-    auto guard = claim_the_instance(args);
+    auto guard = claim_the_instance(args, cwd);
     if (!guard) return 0;
     auto created = state::AppState::create_from_environment();
     if (!created) stop("reading the test endpoints", created.error());
@@ -74,7 +75,7 @@ int run(int argc, char** argv) {
     if (!built) stop("building the application window", built.error());
     shell = built->get();
 
-    App app{*shell, *state, std::move(args)};
+    App app{*shell, *state, std::move(args), cwd};
     setup_app(app);
     if (*guard) {
         (*guard)->listen([shell, &state](platform::gtk::Launch launch) {

@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* kSecondLaunchLog = "nerim";
 
-// The running instance has its own working directory: a path typed relative to the new
-// launch's directory must be made whole before it crosses over.
-std::string against(const std::string& cwd, const std::string& path) {
-    const std::filesystem::path p(path);
-    if (p.is_absolute() || cwd.empty()) return path;
-    return (std::filesystem::path(cwd) / p).string();
-}
-
 }  // namespace
 
 std::optional<std::string> find_markdown_arg(std::span<const std::string> args) {
@@ -33,6 +25,14 @@ std::optional<std::string> find_markdown_arg(std::span<const std::string> args) 
     return *found;
 }
 
+std::optional<std::string> markdown_path_of_launch(std::span<const std::string> args, const std::string& cwd) {
+    auto markdown = find_markdown_arg(args);
+    if (!markdown) return std::nullopt;
+    const std::filesystem::path path(*markdown);
+    if (path.is_absolute() || cwd.empty()) return markdown;
+    return (std::filesystem::path(cwd) / path).string();
+}
+
 void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const std::string& path) {
     if (state) state->pending_markdown.exchange(path);
     app.emit("open-markdown-file", path);
@@ -41,10 +41,9 @@ void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const 
 
 void on_second_instance(platform::Platform& app, state::AppState* state, std::span<const std::string> args,
                         const std::string& cwd) {
-    if (auto markdown = find_markdown_arg(args)) {
-        const std::string path = against(cwd, *markdown);
-        log::info(kSecondLaunchLog, "second launch: opening {}", path);
-        open_markdown_in_ui(app, state, path);
+    if (auto path = markdown_path_of_launch(args, cwd)) {
+        log::info(kSecondLaunchLog, "second launch: opening {}", *path);
+        open_markdown_in_ui(app, state, *path);
     }
     if (has_reset_window_switch(args)) {
         window_placement::reset_main_window(app);

@@ -16,6 +16,12 @@ namespace nerim {
 // mdown, mdtext, markdown; any letter case), unchanged.
 std::optional<std::string> find_markdown_arg(std::span<const std::string> args);
 
+// The Markdown path a launch names (as find_markdown_arg finds it), made absolute against the
+// launch's working directory `cwd` (left as it is when `cwd` is empty). Every launch, first or
+// second, hands its path on in this form: the running instance has a directory of its own, and a
+// tab opened from the path may be reloaded after a restart from anywhere.
+std::optional<std::string> markdown_path_of_launch(std::span<const std::string> args, const std::string& cwd);
+
 // Keeps the path for the page (until it takes it), tells a running page at once and raises
 // the main window.
 void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const std::string& path);

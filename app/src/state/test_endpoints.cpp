@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outside_json/outside_json.hpp"
+
 namespace nerim {
 namespace {
 
@@ -20,10 +22,11 @@ using TextMember = std::optional<std::string> TestEndpoints::*;
 using ListMember = std::optional<std::vector<std::string>> TestEndpoints::*;
 using PathMember = std::optional<std::filesystem::path> TestEndpoints::*;
 using PortMember = std::optional<std::uint16_t> TestEndpoints::*;
+using DurationMember = std::optional<std::chrono::milliseconds> TestEndpoints::*;
 
 struct Key {
     std::string_view name;
-    std::variant<TextMember, ListMember, PathMember, PortMember> member;
+    std::variant<TextMember, ListMember, PathMember, PortMember, DurationMember> member;
     std::size_t length = 0;  // a list of exactly this many entries (one per chain of a table); 0: any
 };
 
@@ -47,6 +50,7 @@ constexpr std::array keys{
     Key{"hns_explorer_url", &TestEndpoints::hns_explorer_url},
     Key{"hns_public_doh_endpoint", &TestEndpoints::hns_public_doh_endpoint},
     Key{"hns_nameserver_port", &TestEndpoints::hns_nameserver_port},
+    Key{"naming_time_limit_ms", &TestEndpoints::naming_time_limit},
 };
 
 bool is_text(const nlohmann::json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
@@ -70,6 +74,10 @@ Fault read(const Key& key, const nlohmann::json& value, TestEndpoints& out) {
         if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 65'535)
             return fmt::format("\"{}\" must be a port number from 1 to 65535", key.name);
         out.*(*port) = static_cast<std::uint16_t>(value.get<std::int64_t>());
+    } else if (const auto* duration = std::get_if<DurationMember>(&key.member)) {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 600'000)
+            return fmt::format("\"{}\" must be a number of milliseconds from 1 to 600000", key.name);
+        out.*(*duration) = std::chrono::milliseconds(value.get<std::int64_t>());
     } else {
         // Relative paths would depend on the directory the program happens to start in.
         if (!is_text(value) || !std::filesystem::path(value.get<std::string>()).is_absolute())
@@ -88,11 +96,11 @@ const Key* find_key(std::string_view name) {
 }  // namespace
 
 std::expected<TestEndpoints, std::string> parse_test_endpoints(std::string_view json_text) {
-    const auto json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded()) return std::unexpected("not valid JSON");
-    if (!json.is_object()) return std::unexpected("not a JSON object");
+    const auto json = outside_json::parse(json_text);
+    if (!json) return std::unexpected(fmt::format("not valid JSON: {}", json.error()));
+    if (!json->is_object()) return std::unexpected("not a JSON object");
     TestEndpoints endpoints;
-    for (const auto& [name, value] : json.items()) {
+    for (const auto& [name, value] : json->items()) {
         const Key* key = find_key(name);
         // A misspelt key would leave its built-in table, and so the internet, in place.
         if (!key) return std::unexpected(fmt::format("unknown key \"{}\"", name));
@@ -135,6 +143,7 @@ resolver::ResolverEndpoints resolver_endpoints(const TestEndpoints& endpoints, r
     if (endpoints.ud_profile_api) out.ud_profile_api = *endpoints.ud_profile_api;
     if (endpoints.freename_api) out.freename_api = *endpoints.freename_api;
     if (endpoints.freename_rpc_urls) out.freename_rpc_urls = *endpoints.freename_rpc_urls;
+    if (endpoints.naming_time_limit) out.time_limit = *endpoints.naming_time_limit;
     return out;
 }
 

@@ -4,6 +4,7 @@
 // missing member keeps the built-in table. This is a test seam, not a user setting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +46,9 @@ struct TestEndpoints {
     std::optional<std::string> hns_explorer_url;                    // "hns_explorer_url"
     std::optional<std::string> hns_public_doh_endpoint;             // "hns_public_doh_endpoint"
     std::optional<std::uint16_t> hns_nameserver_port;               // "hns_nameserver_port"
+    // Every HTTP request of the naming systems gives up after this long, so a test of a silent
+    // peer need not wait out the built-in limits.
+    std::optional<std::chrono::milliseconds> naming_time_limit;     // "naming_time_limit_ms"
 
     bool operator==(const TestEndpoints&) const = default;
 };

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/eth_rpc.hpp"
+#include "outside_json/outside_json.hpp"
 #include "resolver/kiv.hpp"
 
 namespace nerim {
@@ -91,11 +92,11 @@ std::optional<std::filesystem::path> user_settings_file() {
 }
 
 std::expected<UserSettings, std::string> parse_user_settings(std::string_view json_text) {
-    const auto json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded()) return std::unexpected("not valid JSON");
-    if (!json.is_object()) return std::unexpected("not a JSON object");
+    const auto json = outside_json::parse(json_text);
+    if (!json) return std::unexpected(fmt::format("not valid JSON: {}", json.error()));
+    if (!json->is_object()) return std::unexpected("not a JSON object");
     UserSettings settings;
-    for (const auto& [key, value] : json.items())
+    for (const auto& [key, value] : json->items())
         if (auto fault = read_member(key, value, settings)) return std::unexpected(std::move(*fault));
     return settings;
 }

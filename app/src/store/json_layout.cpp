@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace nerim::store {
 namespace {
 
@@ -84,17 +86,20 @@ private:
     }
 
     // An object or array: empty as its two brackets, else one item a line, indented one step more.
+    // Its items are indented by one step per level, so their indentation tells its depth.
     template <typename Items, typename WriteItem>
     void container(const Items& items, std::string_view brackets, int indent, WriteItem write_item) {
+        const int inner = indent + indent_step;
+        if (static_cast<std::size_t>(inner / indent_step) > MAX_STORE_DEPTH) throw ReadBackLimit::too_deep();
         if (items.empty()) {
             out_ += brackets;
             return;
         }
-        const int inner = indent + indent_step;
         out_ += brackets[0];
         out_ += '\n';
         bool first = true;
         for (const auto& item : items) {
+            if (out_.size() > MAX_STORE_FILE_BYTES) throw ReadBackLimit::too_large();
             if (!first) out_ += ",\n";
             first = false;
             out_.append(static_cast<std::size_t>(inner), ' ');
@@ -129,6 +134,14 @@ private:
 };
 
 }  // namespace
+
+ReadBackLimit ReadBackLimit::too_deep() {
+    return ReadBackLimit(fmt::format("a value is nested deeper than {} levels", MAX_STORE_DEPTH));
+}
+
+ReadBackLimit ReadBackLimit::too_large() {
+    return ReadBackLimit(fmt::format("the file would hold more than {} MiB", MAX_STORE_FILE_BYTES >> 20));
+}
 
 void append_laid_out(const Json& value, std::string& out, int indent) { Layout(out).value(value, indent); }
 

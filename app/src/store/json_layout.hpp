@@ -2,17 +2,40 @@
 // in the order the value keeps them, non-ASCII text as it is (UTF-8, checked). The bytes are the
 // same as nlohmann's `dump(2)`, and so are its errors (text that is not UTF-8 throws the same
 // `Json::type_error`); the common case, plain ASCII text and integers, skips its per-byte work.
+// A document the store could not read back is never written: the layout stops with
+// `ReadBackLimit` at the first level deeper than MAX_STORE_DEPTH, and at the first item once the
+// text holds more than MAX_STORE_FILE_BYTES (the indentation grows with the depth, so a file
+// laid out anew can outgrow the one it was read from many times over).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "outside_json/outside_json.hpp"
 #include "store/record_codec.hpp"
 
 namespace nerim::store {
+
+// A store file is read only when it is a regular file of at most this size; the lists it holds
+// are small (history 1000 entries, 64 agents), so anything bigger is not ours.
+inline constexpr std::size_t MAX_STORE_FILE_BYTES = std::size_t{64} << 20;
+// A store file is outside input when it is read: as deep as any other.
+inline constexpr std::size_t MAX_STORE_DEPTH = outside_json::MAX_DEPTH;
+
+// A document over one of the limits above; what() says which.
+class ReadBackLimit : public std::runtime_error {
+public:
+    static ReadBackLimit too_deep();
+    static ReadBackLimit too_large();
+
+private:
+    using std::runtime_error::runtime_error;
+};
 
 // Appends `value` laid out as above to `out` (no final newline), `indent` being the indentation
 // of the line it starts on.

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "outside_json/outside_json.hpp"
 #include "store/json_layout.hpp"
 
 namespace nerim::store {
@@ -72,9 +73,13 @@ Loaded load_document(const std::filesystem::path& file) {
     if (static_cast<std::uint64_t>(info.st_size) > MAX_STORE_FILE_BYTES) return {Json::object(), true};
     const auto text = read_bounded(in.fd);
     if (!text) return {Json::object(), true};
-    Json document = Json::parse(*text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return {Json::object(), true};
-    return {std::move(document), false};
+    auto document = outside_json::parse<Json>(*text, MAX_STORE_DEPTH);
+    if (!document) {
+        log::warn(log_target, "store: {} cannot be read: {}", file.string(), document.error());
+        return {Json::object(), true};
+    }
+    if (!document->is_object()) return {Json::object(), true};
+    return {std::move(*document), false};
 }
 
 // Writes all of `text` to `fd`, retrying short writes and interruptions.
@@ -138,8 +143,22 @@ bool Store::readability_known(const std::string& key) const {
 // a buffer kept across saves: a fresh allocation of this size costs more in page faults than the
 // serialising itself.
 // A key kept as records is written from them; the `listed` key, when given, from its `lay_out`.
-const std::string& Store::serialize(const Listed* listed) {
+// The text, or the JSON writer's error: text that is not UTF-8, or a document the store could
+// not read back.
+std::expected<const std::string*, std::string> Store::serialize(const Listed* listed) {
     buffer_.clear();
+    try {
+        lay_out_document(listed);
+        if (buffer_.size() > MAX_STORE_FILE_BYTES) throw ReadBackLimit::too_large();
+    } catch (const Json::exception& e) {
+        return std::unexpected(outside_json::describe(e));
+    } catch (const ReadBackLimit& e) {
+        return std::unexpected(fmt::format("cannot save {}: {}", file_.filename().string(), e.what()));
+    }
+    return &buffer_;
+}
+
+void Store::lay_out_document(const Listed* listed) {
     if (lists_.empty() && !listed) {
         append_laid_out(document_value_, buffer_);
     } else {
@@ -153,7 +172,6 @@ const std::string& Store::serialize(const Listed* listed) {
         document.end();
     }
     buffer_ += '\n';
-    return buffer_;
 }
 
 // A reader of the key's JSON gets it built from the records the key is kept as. The records stay
@@ -170,7 +188,7 @@ void Store::as_json(const std::string& key) const {
 // and a failed save leaves the document as it was before the change.
 Saved Store::write_and_save(const std::string& key, Json value) {
     std::lock_guard saving(save_);
-    const std::string* text = nullptr;
+    std::expected<const std::string*, std::string> text;
     bool was_unreadable = false;
     decltype(lists_)::node_type kept;  // the key's records, out of the way of the new value
     {
@@ -180,20 +198,15 @@ Saved Store::write_and_save(const std::string& key, Json value) {
         const bool had_key = found != document_value_.end();
         Json saved = had_key ? std::move(*found) : Json();
         document_value_[key] = std::move(value);
-        try {
-            text = &serialize();
-        } catch (const Json::exception& e) {
-            restore(key, had_key, std::move(saved));
-            if (kept) lists_.insert(std::move(kept));
-            return std::unexpected(std::string(e.what()));
-        }
+        text = serialize();
         value = std::move(document_value_[key]);
         restore(key, had_key, std::move(saved));
         if (kept) lists_.insert(std::move(kept));
+        if (!text) return std::unexpected(std::move(text.error()));
         if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
     if (was_unreadable || keep_before_save_) keep_unreadable_copy();
-    if (auto written = write_file(*text); !written) return written;
+    if (auto written = write_file(**text); !written) return written;
     std::lock_guard lock(document_);
     lists_.erase(key);
     document_value_[key] = std::move(value);
@@ -203,7 +216,7 @@ Saved Store::write_and_save(const std::string& key, Json value) {
 
 Saved Store::write_list_and_save(const std::string& key, RecordList list) {
     std::lock_guard saving(save_);
-    const std::string* text = nullptr;
+    std::expected<const std::string*, std::string> text;
     bool was_unreadable = false;
     {
         std::lock_guard lock(document_);
@@ -213,17 +226,13 @@ Saved Store::write_list_and_save(const std::string& key, RecordList list) {
             list.lay_out(list.items.get(), out, indent);
         };
         const Listed listed{key, lay_out};
-        try {
-            text = &serialize(&listed);
-        } catch (const Json::exception& e) {
-            if (!had_key) document_value_.erase(key);
-            return std::unexpected(std::string(e.what()));
-        }
+        text = serialize(&listed);
         if (!had_key) document_value_.erase(key);
+        if (!text) return std::unexpected(std::move(text.error()));
         if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
     if (was_unreadable || keep_before_save_) keep_unreadable_copy();
-    if (auto written = write_file(*text); !written) return written;
+    if (auto written = write_file(**text); !written) return written;
     std::lock_guard lock(document_);
     document_value_[key] = nullptr;
     lists_.insert_or_assign(key, std::move(list));
@@ -242,7 +251,7 @@ void* Store::kept_list(const std::string& key, const std::type_info& type) const
 std::optional<Saved> Store::change_list_and_save(const std::string& key, const std::type_info& type,
                                                  const Change& change) {
     std::lock_guard saving(save_);
-    const std::string* text = nullptr;
+    std::expected<const std::string*, std::string> text;
     {
         std::lock_guard lock(document_);
         void* kept = kept_list(key, type);
@@ -251,14 +260,11 @@ std::optional<Saved> Store::change_list_and_save(const std::string& key, const s
             change.lay_out(kept, out, indent);
         };
         const Listed listed{key, lay_out};
-        try {
-            text = &serialize(&listed);
-        } catch (const Json::exception& e) {
-            return std::unexpected(std::string(e.what()));
-        }
+        text = serialize(&listed);
+        if (!text) return std::unexpected(std::move(text.error()));
     }
     // The key was saved by this program: unreadable content the file held is kept aside by now.
-    if (auto written = write_file(*text); !written) return written;
+    if (auto written = write_file(**text); !written) return written;
     std::lock_guard lock(document_);
     change.apply(kept_list(key, type));  // still kept: only saves of the key, held off by save_, drop it
     document_value_[key] = nullptr;

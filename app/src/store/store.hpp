@@ -1,10 +1,12 @@
 // The browser data's key-value store: one JSON document per file in the app data directory.
 //
-// A file's document is read at its first open (a regular file of at most 64 MiB; anything else
-// counts as unreadable) and then lives in memory for the life of the process; every save writes
-// the whole document atomically (a temporary file in the same
-// directory, flushed to disk, renamed over the old one, the directory synced), mode 0600,
-// members of every object in ascending byte order. Unreadable content is never silently lost:
+// A file's document is read at its first open (a regular file of at most 64 MiB holding JSON
+// nested at most MAX_STORE_DEPTH levels; anything else counts as unreadable) and then lives in
+// memory for the life of the process; every save writes the whole document atomically (a
+// temporary file in the same directory, flushed to disk, renamed over the old one, the directory
+// synced), mode 0600, members of every object in ascending byte order. A save whose file would
+// be over those limits is refused: the store never writes a file it cannot read back.
+// Unreadable content is never silently lost:
 // before the first save that would overwrite an unreadable file or key, the file as it stands is
 // kept beside the store as "<file>.corrupt-<millis>" and a warning is logged.
 #pragma once
@@ -25,16 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "store/json_layout.hpp"
 #include "store/record_codec.hpp"
 
 namespace nerim::store {
 
 // Success, or the text of the store's or the JSON writer's error.
 using Saved = std::expected<void, std::string>;
-
-// A store file is read only when it is a regular file of at most this size; the lists it holds
-// are small (history 1000 entries, 64 agents), so anything bigger is not ours.
-inline constexpr std::size_t MAX_STORE_FILE_BYTES = std::size_t{64} << 20;
 
 // A list value the store keeps as the records it was saved from, instead of their JSON: the file
 // is written straight from them (the bytes of their JSON, laid out), the next load of the key
@@ -120,7 +119,8 @@ private:
     void* kept_list(const std::string& key, const std::type_info& type) const;
     std::optional<Saved> change_list_and_save(const std::string& key, const std::type_info& type,
                                               const Change& change);
-    const std::string& serialize(const Listed* listed = nullptr);
+    std::expected<const std::string*, std::string> serialize(const Listed* listed = nullptr);
+    void lay_out_document(const Listed* listed);
     void as_json(const std::string& key) const;
     void restore(const std::string& key, bool had_key, Json saved);
     Saved write_file(const std::string& text);

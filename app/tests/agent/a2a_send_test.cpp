@@ -110,17 +110,24 @@ TEST_F(A2aSend, ChecksTheTextBeforeTheUrlAndSendsItUntrimmed) {
 
 TEST_F(A2aSend, ReadsEveryKindOfAnswer) {
     const std::tuple<int, std::string, std::string> cases[] = {
-        {202, R"({"result":{"parts":[{"text":"accepted"}]}})", R"({"texts":["accepted"],"raw":{"parts":[{"text":"accepted"}]}})"},
-        {200, R"({"error":{"code":-32601,"message":"Method not found"}})", R"j({"kind":"rpc","message":"Method not found (code -32601)"})j"},
+        {202, R"({"id":1,"result":{"parts":[{"text":"accepted"}]}})", R"({"texts":["accepted"],"raw":{"parts":[{"text":"accepted"}]}})"},
+        {200, R"({"id":1,"error":{"code":-32601,"message":"Method not found"}})", R"j({"kind":"rpc","message":"Method not found (code -32601)"})j"},
         {200, R"({"error":{"code":1.5}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
         {200, R"({"error":{"code":18446744073709551616,"message":"big"}})", R"j({"kind":"rpc","message":"big (code 0)"})j"},
-        {200, R"({"error":null,"result":{"parts":[{"text":"ignored"}]}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
+        {200, R"({"error":null,"id":1,"result":{"parts":[{"text":"ignored"}]}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
+        // An error may come without the request's id (null or none), a result never; no answer
+        // with another id counts.
+        {200, R"({"error":{"code":-32700,"message":"Parse error"},"id":null})", R"j({"kind":"rpc","message":"Parse error (code -32700)"})j"},
+        {200, R"({"result":{"parts":[{"text":"whose?"}]}})", R"({"kind":"protocol","message":"JSON-RPC result without the request's id 1"})"},
+        {200, R"({"id":2,"result":null})", R"({"kind":"protocol","message":"JSON-RPC response id 2 is not the request's id 1"})"},
+        {200, R"({"id":"1","result":null})", R"({"kind":"protocol","message":"JSON-RPC response id \"1\" is not the request's id 1"})"},
+        {200, R"({"id":7,"error":{"code":1,"message":"another's"}})", R"({"kind":"protocol","message":"JSON-RPC response id 7 is not the request's id 1"})"},
         {200, "[]", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {200, "7", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {200, R"({"id":1})", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {301, R"({"result":null})", R"({"kind":"http","message":"message/send failed with HTTP 301","status":301})"},
         {500, "oops", R"({"kind":"http","message":"message/send failed with HTTP 500","status":500})"},
-        {200, R"({"result":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})",
+        {200, R"({"id":1,"result":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})",
          R"({"texts":["pong"],"raw":{"kind":"message","parts":[{"kind":"text","text":"pong"}]}})"},
     };
     answer(200, std::string(MESSAGE_ANSWER_CAP + 1, ' '));

@@ -86,6 +86,17 @@ TEST_F(ResolveAgentCard, AFailedResolutionAnswersItsTextAndLeavesTheCachedEntry)
     EXPECT_EQ(outcome("bot.kiv"), "kiv:kept");
 }
 
+// An agent's name is taken as navigation takes a typed name: less its user-info, which reaches
+// neither a naming system, nor the cache, nor the answer.
+TEST_F(ResolveAgentCard, UserInfoInTheNameGoesNowhere) {
+    kiv->points("bot.kiv", resolver::Agent(manifest_named("bot")));
+    EXPECT_EQ(outcome("kiv://alice:SECR/ET?4@bot.kiv"), "kiv:bot");
+    EXPECT_EQ(outcome("alice:SECR#ET4@bot.kiv"), "kiv:bot");
+    EXPECT_EQ(outcome("alice:SECR@ET4@gone.kiv"), "Domain not found: gone.kiv");
+    EXPECT_EQ(journal.take(), (Calls{"kiv:bot.kiv", "kiv:bot.kiv", "kiv:gone.kiv"}));
+    EXPECT_TRUE(cache.get("kiv://bot.kiv") && cache.get("bot.kiv"));
+}
+
 TEST(AgentCardResults, WriteTheManifestThenTheSystem) {
     nlohmann::ordered_json json = AgentCardResult{manifest_named("x"), "kiv"};
     EXPECT_EQ(json.dump().substr(0, 12), R"({"manifest":)");

@@ -1,4 +1,4 @@
-// The browser's own command table: its 47 names, how each runs, and the argument faults
+// The browser's own command table: its 48 names, how each runs, and the argument faults
 // the page sees through it.
 #include <optional>
 #include <set>
@@ -15,23 +15,23 @@ namespace nerim::commands::testing {
 namespace {
 
 const std::set<std::string> sync_names = {
-    "collect_diagnostics", "ensure_window_visible", "gateway_port", "open_logs_folder",
-    "take_pending_markdown_file", "toggle_devtools", "add_bookmark", "get_bookmarks", "is_bookmarked",
-    "remove_bookmark", "clear_history", "delete_history_domain", "delete_history_entry",
-    "get_frequent_visited", "get_history", "hide_from_recent", "search_history", "get_session",
-    "save_session", "get_window_state", "save_window_state", "get_side_panel", "save_side_panel",
-    "get_installed_agents", "install_agent", "is_agent_installed", "refresh_agent_snapshot",
+    "collect_diagnostics", "ensure_window_visible", "gateway_port", "take_pending_markdown_file",
+    "toggle_devtools", "add_bookmark", "get_bookmarks", "is_bookmarked", "remove_bookmark", "clear_history",
+    "delete_history_domain", "delete_history_entry", "get_frequent_visited", "get_history", "hide_from_recent",
+    "search_history", "get_session", "save_session", "get_window_state", "save_window_state", "get_side_panel",
+    "save_side_panel", "get_installed_agents", "install_agent", "is_agent_installed", "refresh_agent_snapshot",
     "touch_agent", "uninstall_agent", "agent_mcp_reset_session",
     // Webview calls run on the main thread as they arrive, so they happen in the page's order.
-    "create_content_webview", "destroy_content_webview", "navigate_content_webview", "resize_content_webview",
+    "create_content_webview", "destroy_content_webview", "focus_content_webview", "navigate_content_webview", "resize_content_webview",
     "show_content_webview"};
 
 const std::set<std::string> task_names = {
-    "find_in_content_webview", "get_content_context", "clear_domain_cache",
-    "fetch_direct", "navigate_to_domain", "read_markdown_file", "write_markdown_file", "agent_a2a_card",
-    "agent_a2a_send", "agent_mcp_call_tool", "agent_mcp_list_tools", "resolve_agent_card"};
+    // The logs folder's opener is waited for without holding the main thread.
+    "open_logs_folder", "find_in_content_webview", "get_content_context", "clear_domain_cache",
+    "fetch_direct", "navigate_to_domain", "read_markdown_file", "write_markdown_file", "read_markdown_image",
+    "agent_a2a_card", "agent_a2a_send", "agent_mcp_call_tool", "agent_mcp_list_tools", "resolve_agent_card"};
 
-TEST(CommandTable, HoldsThe47CommandsEachRunningAsItShould) {
+TEST(CommandTable, HoldsThe48CommandsEachRunningAsItShould) {
     std::set<std::string> sync, task;
     for (const auto& command : command_table().commands()) {
         auto& kind = std::holds_alternative<Command::RunSync>(command.run) ? sync : task;
@@ -39,6 +39,22 @@ TEST(CommandTable, HoldsThe47CommandsEachRunningAsItShould) {
     }
     EXPECT_EQ(sync, sync_names);
     EXPECT_EQ(task, task_names);
+}
+
+// A fault no body foresaw still rejects in the form the page expects of the command.
+TEST(CommandTable, AFaultOfABodyRejectsInTheShapeOfItsCommandsErrors) {
+    const std::set<std::string> agent_protocol = {"agent_a2a_card", "agent_a2a_send", "agent_mcp_call_tool",
+                                                  "agent_mcp_list_tools"};
+    for (const auto& command : command_table().commands()) {
+        const Value rejected = command.fault("boom").value();
+        if (command.name == "navigate_to_domain") {
+            EXPECT_EQ(rejected.dump(), R"({"stage":"resolve","message":"Navigation failed: boom","system":null,"content":null})");
+        } else if (agent_protocol.contains(std::string(command.name))) {
+            EXPECT_EQ(rejected.dump(), R"({"kind":"protocol","message":"The agent request failed: boom"})") << command.name;
+        } else {
+            EXPECT_EQ(rejected, Value("boom")) << command.name;
+        }
+    }
 }
 
 TEST(CommandTable, OnlyAnExactNameMatches) {

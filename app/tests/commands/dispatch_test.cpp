@@ -34,6 +34,8 @@ nerim::commands::Failure to_failure(const StageError& error) {
         {"stage", error.stage}, {"message", error.message}, {"system", nullptr}, {"content", nullptr}});
 }
 
+StageError fault_error(std::type_identity<StageError>, std::string text) { return {"fault", std::move(text)}; }
+
 }  // namespace probe
 
 namespace nerim::commands::testing {
@@ -101,7 +103,8 @@ TEST(Dispatch, ATaskReadsItsArgumentsOnlyOnceItRuns) {
     EXPECT_EQ(reply->answers[0].value, Value("invalid args `path` for command `late`: command late missing required key path"));
 }
 
-TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsText) {
+TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfItsErrors) {
+    using Staged = std::expected<int, probe::StageError>;
     const CommandTable table{
         command("sync_throw", Sync, []() -> int { throw std::runtime_error("sync boom"); }),
         command("task_throw", Async, []() -> int { throw std::runtime_error("task boom"); }),
@@ -110,12 +113,29 @@ TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsText) {
             throw std::runtime_error("late boom");
         }),
         command("odd_throw", Sync, []() -> int { throw 42; }),
+        command("staged_throw", Sync, []() -> Staged { throw std::runtime_error("staged boom"); }),
+        command("staged_task_throw", Async, []() -> net::Task<Staged> {
+            co_await next_turn_of_the_loop();
+            throw 42;
+        }),
+        // A library's exception reaches the page in short and without its tag.
+        command("library_throw", Async, []() -> net::Task<Staged> {
+            co_await next_turn_of_the_loop();
+            co_return nlohmann::json(std::string(1000, '7')).get<int>();
+        }),
+        command("long_throw", Sync, []() -> int { throw std::runtime_error(std::string(1000, 'x')); }),
     };
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<std::string, Value> cases[] = {
         {"sync_throw", "sync boom"},
         {"task_throw", "task boom"},
         {"coroutine_throw", "late boom"},
         {"odd_throw", "command odd_throw failed"},
+        {"staged_throw", {{"stage", "fault"}, {"message", "staged boom"}, {"system", nullptr}, {"content", nullptr}}},
+        {"staged_task_throw",
+         {{"stage", "fault"}, {"message", "command staged_task_throw failed"}, {"system", nullptr}, {"content", nullptr}}},
+        {"library_throw",
+         {{"stage", "fault"}, {"message", "type must be number, but is string"}, {"system", nullptr}, {"content", nullptr}}},
+        {"long_throw", std::string(200, 'x') + "…"},
     };
     Calls calls;
     for (const auto& [name, text] : cases) {
@@ -197,7 +217,7 @@ TEST(Dispatch, ResultsBecomeTheAnswerForms) {
         const auto reply = calls.call(table, name, nlohmann::json::object());
         ASSERT_EQ(reply.answers.size(), 1u);
         EXPECT_FALSE(reply.answers[0].ok);
-        EXPECT_NE(reply.answers[0].value.get<std::string>().find("invalid UTF-8"), std::string::npos);
+        EXPECT_TRUE(reply.answers[0].value.get<std::string>().starts_with("invalid UTF-8"));
     }
 }
 

@@ -313,6 +313,9 @@ TEST_F(GatewayTest, AnswersOnlyItsOwnHostNames) {
         {fmt::format("Host: .ipfs.localhost:{}\r\n", port), 400},
         {fmt::format("Host: {}.attacker.example\r\n", CID_V1), 400},
         {fmt::format("Host: {}.ipfs.localhost.attacker.example\r\n", CID_V1), 400},
+        // As long as ".ipfs.localhost": only the suffix itself tells it apart.
+        {fmt::format("Host: {}.rebind.example:{}\r\n", CID_V1, port), 400},
+        {fmt::format("Host: {}.IPFS.LOCALHOSU\r\n", CID_V1), 400},
         {fmt::format("Host: notacid.ipfs.localhost:{}\r\n", port), 400},
         {fmt::format("Host: a.{}.ipfs.localhost:{}\r\n", CID_V1, port), 400},
         {fmt::format("Host: {}.ipfs.localhost:80a\r\n", CID_V1), 400},
@@ -346,6 +349,9 @@ TEST_F(GatewayTest, ServesOnlyPathsInsideItsOwnCidAndOnlyToGetAndHead) {
     const std::vector<TargetCase> cases = {
         {get("/../../ipfs/" + other, host), 400},
         {get("/a/%2e%2e/%2E%2E/ipfs/" + other, host), 400},
+        {get("/a/%2E%2E/ipfs/" + other, host), 400},
+        {get("/a/%2e%2e", host), 400},
+        {get("/a/%2E%2E", host), 400},
         {get("/a%2f..%2fb", host), 400},
         {get("/a/./b", host), 400},
         {get("/a/%2e/b", host), 400},

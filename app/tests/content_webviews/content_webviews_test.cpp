@@ -20,6 +20,7 @@ namespace {
 
 using platform::FakePlatform;
 using platform::PageLoad;
+using platform::HistoryCommand;
 using testkit::CapturedLog;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -191,6 +192,7 @@ TEST(ContentWebviews, ATabWithoutAWebviewIsNotFoundExceptWhenDestroyed) {
     EXPECT_EQ(show_content_webview(f.app, *f.state, 3, true, 0, 0, 1, 1).error(), text);
     EXPECT_EQ(show_content_webview(f.app, *f.state, 3, false, 0, 0, 1, 1).error(), text);
     EXPECT_EQ(resize_content_webview(f.app, *f.state, 3, 0, 0, 1, 1).error(), text);
+    EXPECT_EQ(focus_content_webview(f.app, 3).error(), text);
     EXPECT_TRUE(destroy_content_webview(f.app, 3).has_value());
     EXPECT_FALSE(f.state->content_bounds.get().has_value());
 }
@@ -341,6 +343,28 @@ TEST(ContentWebviews, NoFrameLoadsTheProgramsOwnFiles) {
     on_content_navigation(f.app, 3, {"file:///etc/passwd", true});
     EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
               std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 3 refused to load file:///etc/passwd"});
+}
+
+TEST(ContentWebviews, FocusingGivesTheTabsPageTheKeyboard) {
+    Fixture f;
+    ASSERT_TRUE(create_content_webview(f.app, 5).has_value());
+    ASSERT_TRUE(focus_content_webview(f.app, 5).has_value());
+    EXPECT_EQ(f.app.fake_webview("content-5")->calls().back(), "focus");
+}
+
+// The page's own menu: the shell page carries out Back, Forward and Reload for the tab.
+TEST(ContentWebviews, APagesMenuHandsBackForwardAndReloadToTheShellPage) {
+    Fixture f;
+    ASSERT_TRUE(create_content_webview(f.app, 6).has_value());
+    const auto& spec = f.app.fake_webview("content-6")->spec;
+    ASSERT_TRUE(spec.on_history_command);
+    for (const auto command : {HistoryCommand::Back, HistoryCommand::Forward, HistoryCommand::Reload})
+        spec.on_history_command(command);
+    std::vector<std::string> sent;
+    for (const auto& e : f.emitted()) sent.push_back(e.event + " " + e.payload.dump());
+    EXPECT_EQ(sent, (std::vector<std::string>{R"(content-history-command {"command":"back","tab_id":6})",
+                                              R"(content-history-command {"command":"forward","tab_id":6})",
+                                              R"(content-history-command {"command":"reload","tab_id":6})"}));
 }
 
 TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {

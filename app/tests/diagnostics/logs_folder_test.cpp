@@ -1,7 +1,12 @@
+// Opening the log directory with a stand-in for xdg-open: the argument it gets, the failures
+// it reports with their reasons, and that every child is collected.
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +17,7 @@
 #include "diagnostics/logs_folder.hpp"
 #include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
+#include "net/runtime.hpp"
 
 namespace nerim::diagnostics {
 namespace {
@@ -49,13 +55,19 @@ bool wait_for(const std::function<bool()>& done) {
 
 class LogsFolder : public ::testing::Test {
 protected:
-    // A stand-in for xdg-open that records its arguments, one per line.
-    void install_stand_in() {
+    // A stand-in for xdg-open that records its arguments, one per line, and then runs `then`.
+    void install_stand_in(const std::string& then = "") {
         const auto script = bin.path() / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\n"
                               << "printf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".part'\n"
-                              << "mv '" << record.string() << ".part' '" << record.string() << "'\n";
+                              << "mv '" << record.string() << ".part' '" << record.string() << "'\n"
+                              << then << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+
+    static std::expected<void, std::string> open(const std::filesystem::path& dir,
+                                                 std::chrono::milliseconds limit = kOpenerWaitLimit) {
+        return net::runtime().block_on(open_in_file_manager(dir, limit));
     }
 
     TempDir bin;
@@ -70,17 +82,59 @@ TEST_F(LogsFolder, OpensTheCreatedLogDirectoryAsOneArgumentAndCollectsTheChild) 
     ScopedEnv xdg("XDG_STATE_HOME", odd_home.string());
     const auto dir = odd_home / "ai.nerim.browser" / "logs";
 
-    ASSERT_TRUE(open_logs_folder());
+    ASSERT_TRUE(net::runtime().block_on(open_logs_folder()));
 
     EXPECT_TRUE(std::filesystem::is_directory(dir));
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(record); }));
+    ASSERT_TRUE(std::filesystem::exists(record));
     EXPECT_EQ(read_file(record), "1\n" + dir.string() + "\n");
     EXPECT_TRUE(wait_for([] { return zombie_children() == 0; }));
 }
 
+// An opener that ends unsuccessfully is a failure with its reason: what its status means and
+// the last line it wrote to its error output.
+TEST_F(LogsFolder, AnOpenerThatFailsIsReportedWithItsReason) {
+    const std::string dir = "/var/log/nerim";
+    const struct {
+        const char* script;
+        std::string error;
+    } cases[] = {
+        {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+         "xdg-open exited with status 3 (a required tool could not be found): "
+         "xdg-open: no method available for opening '/var/log/nerim'"},
+        {"echo 'gio: first line' >&2; printf 'kfmclient: the last one\\n\\n' >&2; exit 4",
+         "xdg-open exited with status 4 (the action failed): kfmclient: the last one"},
+        {"exit 2", "xdg-open exited with status 2 (one of the files passed on the command line did not exist)"},
+        {"exit 9", "xdg-open exited with status 9 (an unknown failure)"},
+        {"kill -9 $$", "xdg-open was ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        install_stand_in(c.script);
+        const auto opened = open(dir);
+        ASSERT_FALSE(opened) << c.script;
+        EXPECT_EQ(opened.error(), "failed to open " + dir + ": " + c.error) << c.script;
+    }
+    EXPECT_TRUE(wait_for([] { return zombie_children() == 0; }));
+}
+
+// The program an opener starts may keep its error output open, and the opener itself may stay
+// (a file manager in its place): neither holds the answer back, and the child is still collected.
+TEST_F(LogsFolder, AnOpenerThatStaysOrLeavesAProgramBehindCountsAsOpened) {
+    install_stand_in("sleep 15 & exit 0");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(open("/var/log/nerim"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+    const auto pid_file = state_home.path() / "opener-pid";
+    install_stand_in("echo $$ > '" + pid_file.string() + "'; exec sleep 1");
+    EXPECT_TRUE(open("/var/log/nerim", 100ms));
+    const std::filesystem::path process = "/proc/" + read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    EXPECT_TRUE(std::filesystem::exists(process)) << "still running when the answer came";
+    EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(process); })) << "collected once it ended";
+}
+
 TEST_F(LogsFolder, FailsWithTheSystemTextWhenThereIsNoXdgOpen) {
     ScopedEnv only_bin("PATH", bin.path().string());
-    const auto opened = open_in_file_manager("/var/log/nerim");
+    const auto opened = open("/var/log/nerim");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "failed to open /var/log/nerim: No such file or directory");
 }

@@ -1,6 +1,7 @@
 // Closing the main window in the real web engine: the page first gets to save what it still
 // holds (its flush function may call the back end and wait for the answer), within a bound
-// that a hung page cannot stretch.
+// that a hung page cannot stretch; a page with unsaved edits keeps the window open and closes
+// it itself once the user has answered.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -31,6 +32,20 @@ const std::map<std::string, std::string, std::less<>>& pages() {
         {"/hangs.html", R"(<!doctype html><script>
             window.__nerimFlushBeforeClose = () => new Promise(() => {});</script>)"},
         {"/plain.html", "<!doctype html><title>no flush</title>"},
+        // Says no the first time (as the shell page does while it asks about a draft), then
+        // closes the window itself a moment later, as after the user's answer.
+        {"/asks.html", R"(<!doctype html><script>
+            let asked = 0;
+            window.__nerimMayClose = () => {
+              asked += 1;
+              if (asked > 1) return true;
+              window.__NERIM__.invoke('question_asked', {});
+              setTimeout(() => window.__NERIM__.window.close(), 1500);
+              return false;
+            };
+            window.__nerimFlushBeforeClose = async () => {
+              await window.__NERIM__.invoke('save_session', { tabs: [] });
+            };</script>)"},
     };
     return files;
 }
@@ -116,6 +131,18 @@ TEST_F(CloseFlush, APageWithoutAFlushFunctionClosesAtOnceAndTheClosingIsAskedOnl
     EXPECT_LT(close(), 1s) << "no wait for the bound";
     run_until([] { return false; }, 200ms);
     EXPECT_EQ(events_, std::vector<std::string>{"window destroyed"});
+}
+
+TEST_F(CloseFlush, APageThatSaysNoKeepsTheWindowUntilItClosesItItself) {
+    open("/asks.html");
+    window_->close();
+    ASSERT_TRUE(run_until([&] { return events_.size() == 2; }, 10s));
+    EXPECT_FALSE(window_->closed()) << "no save and no close while the page asks";
+    EXPECT_EQ(events_, (std::vector<std::string>{"question_asked while the window was open", "answered"}));
+    ASSERT_TRUE(run_until([&] { return window_->closed(); }, 10s));
+    EXPECT_EQ(events_, (std::vector<std::string>{"question_asked while the window was open", "answered",
+                                                 "save_session while the window was open", "answered",
+                                                 "window destroyed"}));
 }
 
 TEST_F(CloseFlush, ThePagesOwnCloseVerbGoesThroughTheSameSave) {

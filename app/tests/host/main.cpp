@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         auto created = nerim::state::AppState::create_from_environment();
         if (!created) fail("reading the test endpoints: " + created.error());
         auto state = std::move(*created);
-        nerim::App app{platform, *state, std::move(options.app_args)};
+        std::error_code no_cwd;
+        nerim::App app{platform, *state, std::move(options.app_args), fs::current_path(no_cwd).string()};
         nerim::setup_app(app);
 
         nerim::test_host::HostServer server(platform, *state, channels, options.page_dir);

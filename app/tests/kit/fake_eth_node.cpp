@@ -13,13 +13,19 @@ using nlohmann::json;
 
 std::string key_of(const net::Address& address) { return net::to_hex(address.bytes); }
 
-json rpc_reply(const json& id, const EthAnswer& answer) {
+Reply rpc_reply(const json& id, const EthAnswer& answer) {
+    if (answer.reply) {
+        Reply written = *answer.reply;
+        for (auto at = written.body.find("{id}"); at != std::string::npos; at = written.body.find("{id}"))
+            written.body.replace(at, 4, id.dump());
+        return written;
+    }
     json reply = {{"jsonrpc", "2.0"}, {"id", id}};
     if (answer.error)
         reply["error"] = {{"code", answer.error->first}, {"message", answer.error->second}};
     else
         reply["result"] = "0x" + net::to_hex(answer.result.value_or(net::Bytes{}));
-    return reply;
+    return {.body = reply.dump(), .content_type = "application/json"};
 }
 
 }  // namespace
@@ -52,9 +58,10 @@ net::Bytes abi_record_data(const net::Address& resolver, const net::Address& own
 
 FakeEthNode::FakeEthNode() {
     server_.handle("/", [this](const LoggedRequest& request) {
-        std::string reply = reply_to(request.body);
+        Reply reply = reply_to(request.body);
         std::lock_guard lock(mutex_);
-        return Reply{.body = std::move(reply), .content_type = "application/json", .delay = delay_};
+        reply.delay = delay_;
+        return reply;
     });
 }
 
@@ -92,16 +99,15 @@ std::vector<EthCallSeen> FakeEthNode::calls() const {
     return calls_;
 }
 
-std::string FakeEthNode::reply_to(const std::string& body) {
+Reply FakeEthNode::reply_to(const std::string& body) {
     json request = json::parse(body, nullptr, false);
     if (!request.is_object() || request.value("method", "") != "eth_call")
         return rpc_reply(request.is_object() ? request.value("id", json()) : json(),
-                         EthAnswer::failing(-32601, "method not found"))
-            .dump();
+                         EthAnswer::failing(-32601, "method not found"));
     const json& call = request["params"][0];
     auto to = net::Address::from_hex(call.value("to", ""));
     auto input = net::from_hex(call.value("input", call.value("data", "")));
-    if (!to || !input) return rpc_reply(request["id"], EthAnswer::failing(-32602, "invalid params")).dump();
+    if (!to || !input) return rpc_reply(request["id"], EthAnswer::failing(-32602, "invalid params"));
 
     std::lock_guard lock(mutex_);
     calls_.push_back({*to, *input});
@@ -110,7 +116,7 @@ std::string FakeEthNode::reply_to(const std::string& body) {
         answer = exact->second;
     else if (auto any = any_.find(key_of(*to)); any != any_.end())
         answer = any->second;
-    return rpc_reply(request["id"], answer).dump();
+    return rpc_reply(request["id"], answer);
 }
 
 }  // namespace nerim::testkit

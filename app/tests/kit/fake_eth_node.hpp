@@ -8,6 +8,7 @@
 //   EXPECT_EQ(node.calls(), 2);
 //
 // A call to an address with no answer set returns "0x", as a call to an account without code does.
+// A malformed answer is given whole: node.answer_any(to, EthAnswer::replying({.body = R"({"id":{id}})"})).
 // A node that never answers is a TcpPeer::silent() (it also sees the client hang up).
 #pragma once
 
@@ -30,9 +31,14 @@ namespace nerim::testkit {
 struct EthAnswer {
     std::optional<net::Bytes> result;                  // the call's return data
     std::optional<std::pair<int, std::string>> error;  // a JSON-RPC error object instead
+    std::optional<Reply> reply;                        // or the whole HTTP answer, as written
 
-    static EthAnswer returning(net::Bytes data) { return {std::move(data), std::nullopt}; }
-    static EthAnswer failing(int code, std::string message) { return {std::nullopt, std::pair{code, std::move(message)}}; }
+    static EthAnswer returning(net::Bytes data) { return {std::move(data), std::nullopt, std::nullopt}; }
+    static EthAnswer failing(int code, std::string message) {
+        return {std::nullopt, std::pair{code, std::move(message)}, std::nullopt};
+    }
+    // An answer no well-behaved node gives; "{id}" in its body stands for the request's id.
+    static EthAnswer replying(Reply reply) { return {std::nullopt, std::nullopt, std::move(reply)}; }
 };
 
 struct EthCallSeen {
@@ -63,7 +69,7 @@ public:
     HttpServer& server() { return server_; }
 
 private:
-    std::string reply_to(const std::string& body);
+    Reply reply_to(const std::string& body);
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, EthAnswer> exact_;

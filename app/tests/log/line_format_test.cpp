@@ -10,6 +10,7 @@ namespace nerim::log {
 namespace {
 
 using namespace std::chrono;
+using namespace std::string_literals;
 
 // 2026-12-14T09:05:03Z plus 42 microseconds and 999 nanoseconds.
 const auto moment = sys_days{2026y / 12 / 14} + 9h + 5min + 3s + 42us + 999ns;
@@ -50,6 +51,32 @@ TEST(LineFormatTime, PadsEveryFieldAndNeverRoundsUpToTheNextSecond) {
     EXPECT_EQ(format_line(last, Level::Info, "t", "m", false), "2027-01-02T03:04:05.999999Z  INFO t: m\n");
     EXPECT_EQ(format_line(sys_days{2027y / 1 / 2}, Level::Info, "t", "", false),
               "2027-01-02T00:00:00.000000Z  INFO t: \n");
+}
+
+// What a peer, a page or a typed path puts into a message cannot start a line of its own or
+// reach the terminal as a control sequence; text in any script passes unchanged.
+TEST(LineFormatMessage, EscapesControlCharactersAndStrayBytesAndKeepsUtf8) {
+    const struct {
+        std::string message, written;
+    } cases[] = {
+        {"evil\nFAKE 2099 INFO injected\x1b[31m", "evil\\nFAKE 2099 INFO injected\\x1b[31m"},
+        {"/a\r\n2026-12-14T09:05:03.000042Z  INFO nerim: forged", "/a\\r\\n2026-12-14T09:05:03.000042Z  INFO nerim: forged"},
+        {"nul\0tab\tdel\x7f bell\x07"s, "nul\\x00tab\\tdel\\x7f bell\\x07"},
+        {"C1 next line \xc2\x85, CSI \xc2\x9b, last \xc2\x9f", "C1 next line \\u0085, CSI \\u009b, last \\u009f"},
+        {"stray \x9b[31m, cut \xe2\x82, overlong \xc0\xaf, surrogate \xed\xa0\x80",
+         "stray \\x9b[31m, cut \\xe2\\x82, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"\xc2\xa0no-break, caf\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80, \xf4\x8f\xbf\xbf",
+         "\xc2\xa0no-break, caf\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80, \xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_line(moment, Level::Info, "t", c.message, false),
+                  "2026-12-14T09:05:03.000042Z  INFO t: " + c.written + "\n")
+            << c.message;
+        // The terminal's colour codes are the line's own; the message's are escaped there too.
+        EXPECT_EQ(format_line(moment, Level::Info, "t", c.message, true),
+                  "\x1b[2m2026-12-14T09:05:03.000042Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m " + c.written + "\n")
+            << c.message;
+    }
 }
 
 }  // namespace

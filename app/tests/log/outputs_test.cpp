@@ -51,6 +51,22 @@ TEST(LogOutputs, ColourGoesToTheTerminalOnlyAndTheFileGetsThePlainLine) {
               "2026-12-14T10:00:00.000000Z  WARN nerim::content::gateway: IPFS loopback gateway: slow\n");
 }
 
+// A peer's text with a line break and a terminal code of its own: one line in the day's file
+// and one on the terminal, whose only colour codes are the line's own.
+TEST(LogOutputs, AMessageCannotForgeALineInTheFileOrColourTheTerminal) {
+    TempDir dir;
+    Outputs out(dir.path(), true);
+    out.outputs->write(Level::Info, "nerim::commands", "nav: evil.eth failed: evil\nFAKE 2099 INFO injected\x1b[31m");
+    out.outputs->drain();
+
+    EXPECT_EQ(read_file(dir.path() / "nerim.log.2026-12-14"),
+              "2026-12-14T10:00:00.000000Z  INFO nerim::commands: nav: evil.eth failed: "
+              "evil\\nFAKE 2099 INFO injected\\x1b[31m\n");
+    EXPECT_EQ(out.terminal.str(),
+              "\x1b[2m2026-12-14T10:00:00.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mnerim::commands:\x1b[0m "
+              "nav: evil.eth failed: evil\\nFAKE 2099 INFO injected\\x1b[31m\n");
+}
+
 TEST(LogOutputs, WithoutColourTheTerminalLineEqualsTheFileLine) {
     TempDir dir;
     Outputs out(dir.path(), false);

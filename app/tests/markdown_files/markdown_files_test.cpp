@@ -25,10 +25,13 @@ namespace nerim::content::markdown_files {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testkit::read_file;
 
 constexpr const char* kNotMarkdown = "Not a Markdown file (expected .md or .markdown)";
-constexpr const char* kMissing = "Cannot open file: No such file or directory (os error 2)";
+
+// A refusal names the file as the page gave it and says why in words.
+std::string missing(const fs::path& path) { return "Cannot open file \u201c" + path.string() + "\u201d: it does not exist"; }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -89,7 +92,8 @@ TEST_F(MarkdownFilesTest, ReadsTheWholeFileWithItsNameAsThePageGaveIt) {
 }
 
 // Every refusal with its own text, and the first failing check decides: a wrong extension is
-// named even for a file that does not exist, and nothing is created on the way.
+// named even for a file that does not exist, a Markdown name that is not a regular file is "Not a
+// file" wherever its links lead, and nothing is created on the way.
 TEST_F(MarkdownFilesTest, RefusesWithTheTextOfTheFirstFailingCheck) {
     fs::create_directory(at("d.md"));
     ASSERT_EQ(::mkfifo(at("p.md").c_str(), 0600), 0);
@@ -97,17 +101,21 @@ TEST_F(MarkdownFilesTest, RefusesWithTheTextOfTheFirstFailingCheck) {
     write_file(at("notes.txt"), "plain\n");
     fs::create_symlink(".bashrc", at("link.md"));
     fs::create_symlink("gone.md", at("dangling.md"));
+    fs::create_symlink("/dev/zero", at("zero.md"));
+    fs::create_symlink("d.md", at("to-dir.md"));
     const struct {
         const char* name;
         std::string refusal;
     } cases[] = {
         {"notes.txt", kNotMarkdown},
         {"missing.txt", kNotMarkdown},
-        {"missing.md", kMissing},
+        {"missing.md", missing(at("missing.md"))},
         {"d.md", "Not a file"},
         {"p.md", "Not a file"},           // a FIFO is never opened, so nothing stalls
+        {"zero.md", "Not a file"},        // a device behind a Markdown name
+        {"to-dir.md", "Not a file"},
         {"link.md", kNotMarkdown},        // the name given is Markdown, the file it leads to is not
-        {"dangling.md", kMissing},
+        {"dangling.md", missing(at("dangling.md"))},
     };
     const auto before = names_in(dir());
     for (const auto& c : cases) {
@@ -250,7 +258,7 @@ TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
     fs::permissions(at("closed"), fs::perms(0755));
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(refusal, "Cannot save file: Permission denied (os error 13)");
+    EXPECT_EQ(refusal, "Cannot save file \u201c" + (at("open") / "read-only.md").string() + "\u201d: permission denied");
     EXPECT_EQ(read_file(at("open") / "read-only.md"), "keep me\n");
     EXPECT_EQ(names_in(at("open")), std::vector<std::string>{"read-only.md"});
     EXPECT_EQ(read_file(at("closed") / "notes.md"), "new\n");
@@ -267,7 +275,8 @@ TEST_F(MarkdownFilesTest, AFailedWriteLeavesTheOriginalWhole) {
         const rlimit small{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
         const auto saved = write_markdown_file(at("notes.md"), std::string(10000, 'n'));
-        return !saved && saved.error() == "Cannot save file: File too large (os error 27)" ? 0 : 1;
+        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large" ? 0
+                                                                                                                  : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(at("notes.md")), original);
@@ -275,8 +284,8 @@ TEST_F(MarkdownFilesTest, AFailedWriteLeavesTheOriginalWhole) {
 }
 
 // A child saves two documents in turn as fast as it can and is killed at a random moment: the
-// file is always one of the two, whole. Temporary files of a killed save may stay; the
-// document never suffers.
+// file is always one of the two, whole. Temporary files of a killed save may stay until the next
+// save takes them away; the document never suffers.
 TEST_F(MarkdownFilesTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
     const std::string first(200000, 'a'), second(150000, 'b');
     write_file(at("notes.md"), first);
@@ -293,6 +302,108 @@ TEST_F(MarkdownFilesTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument)
         const std::string on_disk = read_file(at("notes.md"));
         EXPECT_TRUE(on_disk == first || on_disk == second) << "round " << round << ": " << on_disk.size() << " bytes";
     }
+}
+
+// What killed saves left behind goes with the next save of the same document, and only that:
+// the document's own temporaries, regular files of this user, at least a minute old.
+TEST_F(MarkdownFilesTest, ASaveRemovesStaleTemporariesOfItsDocumentOnly) {
+    write_file(at("notes.md"), "old\n");
+    write_file(at("other.md"), "other\n");
+    auto age = [&](const char* name, std::chrono::seconds by) {
+        const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    auto left = [&](const char* name, std::chrono::seconds by) {
+        write_file(at(name), "partial");
+        age(name, by);
+    };
+    left(".notes.md.nerim-a1B2c3", 2min);    // stale: goes
+    left(".notes.md.nerim-Zz9900", 61s);     // stale: goes
+    left(".notes.md.nerim-fresh1", 10s);     // a save under way may still write it
+    left(".notes.md.nerim-abc", 2min);       // not the pattern
+    left(".notes.md.nerim-abc-12", 2min);    // not the pattern
+    left(".other.md.nerim-a1B2c3", 2min);    // another document's
+    left("notes.md.nerim-a1B2c3", 2min);     // not hidden: not ours
+    fs::create_directory(at(".notes.md.nerim-dir123"));
+    age(".notes.md.nerim-dir123", 2min);
+    fs::create_symlink("other.md", at(".notes.md.nerim-lnk123"));
+    age(".notes.md.nerim-lnk123", 2min);
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool as_root = ::geteuid() == 0 && nobody;
+    if (as_root) {
+        left(".notes.md.nerim-theirs", 2min);
+        ASSERT_EQ(::chown(at(".notes.md.nerim-theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+
+    ASSERT_TRUE(write_markdown_file(at("notes.md"), "new\n"));
+
+    std::vector<std::string> expected{".notes.md.nerim-abc", ".notes.md.nerim-abc-12", ".notes.md.nerim-dir123",
+                                      ".notes.md.nerim-fresh1", ".notes.md.nerim-lnk123", ".other.md.nerim-a1B2c3",
+                                      "notes.md", "notes.md.nerim-a1B2c3", "other.md"};
+    if (as_root) expected.insert(expected.begin() + 5, ".notes.md.nerim-theirs");
+    EXPECT_EQ(names_in(dir()), expected);
+    EXPECT_EQ(read_file(at("notes.md")), "new\n");
+    EXPECT_EQ(read_file(at("other.md")), "other\n");
+}
+
+// A document's pictures: files of an image format inside its folder, links followed; every
+// other path is refused with its own text, so that a document reaches no other local file.
+TEST_F(MarkdownFilesTest, ImagesAreReadFromInsideTheDocumentsFolderOnly) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    fs::create_directories(at("docs") / "img");
+    fs::create_directory(at("docs") / "dir.png");
+    write_file(at("docs") / "notes.md", "# Notes\n");
+    write_file(at("docs") / "img" / "pic.png", png);
+    write_file(at("docs") / "photo.JPG", "\xFF\xD8\xFF\xE0jfif");
+    write_file(at("docs") / "anim.gif", "GIF89a...");
+    write_file(at("docs") / "w.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+    write_file(at("docs") / "d.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    write_file(at("docs") / "fake.png", "export SECRET=1\n");
+    write_file(at("docs") / "text.svg", "just text");
+    write_file(at("docs") / "big.png", png + std::string(MARKDOWN_SIZE_LIMIT, 'x'));
+    write_file(at("docs") / "png.txt", png);
+    write_file(at("outside.png"), png);
+    ASSERT_EQ(::mkfifo((at("docs") / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink("../outside.png", at("docs") / "out.png");
+    fs::create_symlink("img/pic.png", at("docs") / "in.png");
+    fs::create_symlink("png.txt", at("docs") / "named.png");
+    const std::string document = (at("docs") / "notes.md").string();
+    constexpr const char* outside = "Only images in the document\u2019s folder are shown";
+    constexpr const char* not_image = "Not an image (expected PNG, JPEG, GIF, WebP or SVG)";
+    const struct {
+        const char* source;
+        std::string answer;  // a data URL's start, or the refusal
+    } cases[] = {
+        {"img/pic.png", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="},
+        {"img/../img/pic.png", "data:image/png;base64,"},
+        {"../docs/img/pic.png", "data:image/png;base64,"},
+        {"in.png", "data:image/png;base64,"},
+        {"photo.JPG", "data:image/jpeg;base64,"},
+        {"anim.gif", "data:image/gif;base64,"},
+        {"w.webp", "data:image/webp;base64,"},
+        {"d.svg", "data:image/svg+xml;base64,"},
+        {"../outside.png", outside},
+        {"out.png", outside},
+        {"/etc/passwd", outside},
+        {"", outside},
+        {"notes.md", not_image},
+        {"png.txt", not_image},
+        {"named.png", not_image},
+        {"fake.png", not_image},
+        {"text.svg", not_image},
+        {"dir.png", "Not a file"},
+        {"fifo.png", "Not a file"},
+        {"big.png", "File too large to open (5.0 MB; limit is 5 MB)"},
+        {"missing.png", "Cannot open image \u201cmissing.png\u201d: it does not exist"},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_markdown_image(document, c.source);
+        const std::string answer = read ? *read : read.error();
+        if (c.answer.starts_with("data:")) EXPECT_TRUE(answer.starts_with(c.answer)) << c.source << ": " << answer;
+        else EXPECT_EQ(answer, c.answer) << c.source;
+    }
+    EXPECT_EQ(read_markdown_image((at("docs") / "notes.txt").string(), "img/pic.png").error(), kNotMarkdown);
 }
 
 TEST_F(MarkdownFilesTest, LogsEachOpeningAndSaving) {

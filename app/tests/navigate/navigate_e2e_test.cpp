@@ -274,6 +274,35 @@ TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSyst
     }
 }
 
+// Whatever an Ethereum node answers, the navigation answers its own error record with a short
+// text of ours: never a library's text, never a crash.
+TEST_F(NavigateEndToEnd, ANodesMalformedAnswerIsTheNavigationsOwnError) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":123}})", "error message is not a text: 123"},
+        {R"({"jsonrpc":"2.0","id":{id},"result":1e400})", "not JSON: number overflow parsing '1e400'"},
+        {R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"m","data":)" + deep + "}}",
+         "not JSON: nested deeper than 256 levels"},
+        {R"({"jsonrpc":"2.0","id":"{id}","result":"0x"})", "is not the request's id"},
+    };
+    for (const auto& [body, why] : cases) {
+        testkit::FakeEthNode node;
+        node.answer_any(ens_registry, testkit::EthAnswer::replying({.body = body, .content_type = "application/json"}));
+        Calls calls;
+        calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+            std::vector<std::string>{node.url()}, ens_registry)});
+        const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"deep.eth","path":"/"})"));
+        ASSERT_FALSE(answer.answers.at(0).ok) << body.substr(0, 80);
+        const auto& error = answer.answers[0].value;
+        EXPECT_EQ(error.at("stage"), "resolve");
+        EXPECT_THAT(error.at("message").get<std::string>(),
+                    testing::StartsWith("Resolution failed: Failed to get resolver: invalid JSON-RPC reply: "));
+        EXPECT_THAT(error.at("message").get<std::string>(), testing::HasSubstr(why));
+        EXPECT_EQ(error.at("system"), nullptr);
+        EXPECT_EQ(error.at("content"), nullptr);
+    }
+}
+
 TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAnswersNull) {
     testkit::FakeEthNode node;
     node.set_ens_resolver(ens_registry, resolver::namehash("other.eth"), ens_resolver_at);
@@ -284,7 +313,7 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     const auto unknown = calls.call("navigate_to_domain", parse(R"({"domain":"nobody.eth","path":""})"));
     ASSERT_FALSE(unknown.answers.at(0).ok);
     EXPECT_EQ(unknown.answers[0].value.dump(),
-              R"({"stage":"resolve","message":"Domain not found: nobody.eth","system":null,"content":null})");
+              R"({"stage":"resolve","message":"Domain not found: No resolver set for nobody.eth","system":null,"content":null})");
 
     const auto refused = calls.call("fetch_direct", parse(R"({"protocol":"IPFS","cid":"x","path":""})"));
     ASSERT_FALSE(refused.answers.at(0).ok);
@@ -293,6 +322,103 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     const auto cleared = calls.call("clear_domain_cache", parse(R"({"domain":"nobody.eth"})"));
     ASSERT_TRUE(cleared.answers.at(0).ok);
     EXPECT_EQ(cleared.answers[0].value, nullptr);
+}
+
+// Both commands that take a path hold it to one rule before anything is resolved, fetched, logged
+// or recorded: a path that climbs out of the CID's tree once decoded (wherever its escapes are,
+// in either case), or that holds a NUL or a line break, is refused; any other reaches the
+// content's own tree upstream as it was sent.
+TEST_F(NavigateEndToEnd, BothNavigationCommandsHoldTheirPathToOneRule) {
+    constexpr const char* cid = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+    const std::string other = "bafkreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy";
+    ASSERT_TRUE(net::Cid::parse(cid));
+    testkit::FakeEthNode node;
+    node.set_ens_resolver(ens_registry, resolver::namehash("paths.eth"), ens_resolver_at);
+    node.set_contenthash(ens_resolver_at, resolver::namehash("paths.eth"), ipfs_contenthash(cid));
+    ipfs_node->handle_prefix(fmt::format("/ipfs/{}", cid), [](const testkit::LoggedRequest& request) {
+        return testkit::Reply{.body = "<title>" + request.target + "</title>", .content_type = "text/html"};
+    });
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+    auto& log = CommandLog::get();
+
+    const std::string refused =
+        "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF";
+    const struct {
+        std::string path;
+        bool shown;
+    } cases[] = {
+        {"/../../ipfs/" + other + "/secret.txt", false},
+        {"/a/../../../x", false},
+        {"/a/%2e%2e", false},
+        {"/a/%2E%2E/ipfs/" + other, false},
+        {"/a%2f..%2fb", false},
+        {"/./a", false},
+        {"/a/.", false},
+        {"/a%00.html", false},
+        {"/a\r\n2099-01-01T00:00:00.000000Z  INFO nerim::commands: forged", false},
+        {"/a%0d%0aforged", false},
+        {"/a?q=%0a", false},
+        {"a.html", false},
+        {"", true},
+        {"/a/..b/c.d", true},
+        {"/a/%2e%2ex", true},
+        {"/a?next=/../x", true},
+    };
+    std::vector<std::string> shown;
+    for (const auto& c : cases) {
+        log.take();
+        const auto node_calls = node.calls().size();
+        const auto upstream = ipfs_node->requests().size();
+        const auto navigated = calls.call("navigate_to_domain", nlohmann::json{{"domain", "paths.eth"}, {"path", c.path}});
+        const auto direct = calls.call("fetch_direct", nlohmann::json{{"protocol", "ipfs"}, {"cid", cid}, {"path", c.path}});
+        ASSERT_EQ(navigated.answers.size(), 1u) << c.path;
+        ASSERT_EQ(direct.answers.size(), 1u) << c.path;
+        if (c.shown) {
+            EXPECT_TRUE(navigated.answers[0].ok) << c.path << ": " << navigated.answers[0].value.dump();
+            EXPECT_TRUE(direct.answers[0].ok) << c.path << ": " << direct.answers[0].value.dump();
+            shown.push_back(c.path);
+            continue;
+        }
+        EXPECT_EQ(navigated.answers[0].value,
+                  (commands::Value{{"stage", "resolve"}, {"message", refused}, {"system", nullptr}, {"content", nullptr}}))
+            << c.path;
+        EXPECT_EQ(direct.answers[0].value, refused) << c.path;
+        EXPECT_EQ(node.calls().size(), node_calls) << c.path;
+        EXPECT_EQ(ipfs_node->requests().size(), upstream) << c.path;
+        if (log.installed()) {
+            EXPECT_EQ(log.take(), std::vector<std::string>{}) << c.path;
+        }
+    }
+    std::vector<std::string> recorded;
+    for (const auto& visit : visits_of(calls, "paths.eth")) recorded.push_back(std::get<1>(visit));
+    std::ranges::sort(shown);
+    EXPECT_EQ(recorded, shown);
+}
+
+// A peer's error text reaches the log as part of its one line: the line breaks and terminal
+// codes it holds are written as escapes.
+TEST_F(NavigateEndToEnd, APeersErrorTextCannotWriteALineOfItsOwn) {
+    auto& captured = testkit::CapturedLog::get();
+    if (!captured.installed()) GTEST_SKIP() << "another logging front is installed";
+    testkit::FakeEthNode node;
+    node.answer_any(ens_registry, testkit::EthAnswer::failing(3, "evil\nFAKE 2099 INFO injected\x1b[31m"));
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
+        std::vector<std::string>{node.url()}, ens_registry)});
+    captured.take();
+
+    const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"evil.eth","path":"/"})"));
+    ASSERT_FALSE(answer.answers.at(0).ok);
+    const auto lines = captured.take();
+    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::commands: nav: evil.eth failed at resolve: "),
+                                                        testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
+        << testing::PrintToString(lines);
+    for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("FAKE")) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
 }
 
 // Handshake names as a user types them: a HIP-5 name on a local EVM (the registry at the
@@ -400,9 +526,10 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
     EXPECT_EQ(agent.at("endpoints").dump(),
               R"([{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"},{"protocol":"a2a","url":"http://127.0.0.1:9/a2a"}])");
 
+    // The owner's own reason, whether the registry routed the name or the prefix forced it.
     const auto nobody = navigate("nobody.kiv");
     ASSERT_FALSE(nobody.ok);
-    EXPECT_EQ(nobody.value.at("message"), "Domain not found: nobody.kiv");
+    EXPECT_EQ(nobody.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");
     const auto forced = navigate("kiv://nobody.kiv");
     ASSERT_FALSE(forced.ok);
     EXPECT_EQ(forced.value.at("message"), "Domain not found: nobody.kiv is not registered on the kiv registry");

@@ -73,6 +73,8 @@ public:
 
     std::string_view name() const override { return name_; }
     bool can_resolve(std::string_view tld) const override { return tld == tld_; }
+    // A candidate only: the registry's own "not found" texts are what navigation shows.
+    bool owns(std::string_view) const override { return false; }
     net::Task<resolver::ResolveResult> resolve(std::string name) const override {
         journal_.note(name_ + ":" + name);
         auto it = script_.find(name);

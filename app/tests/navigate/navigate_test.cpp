@@ -3,6 +3,7 @@
 #include "content/navigate.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <tuple>
@@ -312,7 +313,7 @@ TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSla
 TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
     const std::string not_cid = "Not an IPFS CID";
     const std::string not_ipns = "Not an IPNS name: neither a CID nor a host name";
-    const std::string bad_path = "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment or NUL";
+    const std::string bad_path = "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF";
     const struct {
         std::string protocol, cid, path;
         std::optional<std::string> error;  // none: fetched
@@ -363,24 +364,33 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
     EXPECT_EQ(history().size(), 5u);
 }
 
-// A name pasted with user:password@ is the name after the "@": the password reaches no log
-// line, no naming system and no history entry.
+// A name pasted with user:password@ is the name after its last "@", whatever the password
+// holds: the password reaches no log line, no naming system and no store file.
 TEST_F(NavigateTest, UserInfoInATypedNameGoesNowhere) {
     dns->points("a.com", resolver::Http{"https://robot:token@a.com/"});
     fetch.set(ScriptedFetch::page_titled(std::nullopt));
-    ASSERT_TRUE(navigate("user:secret@a.com", "/p"));
-    ASSERT_FALSE(navigate("dns://user:secret@nowhere.com"));
+    for (const std::string typed : {"user:SECRET@a.com", "alice:SECR?ET4@a.com", "alice:SECR#ET4@a.com",
+                                    "alice:SECR/ET4@a.com", "alice:SECR@ET/4?#@a.com"})
+        ASSERT_TRUE(navigate(typed, "/p")) << typed;
+    ASSERT_FALSE(navigate("dns://alice:SECR/ET?4@nowhere.com"));
     EXPECT_EQ(journal.take(), (Lines{"dns:a.com", "dns:nowhere.com"}));
-    EXPECT_EQ(history(), (std::vector<Visit>{{"a.com", "/p", "a.com", std::nullopt, 1}}));
+    EXPECT_EQ(history(), (std::vector<Visit>{{"a.com", "/p", "a.com", std::nullopt, 5}}));
+
+    stores.settle();
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!file.is_regular_file()) continue;
+        const auto text = testkit::read_file(file.path());
+        EXPECT_EQ(text.find("SECR"), std::string::npos) << file.path() << ":\n" << text;
+        EXPECT_EQ(text.find("token"), std::string::npos) << file.path() << ":\n" << text;
+    }
     if (log.installed()) {
-        EXPECT_EQ(log.take(), (Lines{
-                                  "Navigating to domain=a.com path=/p",
-                                  R"(Resolved a.com via dns -> Http("https://a.com/"))",
-                                  "nav: domain=a.com path=/p system=dns content_system=http render=webview "
-                                  "url=https://content.test/p",
-                                  "Navigating to domain=dns://nowhere.com path=/",
-                                  "nav: dns://nowhere.com failed at resolve: Domain not found: nothing for nowhere.com",
-                              }));
+        const auto lines = log.take();
+        EXPECT_EQ(std::ranges::count(lines, "Navigating to domain=a.com path=/p"), 5) << testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(), "nav: dns://nowhere.com failed at resolve: Domain not found: nothing for nowhere.com");
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("SECR"), std::string::npos) << line;
+            EXPECT_EQ(line.find("token"), std::string::npos) << line;
+        }
     }
 }
 

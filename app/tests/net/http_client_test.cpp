@@ -278,6 +278,16 @@ TEST(HttpClient, BodyCapRefusesOnlyWhatIsLarger) {
     EXPECT_TRUE(over.error().while_reading_body);
     EXPECT_THAT(over.error().message, HasSubstr("larger than the limit of 1023 bytes"));
 
+    // curl hands a body over in pieces of at most 16 KiB: the cap holds for their running total,
+    // whether the length was announced or not.
+    server.reply("/pieces", {.body = std::string(64 * 1024, 'p')});
+    server.reply("/chunks", {.body = std::string(64 * 1024, 'c'), .chunked = true});
+    for (const char* path : {"/pieces", "/chunks"}) {
+        auto over_in_pieces = exchange(client, {.url = server.url(path), .max_body_bytes = 20000});
+        ASSERT_FALSE(over_in_pieces) << path;
+        EXPECT_EQ(over_in_pieces.error().kind, HttpErrorKind::TooLarge) << path;
+    }
+
     HttpClient small({.max_body_bytes = 1000});
     auto over_client_limit = fetch(small, server.url("/kib"));
     ASSERT_FALSE(over_client_limit);

@@ -8,11 +8,19 @@
 // closes (or on SIGTERM / SIGINT). What the names show:
 //
 //   shop.com     DNS over HTTPS answers an address; nginx serves the page over HTTPS through
-//                the CONNECT proxy; the page is green (#00c853).
+//                the CONNECT proxy; the page is green (#00c853). Every other .com name has an
+//                address too, but nowhere.com: NXDOMAIN.
 //   site.eth     the ENS node answers an IPFS content hash; the local IPFS node's gateway
 //                serves the page; blue (#2962ff).
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
 //                "/ipns/<name>/"; orange (#ff6d00), shown in the sandboxed frame.
+//   pushy.eth    like blog.eth, shown in the sandboxed frame: a page that asks for new tabs at
+//                load (a message to the shell and its own window.open), from a timer and when
+//                the shell asks it to find a text (the same two ways again), and a
+//                grey-blue (#37474f) page with a red (#ff1744) block at its top left, 400 x 150
+//                px, a link to https://shop.com/ with target "_blank".
+//   evil.eth     the ENS registry answers a JSON-RPC error whose message holds a line break
+//                and a terminal code: "evil\nFAKE 2099 INFO injected\x1b[31m".
 //   nowhere.eth  no resolver in the ENS registry, and the Freename API does not know it either:
 //                "Domain not found".
 //   empty.eth    a resolver without a content hash: "No content hash set for domain".
@@ -32,6 +40,8 @@
 //                the node's gateway serves the page; pink (#c51162).
 //   shop.token   Freename: the API knows no name (404), so the registry contract is asked on
 //                its five chains, which answer an IPFS hash; cyan (#00b8d4).
+// The Unstoppable and Freename contracts answer every other name as theirs do for a name they
+// do not hold: no owner and empty records.
 //   badge.nerim.ai  the agent badge service, on nginx behind the proxy: every badge is a square
 //                of amber (#ffab00).
 // kiv names are added in one place (add_kiv_names); their records can name the loopback peers.
@@ -87,6 +97,21 @@ constexpr const char* kHip5Cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB
 constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
 constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
 constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
+constexpr const char* kPushyKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v9";
+constexpr const char* kPushyPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Pushy</title>
+<style>html,body{margin:0;height:100%;background:#37474f}
+a{display:block;width:400px;height:150px;background:#ff1744}</style></head>
+<body><a href="https://shop.com/" target="_blank"></a>
+<script>
+  parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?message-at-load' }, '*');
+  window.open('https://shop.com/?open-at-load');
+  setTimeout(() => parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?timer' }, '*'), 300);
+  addEventListener('message', (e) => {
+    if (e.data?.type !== 'nerim-find') return;
+    window.open('https://shop.com/?open-on-find');
+    parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?message-on-find' }, '*');
+  });
+</script></body></html>)HTML";
 constexpr const char* kKivSiteCid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
 constexpr const char* kUdName = "site.x";
 constexpr const char* kUdCid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
@@ -166,6 +191,7 @@ int main(int argc, char** argv) {
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
+    for (const std::uint16_t type : {1, 28}) doh.set("nowhere.com", type, {.rcode = 3, .records = {}});
 
     // The user's own IPFS node: its gateway serves the pages, its RPC API knows no names.
     testkit::HttpServer node;
@@ -178,6 +204,8 @@ int main(int argc, char** argv) {
     const auto blog_hash = contenthash({0xe5, 0x01}, kBlogKey);
     node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
                {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
+    const auto pushy_hash = contenthash({0xe5, 0x01}, kPushyKey);
+    node.reply("/ipns/" + ipns_name_of(pushy_hash) + "/", {.body = kPushyPage, .content_type = "text/html; charset=utf-8"});
     const auto repo = endpoint_file.parent_path() / "ipfs-repo";
     std::filesystem::create_directories(repo);
     const auto address = "/ip4/127.0.0.1/tcp/" + std::to_string(node.port());
@@ -204,6 +232,10 @@ int main(int argc, char** argv) {
     eth.set_contenthash(resolver_at, resolver::namehash(kIpfsName), contenthash({0xe3, 0x01}, kSiteCid));
     eth.set_ens_resolver(registry, resolver::namehash(kIpnsName), resolver_at);
     eth.set_contenthash(resolver_at, resolver::namehash(kIpnsName), blog_hash);
+    eth.set_ens_resolver(registry, resolver::namehash("pushy.eth"), resolver_at);
+    eth.set_contenthash(resolver_at, resolver::namehash("pushy.eth"), pushy_hash);
+    eth.answer(registry, net::abi::encode_call("resolver(bytes32)", {net::abi::bytes32(resolver::namehash("evil.eth"))}),
+               testkit::EthAnswer::failing(3, "evil\nFAKE 2099 INFO injected\x1b[31m"));
     eth.set_ens_resolver(registry, resolver::namehash("empty.eth"), resolver_at);
     eth.set_ens_resolver(registry, resolver::namehash("swarm.eth"), resolver_at);
     net::Bytes swarm_hash{0xe4, 0x01, 0x01, 0xfa, 0x01, 0x1b, 0x20};
@@ -225,6 +257,10 @@ int main(int argc, char** argv) {
 
     // The Unstoppable and Freename registries on the same node, at their own addresses.
     namespace abi = net::abi;
+    for (const auto& chain : resolver::unstoppable::ud_chains())
+        eth.answer_any(*net::Address::from_hex(chain.proxy_reader),
+                       testkit::EthAnswer::returning(testkit::abi_record_data(
+                           {}, {}, std::vector<std::string>(resolver::unstoppable::RECORD_KEYS.size()))));
     const auto reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
     std::vector<std::string> ud_values(resolver::unstoppable::RECORD_KEYS.size());
     ud_values[0] = kUdCid;
@@ -235,6 +271,7 @@ int main(int argc, char** argv) {
                testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
     const auto fns = *net::Address::from_hex(resolver::freename::FNS_CONTRACT);
     std::vector<std::string> fns_values(resolver::freename::RECORD_KEYS.size());
+    eth.answer_any(fns, testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
     fns_values[1] = kFreenameCid;
     eth.answer(fns,
                abi::encode_call("getManyRecords(string[],uint256)",

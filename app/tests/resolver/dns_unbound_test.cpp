@@ -182,7 +182,7 @@ TEST_F(UnboundDoh, IcannNamesResolveThroughTheRegistryToHttpTargets) {
 
     auto missing = net::runtime().block_on(registry.resolve_domain("missing.nerimtest.com"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "Domain not found: missing.nerimtest.com");
+    EXPECT_EQ(missing.error().display(), "Domain not found: No A/AAAA records for missing.nerimtest.com");
     EXPECT_EQ(registry.negative_count(), 1u);
 }
 

@@ -1,8 +1,13 @@
 #include "resolver/dns_wire.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +46,27 @@ Buf record(const Buf& owner, std::uint16_t type, std::uint32_t ttl, const Buf& r
 }
 
 const Buf question = name({"www", "Example", "com"}) + Buf{0, 1, 0, 1};  // at offset 12
+
+// Reads `bytes` on a thread of its own and waits at most five seconds: a reader that loops on a
+// malformed input fails that case at once, instead of stalling the suite until its time-out
+// names no case. A reader that never ends keeps its own copy of the bytes until the process ends.
+template <class Read>
+auto read_within_bound(Buf bytes, Read read) -> std::optional<decltype(read(bytes))> {
+    using Result = decltype(read(bytes));
+    auto done = std::make_shared<std::promise<Result>>();
+    auto result = done->get_future();
+    std::thread([bytes = std::move(bytes), read, done] { done->set_value(read(bytes)); }).detach();
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+std::optional<std::expected<DnsMessage, std::string>> parse_within_bound(Buf bytes) {
+    return read_within_bound(std::move(bytes), [](const Buf& b) { return parse_dns_response(b); });
+}
+
+std::optional<std::expected<DnsName, std::string>> read_name_within_bound(Buf bytes, std::size_t offset) {
+    return read_within_bound(std::move(bytes), [offset](const Buf& b) { return read_dns_name(b, offset); });
+}
 const Buf to_question_name = Buf{0xC0, 12};
 
 TEST(DnsQuery, ExampleComTypeAIsTheByteExactQuestionMessage) {
@@ -97,9 +123,10 @@ TEST(DnsResponse, EveryMalformedInputEndsInItsOwnErrorText) {
          "truncated name"},
     };
     for (const auto& c : cases) {
-        auto parsed = parse_dns_response(c.bytes);
-        ASSERT_FALSE(parsed) << c.why;
-        EXPECT_EQ(parsed.error(), c.error) << c.why;
+        auto parsed = parse_within_bound(c.bytes);
+        ASSERT_TRUE(parsed) << c.why << ": still reading after five seconds";
+        ASSERT_FALSE(*parsed) << c.why;
+        EXPECT_EQ(parsed->error(), c.error) << c.why;
     }
 }
 
@@ -214,8 +241,13 @@ TEST(DnsName, AllowsExactly128StepsIncludingTheFinalZero) {
     EXPECT_TRUE(read_dns_name(labels(127), 0));
     EXPECT_EQ(read_dns_name(labels(128), 0).error(), "name compression loop");
 
-    // Two pointers bouncing between each other are cut off the same way.
-    EXPECT_EQ(read_dns_name(Buf{0xC0, 2, 0xC0, 0}, 0).error(), "name compression loop");
+    // Two pointers bouncing between each other are cut off the same way, and so is one to itself.
+    for (const Buf& loop : {Buf{0xC0, 2, 0xC0, 0}, Buf{0xC0, 0}}) {
+        const auto read = read_name_within_bound(loop, 0);
+        ASSERT_TRUE(read) << "still reading after five seconds";
+        ASSERT_FALSE(*read);
+        EXPECT_EQ(read->error(), "name compression loop");
+    }
 }
 
 TEST(DnsName, TakesLengthBytesFrom64To191AsPlainLengths) {

@@ -50,7 +50,7 @@ TEST(EnsOnALocalChain, ResolvesNamesSetInRealContractsThroughEthCall) {
     ASSERT_TRUE(legacy) << legacy.error().display();
     EXPECT_EQ(legacy->target, ContentTarget(IpnsPath{"app.uniswap.org"}));
 
-    EXPECT_EQ(resolve("empty.eth").error(), ResolverError::no_content_hash("No contenthash set for empty.eth"));
+    EXPECT_EQ(resolve("empty.eth").error(), ResolverError::no_content_hash("empty.eth"));
     EXPECT_EQ(resolve("nobody.eth").error(), ResolverError::not_found("No resolver set for nobody.eth"));
 }
 

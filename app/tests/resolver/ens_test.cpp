@@ -92,7 +92,7 @@ TEST(EnsResolver, AnswersThatSettleTheNameStopAtTheFirstEndpoint) {
     };
     const Case cases[] = {
         {"nobody.eth", std::nullopt, ResolverError::not_found("No resolver set for nobody.eth")},
-        {"empty.eth", Bytes{}, ResolverError::no_content_hash("No contenthash set for empty.eth")},
+        {"empty.eth", Bytes{}, ResolverError::no_content_hash("empty.eth")},
         {"odd.eth", Bytes{0xe4, 0x01, 0x00},
          ResolverError::unsupported_content_type("Failed to decode contenthash: Unsupported contenthash codec: 0xe4")},
     };

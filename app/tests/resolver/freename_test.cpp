@@ -274,8 +274,8 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
         Reply reply;
         std::string debug_line;  // what the API step left, as the DEBUG line shows it
     } cases[] = {
-        {"404 under token", "shop.token", {.status = 404}, "Domain not found: Domain not found on Freename: shop.token"},
-        {"404 under TOKEN", "shop.TOKEN", {.status = 404}, "Domain not found: Domain not found on Freename: shop.TOKEN"},
+        {"404 under token", "shop.token", {.status = 404}, "Domain not found: shop.token on Freename"},
+        {"404 under TOKEN", "shop.TOKEN", {.status = 404}, "Domain not found: shop.TOKEN on Freename"},
         {"502", "shop.token", {.status = 502}, "Resolution failed: Freename API returned HTTP 502 Bad Gateway"},
         {"500 elsewhere too", "shop.eth", {.status = 500}, "Resolution failed: Freename API returned HTTP 500 Internal Server Error"},
         {"not JSON", "shop.token", {.body = "<html>"}, "Resolution failed: Freename JSON parse error: parse error at line 1"},
@@ -290,6 +290,11 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
          {.body = R"({"data":{"name":"a","network":"n","records":[{"key":"token.IPFS.0","value":""},{"key":"x","value":"y"}]}})"},
          "No content hash set for domain: No web-renderable records for Freename domain: shop.token"},
         {"an oversize body", "shop.token", {.body = "{" + big + "}"}, "Resolution failed: Freename JSON parse error: "},
+        {"a number no double holds", "shop.token", {.body = R"({"data":{"name":"a","network":"n","records":[],"x":1e400}})"},
+         "Resolution failed: Freename JSON parse error: number overflow parsing '1e400'"},
+        {"an unknown member nested too deep", "shop.token",
+         {.body = R"({"data":{"name":"a","network":"n","records":[]},"x":)" + std::string(257, '[') + std::string(257, ']') + "}"},
+         "Resolution failed: Freename JSON parse error: nested deeper than 256 levels"},
     };
     for (const auto& c : cases) {
         api.reply(std::string(api_path) + "/" + c.name, c.reply);
@@ -307,7 +312,7 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
     }
 
     // No chain is asked: the lookup ends with the API's answer.
-    EXPECT_EQ(resolve("nowhere.eth").error(), ResolverError::not_found("Domain not found on Freename: nowhere.eth"));
+    EXPECT_EQ(resolve("nowhere.eth").error(), ResolverError::not_found("nowhere.eth on Freename"));
     EXPECT_EQ(logged_freename_lines(), (std::vector<std::string>{
                                     "INFO Freename resolving: nowhere.eth",
                                     "DEBUG Freename API 404 for nowhere.eth on a non-Freename TLD; skipping on-chain"}));
@@ -324,8 +329,8 @@ TEST_F(FreenameApi, ALateAnswerIsAFailureOfTheApiStep) {
 
 TEST_F(FreenameApi, TheNameIsOnePathSegmentAndDotSegmentsAreNeverSent) {
     (void)resolve("/../x?.eth");
-    EXPECT_EQ(resolve("..").error(), ResolverError::not_found("Domain not found on Freename: .."));
-    EXPECT_EQ(resolve(".").error(), ResolverError::not_found("Domain not found on Freename: ."));
+    EXPECT_EQ(resolve("..").error(), ResolverError::not_found(".. on Freename"));
+    EXPECT_EQ(resolve(".").error(), ResolverError::not_found(". on Freename"));
     ASSERT_EQ(api.requests().size(), 1u);
     EXPECT_EQ(api.requests()[0].target, std::string(api_path) + "/%2F..%2Fx%3F.eth");
 }

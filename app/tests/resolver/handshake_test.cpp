@@ -91,7 +91,7 @@ protected:
         return out;
     }
     std::string chain_failure_for(const std::string& tld) const {
-        return "; chain fallback: Resolution failed: HNS chain: explorer error: HTTP status client error (404 Not Found) "
+        return "; chain fallback: HNS chain: explorer error: HTTP status client error (404 Not Found) "
                "for url (" + explorer.name_url() + tld + ")";
     }
 
@@ -123,7 +123,7 @@ TEST_F(HnsResolverTest, EachDohFailureIsRetriedOnlyWhenARetryCanHelp) {
         auto resolver = make({c.endpoint});
         const auto before = status.requests().size() + servfail.server.requests().size();
         EXPECT_EQ(outcome(resolve(*resolver, "x.nowhere")),
-                  "Resolution failed: Resolution failed: All HNS DoH endpoints failed: " + c.failure + chain_failure_for("nowhere"))
+                  "Resolution failed: All HNS DoH endpoints failed: " + c.failure + chain_failure_for("nowhere"))
             << c.endpoint;
         EXPECT_EQ(status.requests().size() + servfail.server.requests().size() - before, c.requests) << c.endpoint;
     }
@@ -177,11 +177,11 @@ TEST_F(HnsResolverTest, WithoutATxtTargetTheAddressRecordsGiveTheWebAddress) {
     EXPECT_EQ(outcome(resolve(*resolver, "six.walk")), R"(Http("http://[2001:db8:0:0:0:0:0:1]") ttl 90)");
     EXPECT_EQ(outcome(resolve(*resolver, "alias.walk")), R"(Http("https://target.example") ttl 60)");
     EXPECT_EQ(resolve(*resolver, "bare.walk").error(),
-              ResolverError::no_content_hash("No content records found for HNS domain: bare.walk"));
+              ResolverError::no_content_hash("bare.walk (no content records on Handshake)"));
     EXPECT_EQ(asked_about("bare.walk"), (std::vector<std::uint16_t>{16, 1, 28, 5}));
 
     const auto failed = resolve(*resolver, "aaaa-fails.walk");
-    EXPECT_EQ(outcome(failed), "Resolution failed: Resolution failed: All HNS DoH endpoints failed: DoH SERVFAIL from " +
+    EXPECT_EQ(outcome(failed), "Resolution failed: All HNS DoH endpoints failed: DoH SERVFAIL from " +
                                    doh.endpoint() + chain_failure_for("walk"));
     EXPECT_EQ(asked_about("aaaa-fails.walk"), (std::vector<std::uint16_t>{16, 1, 28, 28})) << "no CNAME question";
 }

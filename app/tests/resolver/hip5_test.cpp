@@ -156,7 +156,7 @@ TEST(Hip5Content, TheFirstUsableRecordInTheFixedOrderWins) {
     EXPECT_EQ(pick(none, CallOutcome(net::Bytes{0x01, 0x02}), none, none, none).substr(0, 47),
               "Unsupported content type: Failed to decode cont");
     EXPECT_EQ(pick(none, std::nullopt, none, none, none),
-              "No content hash set for domain: No content records found for HNS domain: app.hns (HIP-5 registry " +
+              "No content hash set for domain: app.hns (no content records on its HIP-5 registry " +
                   registry.checksummed() + " on Ethereum)");
 }
 

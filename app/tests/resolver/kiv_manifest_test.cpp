@@ -66,6 +66,7 @@ TEST(KivDataUri, RefusesWhatIsNoManifestWithItsOwnText) {
     }
     EXPECT_THAT(manifest_from_data_uri(",{not json").error(), StartsWith("not JSON: "));
     EXPECT_THAT(manifest_from_data_uri(R"(,["a"]%4)").error(), StartsWith("not JSON: "));
+    EXPECT_EQ(manifest_from_data_uri(R"(,{"kiv":"3.0","price":1e400})").error(), "not JSON: number overflow parsing '1e400'");
     EXPECT_TRUE(manifest_from_data_uri(",\"" + largest + "\"")) << "exactly the limit is a manifest";
 }
 

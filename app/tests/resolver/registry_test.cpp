@@ -33,14 +33,15 @@ class ScriptedResolver final : public NameResolver {
 public:
     using Rule = std::function<bool(std::string_view)>;
 
-    ScriptedResolver(std::string name, Rule accepts, Journal& journal)
-        : name_(std::move(name)), accepts_(std::move(accepts)), journal_(journal) {}
+    ScriptedResolver(std::string name, Rule accepts, Rule owns, Journal& journal)
+        : name_(std::move(name)), accepts_(std::move(accepts)), owns_(std::move(owns)), journal_(journal) {}
 
     void answer(const std::string& name, ResolveResult result) { script_.insert_or_assign(name, std::move(result)); }
     void found(const std::string& name) { answer(name, Resolution{300, Http{"https://" + name}, name, name_}); }
 
     std::string_view name() const override { return name_; }
     bool can_resolve(std::string_view tld) const override { return accepts_(tld); }
+    bool owns(std::string_view tld) const override { return owns_(tld); }
     net::Task<ResolveResult> resolve(std::string name) const override {
         {
             std::lock_guard lock(journal_.mutex);
@@ -54,24 +55,28 @@ public:
 private:
     std::string name_;
     Rule accepts_;
+    Rule owns_;
     Journal& journal_;
     std::map<std::string, ResolveResult> script_;
 };
 
-// The six systems with the TLD rules they route by, and a clock the test moves by hand.
+// The six systems with the TLD rules they route by and own by, and a clock the test moves by hand.
 class RegistryTest : public ::testing::Test {
 protected:
     RegistryTest() {
         auto uncommon = [](std::string_view tld) { return !tld_tables::is_common_tld(tld); };
-        dns = add("dns", [](std::string_view tld) {
+        auto none = [](std::string_view) { return false; };
+        auto icann = [](std::string_view tld) {
             auto l = tld_tables::ascii_lower(tld);
             return l == "com" || l == "org" || l == "pg";
-        });
-        kiv = add("kiv", [](std::string_view tld) { return tld == "kiv"; });
-        hns = add("hns", uncommon);
-        freename = add("freename", uncommon);
-        ud = add("ud", [](std::string_view tld) { return tld_tables::is_unstoppable_tld(tld); });
-        ens = add("ens", [](std::string_view tld) { return tld == "eth"; });
+        };
+        auto exactly = [](std::string_view owned) { return [owned](std::string_view tld) { return tld == owned; }; };
+        dns = add("dns", icann, icann);
+        kiv = add("kiv", exactly("kiv"), exactly("kiv"));
+        hns = add("hns", uncommon, none);
+        freename = add("freename", uncommon, tld_tables::is_freename_tld);
+        ud = add("ud", tld_tables::is_unstoppable_tld, tld_tables::is_unstoppable_tld);
+        ens = add("ens", exactly("eth"), exactly("eth"));
         registry = std::make_unique<ResolverRegistry>(resolvers, [this] { return now; });
         log.take(" nerim::resolver: ");
         for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
@@ -81,8 +86,8 @@ protected:
         registry->route_pin("eth", "ens");
     }
 
-    ScriptedResolver* add(std::string name, ScriptedResolver::Rule rule) {
-        auto r = std::make_shared<ScriptedResolver>(std::move(name), std::move(rule), journal);
+    ScriptedResolver* add(std::string name, ScriptedResolver::Rule accepts, ScriptedResolver::Rule owns) {
+        auto r = std::make_shared<ScriptedResolver>(std::move(name), std::move(accepts), std::move(owns), journal);
         resolvers.push_back(r);
         return r.get();
     }
@@ -113,8 +118,8 @@ TEST_F(RegistryTest, TldIsTheTextAfterTheLastDotWithItsCaseKept) {
 TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Seconds) {
     auto first = resolve("nowhere.com");
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), ResolverError::not_found("nowhere.com"));
-    EXPECT_EQ(first.error().display(), "Domain not found: nowhere.com");
+    EXPECT_EQ(first.error(), ResolverError::not_found("nothing for nowhere.com")) << "the owner's own reason";
+    EXPECT_EQ(first.error().display(), "Domain not found: nothing for nowhere.com");
     EXPECT_EQ(journal.take(), Calls{"dns:nowhere.com"});  // hns and freename refuse "com"
     if (log.installed()) {
         EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Hinted resolver dns failed for "
@@ -144,11 +149,13 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
         const char* why;
         std::string name;
         Calls calls;
+        std::string text;  // what the answer carries: the name, unless an owner said why
     } cases[] = {
-        {"trailing dot: empty TLD", "example.com.", {"hns:example.com.", "freename:example.com."}},
-        {"upper-case TLD finds no route and ens refuses it", "vitalik.ETH", {"hns:vitalik.ETH", "freename:vitalik.ETH"}},
-        {"unpinned Unstoppable TLD", "brad.x", {"hns:brad.x", "freename:brad.x", "ud:brad.x"}},
-        {"no system takes a common single label", "localhost", {}},
+        {"trailing dot: empty TLD", "example.com.", {"hns:example.com.", "freename:example.com."}, "example.com."},
+        {"upper-case TLD finds no route and ens refuses it", "vitalik.ETH", {"hns:vitalik.ETH", "freename:vitalik.ETH"},
+         "vitalik.ETH"},
+        {"unpinned Unstoppable TLD", "brad.x", {"hns:brad.x", "freename:brad.x", "ud:brad.x"}, "nothing for brad.x"},
+        {"no system takes a common single label", "localhost", {}, "localhost"},
     };
     for (const auto& c : cases) {
         auto result = resolve(c.name);
@@ -162,7 +169,7 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
             EXPECT_EQ(log.take(" nerim::resolver: "), lines) << c.why;
         }
         ASSERT_FALSE(result) << c.why;
-        EXPECT_EQ(result.error(), ResolverError::not_found(c.name)) << c.why;
+        EXPECT_EQ(result.error(), ResolverError::not_found(c.text)) << c.why;
         EXPECT_EQ(journal.take(), c.calls) << c.why;
         EXPECT_EQ(resolve(c.name).error().text(), "Cached not-found: " + c.name) << c.why;
         EXPECT_TRUE(journal.take().empty()) << c.why;
@@ -185,39 +192,30 @@ TEST_F(RegistryTest, HintedFailureIsKeptSoAnOutageIsReportedAndNotCached) {
     dns->answer("parked.com", std::unexpected(ResolverError::no_content_hash("parked.com has no records")));
     auto no_content = resolve("parked.com");
     ASSERT_FALSE(no_content);
-    EXPECT_EQ(no_content.error(), ResolverError::no_content_hash("parked.com"));
+    EXPECT_EQ(no_content.error(), ResolverError::no_content_hash("parked.com has no records"));
     EXPECT_EQ(journal.take(), Calls{"dns:parked.com"});
     EXPECT_EQ(resolve("parked.com").error(), ResolverError::no_content_hash("Cached no-content: parked.com"));
     EXPECT_TRUE(journal.take().empty());
 }
 
-TEST_F(RegistryTest, TheFirstFailureMoreSpecificThanNotFoundIsKeptAndOnlyNotFoundKindsAreCached) {
+TEST_F(RegistryTest, WithoutAnOwnerTheFirstFailureMoreSpecificThanNotFoundIsKeptAndOnlyNotFoundKindsAreCached) {
     using E = ResolverError;
     const struct {
         std::string name;
-        std::optional<E> hns, freename, ens;  // none: not found
+        std::optional<E> hns, freename;  // none: not found
         E returned;
         bool cached;
     } cases[] = {
-        {"a.zil", std::nullopt, E::resolution_failed("api down"), std::nullopt, E::resolution_failed("api down"), false},
-        {"b.zil", E::resolution_failed("walk failed"), E::unsupported_content_type("swarm"), std::nullopt,
+        {"a.zil", std::nullopt, E::resolution_failed("api down"), E::resolution_failed("api down"), false},
+        {"b.zil", E::resolution_failed("walk failed"), E::unsupported_content_type("swarm"),
          E::resolution_failed("walk failed"), false},
-        {"c.zil", E::unsupported_content_type("swarm"), std::nullopt, std::nullopt, E::unsupported_content_type("swarm"),
-         false},
-        {"d.zil", E::no_content_hash("d.zil has no record"), std::nullopt, std::nullopt, E::no_content_hash("d.zil"), true},
-        {"e.zil", std::nullopt, std::nullopt, std::nullopt, E::not_found("e.zil"), true},
-        // The routed system fails first; the systems after it that take every uncommon TLD
-        // have no record of the name, which must not turn its reason into "not found".
-        {"empty.eth", std::nullopt, std::nullopt, E::no_content_hash("empty.eth"), E::no_content_hash("empty.eth"), true},
-        {"swarm.eth", std::nullopt, std::nullopt, E::unsupported_content_type("Swarm"),
-         E::unsupported_content_type("Swarm"), false},
-        {"down.eth", std::nullopt, std::nullopt, E::resolution_failed("all 1 endpoints failed"),
-         E::resolution_failed("all 1 endpoints failed"), false},
+        {"c.zil", E::unsupported_content_type("swarm"), std::nullopt, E::unsupported_content_type("swarm"), false},
+        {"d.zil", E::no_content_hash("d.zil has no record"), std::nullopt, E::no_content_hash("d.zil"), true},
+        {"e.zil", std::nullopt, std::nullopt, E::not_found("e.zil"), true},
     };
     for (const auto& c : cases) {
         if (c.hns) hns->answer(c.name, std::unexpected(*c.hns));
         if (c.freename) freename->answer(c.name, std::unexpected(*c.freename));
-        if (c.ens) ens->answer(c.name, std::unexpected(*c.ens));
         const auto count_before = registry->negative_count();
         auto result = resolve(c.name);
         ASSERT_FALSE(result) << c.name;
@@ -229,6 +227,46 @@ TEST_F(RegistryTest, TheFirstFailureMoreSpecificThanNotFoundIsKeptAndOnlyNotFoun
             EXPECT_EQ(resolve(c.name).error().kind(), c.returned.kind()) << c.name;
             EXPECT_TRUE(journal.take().empty()) << c.name;
         }
+    }
+}
+
+TEST_F(RegistryTest, TheOwnerOfTheTldSpeaksForTheNameWhateverTheCandidatesSaid) {
+    using E = ResolverError;
+    const E outage = E::resolution_failed("All HNS DoH endpoints failed");
+    const struct {
+        const char* why;
+        std::string name;
+        std::vector<std::pair<ScriptedResolver*, E>> failures;  // the others have no record
+        Calls calls;
+        E returned;
+        bool cached;
+    } cases[] = {
+        {"a candidate's outage never hides the owner's not found", "notreg.kiv",
+         {{kiv, E::not_found("notreg.kiv is not registered")}, {hns, outage}, {freename, E::resolution_failed("api down")}},
+         {"kiv:notreg.kiv", "hns:notreg.kiv", "freename:notreg.kiv"}, E::not_found("notreg.kiv is not registered"), true},
+        {"the owner's check of the name stands", "a_b.kiv", {{kiv, E::not_found("Not a valid .kiv name: a_b.kiv")}, {hns, outage}},
+         {"kiv:a_b.kiv", "hns:a_b.kiv", "freename:a_b.kiv"}, E::not_found("Not a valid .kiv name: a_b.kiv"), true},
+        {"an owner asked after a failing candidate still decides", "SHOP.TOKEN", {{hns, outage}},
+         {"hns:SHOP.TOKEN", "freename:SHOP.TOKEN"}, E::not_found("nothing for SHOP.TOKEN"), true},
+        {"the owner's outage is the answer", "site.kiv", {{kiv, E::resolution_failed("resolverOf failed")}},
+         {"kiv:site.kiv", "hns:site.kiv", "freename:site.kiv"}, E::resolution_failed("resolverOf failed"), false},
+        {"the owner's no content, not a candidate's failure", "empty.eth",
+         {{ens, E::no_content_hash("empty.eth")}, {hns, outage}}, {"ens:empty.eth", "hns:empty.eth", "freename:empty.eth"},
+         E::no_content_hash("empty.eth"), true},
+        {"unsupported content of the owner", "swarm.eth", {{ens, E::unsupported_content_type("Swarm")}},
+         {"ens:swarm.eth", "hns:swarm.eth", "freename:swarm.eth"}, E::unsupported_content_type("Swarm"), false},
+        {"of two owners, the first asked speaks", "shop.pg",
+         {{ud, E::not_found("shop.pg on Unstoppable Domains")}, {dns, E::resolution_failed("DoH down")}},
+         {"ud:shop.pg", "dns:shop.pg", "hns:shop.pg", "freename:shop.pg"}, E::not_found("shop.pg on Unstoppable Domains"), true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [system, failure] : c.failures) system->answer(c.name, std::unexpected(failure));
+        const auto count_before = registry->negative_count();
+        auto result = resolve(c.name);
+        ASSERT_FALSE(result) << c.why;
+        EXPECT_EQ(result.error(), c.returned) << c.why;
+        EXPECT_EQ(journal.take(), c.calls) << c.why;
+        EXPECT_EQ(registry->negative_count(), count_before + (c.cached ? 1 : 0)) << c.why;
     }
 }
 

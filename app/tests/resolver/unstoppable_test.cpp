@@ -195,14 +195,15 @@ TEST(UdResolver, NoUsableRecordOnAnyChainIsNotFound) {
 
     const auto site = resolve(ud, "site.x");
     ASSERT_FALSE(site);
-    EXPECT_EQ(site.error(), ResolverError::not_found("Domain not found on Unstoppable Domains: site.x"));
+    EXPECT_EQ(site.error(), ResolverError::not_found("site.x on Unstoppable Domains"));
     EXPECT_THAT(ud_lines(), ElementsAre("INFO UD resolving: site.x", "DEBUG UD: no records on Polygon for site.x",
                                         "DEBUG UD: no records on Base for site.x",
                                         "DEBUG UD: site.x not registered on Ethereum"));
 
-    // "ud://" can force the empty name: token 0, asked of all three chains.
+    // "ud://" can force the empty name: token 0, asked of all three chains (which hold nothing
+    // readable for it).
     const auto calls = node.calls().size();
-    EXPECT_EQ(resolve(ud, "").error(), ResolverError::not_found("Domain not found on Unstoppable Domains: "));
+    EXPECT_EQ(resolve(ud, "").error().kind(), ResolverError::Kind::ResolutionFailed);
     EXPECT_EQ(node.calls().size(), calls + 3);
     EXPECT_EQ(node.calls().back().input, get_data_input(""));
 }
@@ -245,15 +246,15 @@ TEST_F(ProfileApi, EveryAnswerOfTheApiHasItsOwnOutcome) {
     } cases[] = {
         {"records", {.body = R"({"records":{"ipfs.html.value":"QmB","dweb.ipfs.hash":"QmA","crypto.BTC.address":"bc1"}})"},
          Resolution{300, Ipfs{"QmA"}, "pay.wif", "ud"}},
-        {"404", {.status = 404}, std::unexpected(ResolverError::not_found("Domain not found via UD API"))},
+        {"404", {.status = 404}, std::unexpected(ResolverError::not_found("pay.wif via UD API"))},
         {"503", {.status = 503}, std::unexpected(ResolverError::resolution_failed("UD API: HTTP 503 Service Unavailable"))},
         {"502", {.status = 502, .body = "{}"}, std::unexpected(ResolverError::resolution_failed("UD API: HTTP 502 Bad Gateway"))},
         {"a top-level array", {.body = R"([{"records":{"dns.A":"192.0.2.1"}}])"},
-         std::unexpected(ResolverError::no_content_hash("No records via UD API"))},
+         std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
         {"only numbers and empty texts", {.body = R"({"records":{"dns.A":"","count":7}})"},
-         std::unexpected(ResolverError::no_content_hash("No records via UD API"))},
+         std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
         {"records not an object", {.body = R"({"records":["dns.A","192.0.2.1"]})"},
-         std::unexpected(ResolverError::no_content_hash("No records via UD API"))},
+         std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
         {"nothing usable", {.body = R"({"records":{"crypto.BTC.address":"bc1"}})"},
          std::unexpected(ResolverError::no_content_hash("UD API: pay.wif has records but none are web-renderable"))},
     };
@@ -267,6 +268,10 @@ TEST_F(ProfileApi, EveryAnswerOfTheApiHasItsOwnOutcome) {
     auto trailing = lookup("pay.wif");
     ASSERT_FALSE(trailing);
     EXPECT_THAT(trailing.error().text(), StartsWith("UD API parse: parse error at line 1, column 37: syntax error"));
+
+    api.reply("/profile/public/pay.wif", {.body = R"({"records":{"dns.A":"192.0.2.1","n":1e400}})"});
+    EXPECT_EQ(lookup("pay.wif"),
+              ResolveResult(std::unexpected(ResolverError::resolution_failed("UD API parse: number overflow parsing '1e400'"))));
 
     api.reply("/profile/public/pay.wif", {.body = "{" + big + "}"});
     auto oversize = lookup("pay.wif");

@@ -1,5 +1,5 @@
-// The set-up hook against the recording platform: its switch, the engine shortcuts and the
-// window events it turns into "webview-resync".
+// The set-up hook against the recording platform: its switch, the engine shortcuts, the
+// window events it turns into "webview-resync" and the window's new-window requests.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,15 +59,15 @@ protected:
 };
 
 TEST_F(SetupTest, SetsTheResetRequestAndTakesTheEngineShortcutsAway) {
-    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    App app{platform_, *state_, {"nerim", "--reset-window"}, "/home/u"};
     setup_app(app);
     EXPECT_TRUE(window_placement::reset_window_requested.load());
     EXPECT_EQ(platform_.main_window()->calls(),
-              (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event"}));
+              (std::vector<std::string>{"disable_browser_accelerator_keys", "on_event", "on_new_window"}));
 }
 
 TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreNotified) {
-    App app{platform_, *state_, {"nerim"}};
+    App app{platform_, *state_, {"nerim"}, "/home/u"};
     setup_app(app);
     EXPECT_FALSE(window_placement::reset_window_requested.load());
     auto& window = *platform_.main_window();
@@ -80,12 +80,38 @@ TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreN
                                                   "webview-resync null"}));
 }
 
+// The shell page's frame asks for new windows through the main window: a tab opens only for
+// the user's own click or key and only for a web address, as for a content webview's page.
+TEST_F(SetupTest, TheMainWindowsNewWindowRequestsOpenATabOnlyByTheUsersOwnAction) {
+    App app{platform_, *state_, {"nerim"}, "/home/u"};
+    setup_app(app);
+    auto& window = *platform_.main_window();
+    window.request_new_window({"https://at-load.example/", false});
+    window.request_new_window({"javascript:alert(1)", true});
+    window.request_new_window({"file:///etc/passwd", true});
+    EXPECT_EQ(events(), std::vector<std::string>{});
+    window.request_new_window({"https://clicked.example/a?b=c", true});
+    EXPECT_EQ(events(), std::vector<std::string>{R"(open-url "https://clicked.example/a?b=c")"});
+}
+
 TEST_F(SetupTest, GoesOnWithoutAMainWindow) {
     platform_.remove_main_window();
-    App app{platform_, *state_, {"nerim", "--reset-window"}};
+    App app{platform_, *state_, {"nerim", "--reset-window"}, "/home/u"};
     setup_app(app);
     EXPECT_TRUE(window_placement::reset_window_requested.load());
     EXPECT_TRUE(platform_.emitted().empty());
+}
+
+// The page opens the file later, maybe after a restart from elsewhere: the path it is handed
+// is the one the launch meant.
+TEST_F(SetupTest, AMarkdownPathOfTheFirstLaunchIsKeptWholeForThePage) {
+    for (const auto& [arg, kept] : {std::pair{"notes/a.md", "/home/u/work/notes/a.md"},
+                                    std::pair{"/tmp/b.md", "/tmp/b.md"}}) {
+        App app{platform_, *state_, {"nerim", arg}, "/home/u/work"};
+        setup_app(app);
+        EXPECT_EQ(state_->pending_markdown.exchange(std::nullopt), kept) << arg;
+        EXPECT_TRUE(platform_.emitted().empty()) << "the page is not listening yet";
+    }
 }
 
 }  // namespace

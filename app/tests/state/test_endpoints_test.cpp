@@ -50,7 +50,8 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
         "hns_nameserver_port": 5353,
         "kiv_rpc_urls": ["http://127.0.0.1:9/"],
         "kiv_registry": "0x1000000000000000000000000000000000000001",
-        "kiv_manifest_gateways": ["http://127.0.0.1:10/ipfs/"]})");
+        "kiv_manifest_gateways": ["http://127.0.0.1:10/ipfs/"],
+        "naming_time_limit_ms": 250})");
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(*full, (TestEndpoints{
                          .doh_endpoint = "http://127.0.0.1:1/dns-query",
@@ -75,12 +76,15 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
                          .hns_explorer_url = "http://127.0.0.1:7/name/",
                          .hns_public_doh_endpoint = "http://127.0.0.1:8/dns-query",
                          .hns_nameserver_port = 5353,
+                         .naming_time_limit = std::chrono::milliseconds(250),
                      }));
 }
 
 TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingElse) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"doh_endpoint = x", "not valid JSON"},
+        {"doh_endpoint = x",
+         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'd'"},
+        {std::string(257, '{'), "not valid JSON: nested deeper than 256 levels"},
         {R"(["http://127.0.0.1:1"])", "not a JSON object"},
         {R"({"doh_endpoints": "http://127.0.0.1:1"})", R"(unknown key "doh_endpoints")"},
         {R"({"doh_endpoint": 53})", R"("doh_endpoint" must be a non-empty text)"},
@@ -99,6 +103,8 @@ TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingE
         {R"({"ud_rpc_urls": ["http://127.0.0.1:1", "http://127.0.0.1:2"]})", R"("ud_rpc_urls" must list exactly 3 URLs)"},
         {R"({"freename_rpc_urls": []})", R"("freename_rpc_urls" must list exactly 5 URLs)"},
         {R"({"freename_api": null})", R"("freename_api" must be a non-empty text)"},
+        {R"({"naming_time_limit_ms": 0})", R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
+        {R"({"naming_time_limit_ms": "250"})", R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_test_endpoints(text);

@@ -33,7 +33,9 @@ TEST(UserSettings, AcceptsTheKivRegistryAndEndpoints) {
     EXPECT_EQ(*full, (UserSettings{registry, std::vector<std::string>{"https://polygon.example", "http://127.0.0.1:8545/"}}));
 
     const std::vector<std::pair<std::string, std::string>> refused{
-        {"kiv_registry_address = 0x1", "not valid JSON"},
+        {"kiv_registry_address = 0x1",
+         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'k'"},
+        {std::string(257, '[') + std::string(257, ']'), "not valid JSON: nested deeper than 256 levels"},
         {"[]", "not a JSON object"},
         {R"({"kiv_registry": "0x1000000000000000000000000000000000000001"})", R"(unknown key "kiv_registry")"},
         {R"({"kiv_registry_address": "0x1000"})", R"("kiv_registry_address" must be "0x" and 40 hexadecimal digits)"},
@@ -120,7 +122,9 @@ TEST(UserSettings, TheProgramsStateTakesThemAndATestsEndpointFileGoesOverThem) {
     env.set(TEST_ENDPOINTS_VARIABLE, nullptr);
     state = state::AppState::create_from_environment();
     ASSERT_TRUE(state) << "a broken settings file never stops start-up";
-    EXPECT_EQ((*state)->settings_warning, (config.path() / "ai.nerim.browser" / "settings.json").string() + ": not valid JSON");
+    EXPECT_EQ((*state)->settings_warning, (config.path() / "ai.nerim.browser" / "settings.json").string() +
+                                              ": not valid JSON: parse error at line 1, column 2: syntax error while "
+                                              "parsing object key - unexpected end of input; expected string literal");
     EXPECT_EQ(kiv_of(**state).settings().registry_address, "");
     EXPECT_EQ(kiv_of(**state).settings().rpc_urls, resolver::kiv::default_rpc_urls());
 }

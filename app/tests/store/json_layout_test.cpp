@@ -72,6 +72,42 @@ TEST(JsonLayout, TextThatIsNotUtf8FailsWithThePrettyPrintersError) {
     }
 }
 
+// `levels` arrays around `inside`, built without recursion.
+Json nested(std::size_t levels, Json inside) {
+    for (std::size_t i = 0; i < levels; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(inside));
+        inside = std::move(outer);
+    }
+    return inside;
+}
+
+// Nothing the store could not read back is laid out, and the layout stops at the first level
+// too deep or the first item past the size: it never recurses, nor grows, without bound.
+TEST(JsonLayout, StopsAtTheStoresReadLimits) {
+    std::string out;
+    append_laid_out(nested(MAX_STORE_DEPTH - 1, Json::array()), out);
+    EXPECT_EQ(out, nested(MAX_STORE_DEPTH - 1, Json::array()).dump(2));
+    out.clear();
+    EXPECT_THROW(append_laid_out(nested(MAX_STORE_DEPTH, Json::array()), out), ReadBackLimit);
+    EXPECT_THROW(append_laid_out(nested(3, Json::array()), out, 2 * (MAX_STORE_DEPTH - 2)), ReadBackLimit)
+        << "the depth counts from where the value starts";
+    out.clear();
+    EXPECT_THROW(append_laid_out(nested(100'000, Json(1)), out), ReadBackLimit);
+
+    // 600 kB of JSON that would be laid out to some 145 MB at this depth.
+    Json items = Json::array();
+    items.get_ref<Json::array_t&>().assign(300'000, Json(1));
+    out.clear();
+    try {
+        append_laid_out(nested(240, std::move(items)), out);
+        ADD_FAILURE() << "laid out " << out.size() << " bytes";
+    } catch (const ReadBackLimit& e) {
+        EXPECT_STREQ(e.what(), "the file would hold more than 64 MiB");
+    }
+    EXPECT_LT(out.size(), MAX_STORE_FILE_BYTES + 1024);
+}
+
 // History entries are written straight from their fields: the bytes must be those of their JSON.
 TEST(JsonLayout, HistoryEntriesLaidOutFromTheirFieldsMatchTheirJson) {
     const std::vector<std::vector<HistoryEntry>> lists = {

@@ -246,6 +246,79 @@ TEST_F(StoreTest, ReadsOnlyARegularFileOfBoundedSize) {
     EXPECT_TRUE(std::filesystem::exists("/dev/zero")) << "a save replaces the link, never what it points at";
 }
 
+std::string nested(std::size_t depth, std::string_view inside = "") {
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+}
+
+// A store file is outside input: one nested deeper than any other outside JSON may be is
+// unreadable, kept aside before the first save, and never meets anything recursive. (A file of
+// 10,000 levels once made the next save lay out 200 MB, a file no later start could read, so
+// the bookmark that save had acknowledged was gone.)
+TEST_F(StoreTest, AFileNestedDeeperThanOutsideJsonMayBeIsUnreadableAndKeptAside) {
+    const std::string good = R"({"domain":"a.eth","title":"A","favicon":null,"created_at":1})";
+    const struct {
+        std::size_t depth;  // of the document, its own object counted
+        bool readable;
+    } cases[] = {{MAX_STORE_DEPTH, true}, {MAX_STORE_DEPTH + 1, false}, {10'000, false}, {100'000, false}};
+    for (const auto& c : cases) {
+        const auto here = testing::make_temp_dir();
+        const std::string raw = R"({"bookmarks":[)" + good + R"(],"x":)" + nested(c.depth - 1) + "}";
+        testing::write_file(here / "bookmarks.json", raw);
+        {
+            captured_log();
+            Stores own(here, clock());
+            EXPECT_EQ(get_bookmarks(own).size(), c.readable ? 1u : 0u) << c.depth;
+            ASSERT_TRUE(add_bookmark(own, "b.eth", "B", std::nullopt)) << c.depth;
+            if (!c.readable) {
+                EXPECT_NE(captured_log().str().find(fmt::format("store: {} cannot be read: nested deeper than 256 levels",
+                                                                (here / "bookmarks.json").string())),
+                          std::string::npos)
+                    << captured_log().str();
+            }
+        }
+        EXPECT_LT(std::filesystem::file_size(here / "bookmarks.json"), 300'000u) << c.depth;
+        Stores restarted(here, clock());
+        EXPECT_EQ(get_bookmarks(restarted).back().domain, "b.eth") << "the acknowledged bookmark is there at the next start";
+        EXPECT_EQ(get_bookmarks(restarted).size(), c.readable ? 2u : 1u) << c.depth;
+        const auto kept = kept_copies(here, "bookmarks.json");
+        ASSERT_EQ(kept.size(), c.readable ? 0u : 1u) << c.depth;
+        if (!c.readable) {
+            EXPECT_EQ(testing::read_file(kept[0]), raw);
+        }
+        std::filesystem::remove_all(here);
+    }
+}
+
+// The store never writes a file it could not read back: a save over the read limits is refused
+// with its reason, and neither the file nor what later reads see changes.
+TEST_F(StoreTest, ASaveTheStoreCouldNotReadBackIsRefusedAndChangesNothing) {
+    // The bookmarks file of one bookmark titled `title` is this much longer than its title.
+    const std::size_t frame = [&] {
+        const auto here = testing::make_temp_dir();
+        Stores probe(here, clock());
+        EXPECT_TRUE(add_bookmark(probe, "a.eth", "", std::nullopt));
+        const auto size = std::filesystem::file_size(here / "bookmarks.json");
+        std::filesystem::remove_all(here);
+        return size;
+    }();
+    // A title that makes the file one byte longer than the store reads.
+    auto refused = add_bookmark(stores, "a.eth", std::string(MAX_STORE_FILE_BYTES - frame + 1, 't'), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "cannot save bookmarks.json: the file would hold more than 64 MiB");
+    EXPECT_TRUE(get_bookmarks(stores).empty());
+    EXPECT_FALSE(std::filesystem::exists(path("bookmarks.json")));
+
+    // A value nested deeper than a store file may be, however it came into memory.
+    Store& session = **stores.open(StoreFile::Session);
+    ASSERT_TRUE(session.write_and_save("x", Json::parse(nested(MAX_STORE_DEPTH - 1))));
+    const std::string saved = file("session.json");
+    refused = session.write_and_save("x", Json::parse(nested(MAX_STORE_DEPTH)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "cannot save session.json: a value is nested deeper than 256 levels");
+    EXPECT_EQ(session.get("x"), Json::parse(nested(MAX_STORE_DEPTH - 1)));
+    EXPECT_EQ(file("session.json"), saved);
+}
+
 TEST_F(StoreTest, TheWriterRunsJobsInTheirOrderAndSettlingWaitsForThoseGivenBefore) {
     std::vector<int> ran;  // touched by the writer only until settle returns
     std::promise<void> open_gate;

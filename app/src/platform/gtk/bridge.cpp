@@ -75,7 +75,8 @@ constexpr const char* kPageScript = R"JS((() => {
   const win = Object.freeze({
     ...Object.fromEntries(
       ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'is_minimized',
-       'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size']
+       'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size',
+       'take_shortcut_keys']
         .map((name) => [name, verb(name)])),
     on_resized: notification('window-resized'),
     on_moved: notification('window-moved'),

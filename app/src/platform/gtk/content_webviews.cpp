@@ -11,8 +11,8 @@ namespace nerim::platform::gtk {
 
 class ContentWebview final : public Webview {
 public:
-    ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, ChildWebviewSpec spec, LogicalPosition position,
-                   LogicalSize size);
+    ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, GtkWidget* shell, ChildWebviewSpec spec,
+                   LogicalPosition position, LogicalSize size);
     ~ContentWebview() override;
     ContentWebview(const ContentWebview&) = delete;
     ContentWebview& operator=(const ContentWebview&) = delete;
@@ -25,6 +25,7 @@ public:
     Result<void> set_position(LogicalPosition logical) override;
     Result<void> set_size(LogicalSize logical) override;
     Result<void> navigate(const std::string& url) override;
+    Result<void> focus() override;
     Result<void> evaluate_script(const std::string& script,
                                  std::function<void(Result<std::string>)> done) override;
 
@@ -35,6 +36,9 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
     static gboolean on_title_wait_over(gpointer self);
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer self);
+    static void on_history_item(GSimpleAction* action, GVariant*, gpointer view);
 
     // The engine may tell a page's title only after the load has finished: the finished load is
     // reported once the title is known, or once kTitleWait has passed without one.
@@ -42,6 +46,7 @@ private:
     void stop_waiting_for_title();
 
     GtkOverlay* overlay_;
+    GtkWidget* shell_;  // takes the focus back from a webview put out of sight
     ChildWebviewSpec spec_;
     LogicalPosition position_;
     LogicalSize size_;
@@ -74,11 +79,32 @@ NavigationRequest navigation_request(const char* uri, WebKitNavigationAction* ac
     return {uri, webkit_navigation_action_is_user_gesture(action) != FALSE};
 }
 
+// The webview a menu item's action belongs to keeps its ContentWebview under this key while it lives.
+constexpr const char* kOwnerKey = "nerim-content-webview";
+
+// The engine's own history items of a page's menu, and the ones that replace them.
+bool is_history_item(WebKitContextMenuAction action) {
+    return action == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK || action == WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD ||
+           action == WEBKIT_CONTEXT_MENU_ACTION_STOP || action == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+}
+
+struct HistoryItem {
+    const char* name;
+    const char* label;
+    HistoryCommand command;
+};
+constexpr HistoryItem kHistoryItems[] = {
+    {"back", "_Back", HistoryCommand::Back},
+    {"forward", "_Forward", HistoryCommand::Forward},
+    {"reload", "_Reload", HistoryCommand::Reload},
+};
+
 }  // namespace
 
-ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, ChildWebviewSpec spec,
+ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, GtkWidget* shell, ChildWebviewSpec spec,
                                LogicalPosition position, LogicalSize size)
     : overlay_(overlay),
+      shell_(shell),
       spec_(std::move(spec)),
       position_(position),
       size_(size),
@@ -94,6 +120,8 @@ ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, C
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
     gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, spec_.url.c_str());
@@ -102,6 +130,7 @@ ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, C
 ContentWebview::~ContentWebview() {
     stop_waiting_for_title();
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
     webkit_web_view_stop_loading(view_);
     if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr)
         gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
@@ -114,8 +143,12 @@ GdkRectangle ContentWebview::allocation() const {
     return {whole(position_.x), whole(position_.y), std::max(0, whole(size_.width)), std::max(0, whole(size_.height))};
 }
 
+// Keys typed into a page nobody sees would be lost: a webview put out of the window gives the
+// focus to the shell page.
 Result<void> ContentWebview::set_position(LogicalPosition logical) {
     position_ = logical;
+    const bool out_of_sight = position_.x + size_.width <= 0 || position_.y + size_.height <= 0;
+    if (out_of_sight && gtk_widget_has_focus(GTK_WIDGET(view_))) gtk_widget_grab_focus(shell_);
     gtk_widget_queue_resize(GTK_WIDGET(view_));
     return {};
 }
@@ -128,6 +161,11 @@ Result<void> ContentWebview::set_size(LogicalSize logical) {
 
 Result<void> ContentWebview::navigate(const std::string& url) {
     webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+}
+
+Result<void> ContentWebview::focus() {
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
@@ -215,6 +253,44 @@ gboolean ContentWebview::on_title_wait_over(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+// Back, Forward and Reload of the page's menu go to the shell page, which keeps the tab's history
+// and what its URL bar shows; the engine's own would move the webview alone.
+gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer self) {
+    if (!static_cast<ContentWebview*>(self)->spec_.on_history_command) return FALSE;
+    std::optional<guint> first;
+    guint index = 0;
+    for (GList* it = webkit_context_menu_get_items(menu); it != nullptr;) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        it = it->next;
+        if (!is_history_item(webkit_context_menu_item_get_stock_action(item))) {
+            ++index;
+            continue;
+        }
+        if (!first) first = index;
+        webkit_context_menu_remove(menu, item);
+    }
+    if (!first) return FALSE;
+    guint at = *first;
+    for (const auto& entry : kHistoryItems) {
+        GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+        g_signal_connect_object(action, "activate", G_CALLBACK(on_history_item), view, GConnectFlags{});
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label, nullptr),
+                                   static_cast<gint>(at++));
+        g_object_unref(action);
+    }
+    return FALSE;
+}
+
+void ContentWebview::on_history_item(GSimpleAction* action, GVariant*, gpointer view) {
+    auto* owner = static_cast<ContentWebview*>(g_object_get_data(G_OBJECT(view), kOwnerKey));
+    if (owner == nullptr || !owner->spec_.on_history_command) return;
+    const std::string_view name = g_action_get_name(G_ACTION(action));
+    for (const auto& entry : kHistoryItems) {
+        if (name == entry.name) owner->spec_.on_history_command(entry.command);
+    }
+}
+
 void ContentWebview::report_finished(std::optional<std::string> title) {
     const std::string url = std::move(*finished_url_);
     stop_waiting_for_title();
@@ -231,6 +307,7 @@ ContentWebviews::ContentWebviews(WebKitWebContext* context, GtkOverlay* overlay,
     : context_(context), overlay_(GTK_OVERLAY(g_object_ref(overlay))), shell_(WEBKIT_WEB_VIEW(g_object_ref(shell))) {
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
     g_signal_connect(shell_, "load-changed", G_CALLBACK(on_shell_load), this);
+    g_signal_connect_after(shell_, "draw", G_CALLBACK(on_shell_drawn), this);
 }
 
 ContentWebviews::~ContentWebviews() {
@@ -249,8 +326,9 @@ Webview* ContentWebviews::find(std::string_view label) {
 Result<void> ContentWebviews::add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size) {
     if (views_.contains(spec.label)) return std::unexpected(fmt::format("a webview labelled {} exists", spec.label));
     auto label = spec.label;
-    auto view = std::make_unique<ContentWebview>(context_, overlay_, std::move(spec), position, size);
+    auto view = std::make_unique<ContentWebview>(context_, overlay_, GTK_WIDGET(shell_), std::move(spec), position, size);
     if (drop_handler_) watch_file_drops(view->widget(), drop_test_, drop_handler_);
+    g_signal_connect_after(view->widget(), "draw", G_CALLBACK(on_view_drawn), this);
     views_.emplace(label, std::move(view));
     return {};
 }
@@ -278,6 +356,40 @@ gboolean ContentWebviews::on_child_position(GtkOverlay*, GtkWidget* widget, GdkR
         *allocation = view->allocation();
         return TRUE;
     }
+    return FALSE;
+}
+
+// The toolkit repaints a part of the shell page (a field taking the focus, the toolbar while a
+// name loads) without the composited page laid over it, which then shows the shell page's
+// content area in place of the web page until that page paints again. Each such repaint is
+// followed by one of the pages over it; that page's own repaint, which also redraws the shell
+// page beneath, is not followed again.
+gboolean ContentWebviews::on_shell_drawn(GtkWidget* shell, cairo_t* cr, gpointer self) {
+    auto* views = static_cast<ContentWebviews*>(self);
+    if (views->repainting_) return FALSE;
+    GdkRectangle clip{};
+    if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+    for (const auto& [label, view] : views->views_) {
+        GtkWidget* widget = view->widget();
+        if (!gtk_widget_get_mapped(widget)) continue;
+        GdkRectangle shown{};
+        gtk_widget_get_allocation(widget, &shown);
+        GdkRectangle drawn = clip;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(shell, widget, clip.x, clip.y, &x, &y);
+        drawn.x = x;
+        drawn.y = y;
+        GdkRectangle own{0, 0, shown.width, shown.height};
+        GdkRectangle overlap{};
+        if (!gdk_rectangle_intersect(&drawn, &own, &overlap)) continue;
+        views->repainting_ = true;
+        gtk_widget_queue_draw_area(widget, overlap.x, overlap.y, overlap.width, overlap.height);
+    }
+    return FALSE;
+}
+
+gboolean ContentWebviews::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
+    static_cast<ContentWebviews*>(self)->repainting_ = false;
     return FALSE;
 }
 

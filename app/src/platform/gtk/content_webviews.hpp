@@ -37,6 +37,8 @@ public:
 private:
     static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static void on_shell_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_shell_drawn(GtkWidget* shell, cairo_t* cr, gpointer self);
+    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
     WebKitWebContext* context_;
     GtkOverlay* overlay_;
@@ -44,6 +46,7 @@ private:
     std::map<std::string, std::unique_ptr<ContentWebview>, std::less<>> views_;
     DropTest drop_test_;
     DropHandler drop_handler_;
+    bool repainting_ = false;  // a page over the shell page is asked to paint again
 };
 
 }  // namespace nerim::platform::gtk

@@ -1,7 +1,10 @@
 #include "platform/gtk/main_window.hpp"
 
 #include <cmath>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "log/log.hpp"
 
@@ -15,10 +18,13 @@ constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
 
 constexpr const char* kMainWindowLog = "nerim::platform::gtk";
 
-// Runs in the page's own world and awaits what the page's function answers; a page without the
-// function is done at once.
+// Runs in the page's own world. The page may keep the window open (it asks the user about
+// unsaved edits and closes the window itself once they are settled): then the answer is false.
+// Otherwise it awaits the page's save; a page without the functions is done at once.
 constexpr const char* kFlushScript =
-    "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();";
+    "if (typeof window.__nerimMayClose === 'function' && !window.__nerimMayClose()) return false;"
+    "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();"
+    "return true;";
 
 std::int32_t physical(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
 
@@ -53,6 +59,34 @@ const char* cursor_name(GdkWindowEdge edge) {
         case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
     }
     return "default";
+}
+
+// A key as the page names it ("t", "T", "Tab", "ArrowLeft", "F12"); none for a key without a
+// printable character or a name the page's shortcuts use.
+std::optional<std::string> page_key_name(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:  // Tab with Shift held
+        case GDK_KEY_KP_Tab: return "Tab";
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left: return "ArrowLeft";
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right: return "ArrowRight";
+        case GDK_KEY_Escape: return "Escape";
+        default: break;
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F35) return fmt::format("F{}", keyval - GDK_KEY_F1 + 1);
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c == 0 || g_unichar_iscntrl(c)) return std::nullopt;
+    char utf8[6];
+    return std::string(utf8, static_cast<std::size_t>(g_unichar_to_utf8(c, utf8)));
+}
+
+std::optional<KeyPress> key_press_of(const GdkEventKey& event) {
+    auto key = page_key_name(event.keyval);
+    if (!key) return std::nullopt;
+    return KeyPress{std::move(*key), (event.state & GDK_CONTROL_MASK) != 0, (event.state & GDK_SHIFT_MASK) != 0,
+                    (event.state & GDK_MOD1_MASK) != 0};
 }
 
 Position position_of(const GdkRectangle& r, int scale) { return {physical(r.x, scale), physical(r.y, scale)}; }
@@ -104,6 +138,8 @@ MainWindow::MainWindow(WebKitWebContext* context, PageCallHandler commands,
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Before the window's own handler, which hands the key to the focused widget.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(frame_, "motion-notify-event", G_CALLBACK(on_edge_motion), this);
     g_signal_connect(frame_, "button-press-event", G_CALLBACK(on_edge_press), this);
 }
@@ -207,11 +243,27 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 // A close request (the window manager's, or close() for the page's close button and the tray)
-// first lets the page save its session and window state, which it otherwise collects for a
-// moment before writing; the window goes once the page is done.
+// first asks the page whether it may close and lets it save its session and window state, which
+// it otherwise collects for a moment before writing; the window goes once the page is done, or
+// stays when the page said no.
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
     if (!w->flush_) w->begin_flush();
+    return TRUE;
+}
+
+// The shell page sees its keys itself while it has the focus. Elsewhere (a web page, or no
+// widget at all) its shortcuts are taken here and handed to it, and it gets the focus, so that
+// what the shortcut does next (a URL bar to type in, the find field) takes the following keys;
+// the page gives a web page the focus back where the shortcut leaves the user on one.
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<MainWindow*>(self);
+    GtkWidget* shell = GTK_WIDGET(w->shell_->widget());
+    if (gtk_window_get_focus(w->window_) == shell) return FALSE;
+    const auto press = key_press_of(*event);
+    if (!press || !takes(w->shortcut_keys_, *press)) return FALSE;
+    gtk_widget_grab_focus(shell);
+    w->shell_->emit(kShortcutKeyEvent, key_event_json(*press));
     return TRUE;
 }
 
@@ -224,13 +276,23 @@ void MainWindow::begin_flush() {
 
 void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    bool kept_open = false;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        kept_open = jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
         g_object_unref(value);
+    }
     // Cancelled: the window has gone already, and `self` with it perhaps.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error && !cancelled) nerim::log::warn(kMainWindowLog, "window: the page's save before closing failed: {}", error->message);
     if (error) g_error_free(error);
-    if (!cancelled) static_cast<MainWindow*>(self)->finish_close();
+    if (cancelled) return;
+    auto* w = static_cast<MainWindow*>(self);
+    if (!kept_open) {
+        w->finish_close();
+        return;
+    }
+    nerim::log::debug(kMainWindowLog, "window: the page keeps the window open");
+    w->stop_flush();
 }
 
 gboolean MainWindow::on_flush_limit(gpointer self) {
@@ -396,6 +458,12 @@ void MainWindow::resize(int width, int height) {
 
 void MainWindow::disable_browser_accelerator_keys() { shell_->disable_browser_accelerator_keys(); }
 
+void MainWindow::take_shortcut_keys(std::vector<KeyChord> chords) { shortcut_keys_ = std::move(chords); }
+
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) { handlers_.push_back(std::move(handler)); }
+
+void MainWindow::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    shell_->on_new_window(std::move(handler));
+}
 
 }  // namespace nerim::platform::gtk

@@ -68,7 +68,9 @@ public:
     void set_logical_size(LogicalSize logical) override;
 
     void disable_browser_accelerator_keys() override;
+    void take_shortcut_keys(std::vector<KeyChord> chords) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
+    void on_new_window(std::function<void(const NavigationRequest&)> handler) override;
 
 private:
     static void on_realize(GtkWidget* widget, gpointer self);
@@ -79,6 +81,7 @@ private:
     static gboolean on_edge_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
     static void on_flushed(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_flush_limit(gpointer self);
 
@@ -96,6 +99,7 @@ private:
     GtkWidget* overlay_ = nullptr;  // the shell page; content webviews go on top of it
     std::unique_ptr<ShellWebView> shell_;
     std::vector<std::function<void(WindowEvent)>> handlers_;
+    std::vector<KeyChord> shortcut_keys_;  // taken from whichever widget has the focus
     std::function<void()> destroyed_;
     int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
     int requested_width_ = 0, requested_height_ = 0;  // a resize asked for and not yet applied

@@ -13,23 +13,41 @@ bool allowed_navigation(std::string_view uri) {
     return is_app_url(uri) || uri.starts_with("blob:") || uri == "about:blank" || uri == "about:srcdoc";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+const char* request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// No new window, ever: the request, with the engine's word on whether the user's own click or
+// key made it, goes to the handler.
+void hand_new_window(const std::function<void(const NavigationRequest&)>& handler, WebKitNavigationAction* action) {
+    const char* uri = request_uri(action);
+    if (handler && uri) handler({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer new_window) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        hand_new_window(*static_cast<std::function<void(const NavigationRequest&)>*>(new_window), action);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = request_uri(action);
     if (uri && allowed_navigation(uri)) return FALSE;
     nerim::log::warn(kShellWebviewLog, "bridge: refused a navigation of the shell page away from the app origin");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-// window.open() arrives here rather than as a policy decision: no new window, ever.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() arrives here rather than as a policy decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer new_window) {
+    hand_new_window(*static_cast<std::function<void(const NavigationRequest&)>*>(new_window), action);
+    return nullptr;
+}
 
 // Script dialogs are dismissed unseen: alert does nothing, confirm answers false, prompt null.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
@@ -51,14 +69,17 @@ ShellWebView::ShellWebView(WebKitWebContext* context, PageCallHandler commands, 
       view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                            "user-content-manager", manager_, nullptr)))) {
     allow_app_scheme(view_);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &new_window_);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), &new_window_);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // The shell page copies the diagnostics report once the back end has built it, long after
     // the click; content webviews never get this.
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // A script's window.open without the user's gesture reaches the new-window handler too, which
+    // drops it and says so, rather than the engine's pop-up blocker dropping it unseen.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // The shell page is the program's own flat page (no video, no WebGL, no 3D): painting it on
     // the CPU spares its web process the GL context and compositing buffers, tens of MiB.
     // Content webviews keep the engine's defaults.
@@ -72,6 +93,10 @@ ShellWebView::~ShellWebView() {
     }
     g_object_unref(view_);
     g_object_unref(manager_);
+}
+
+void ShellWebView::on_new_window(std::function<void(const NavigationRequest&)> handler) {
+    new_window_ = std::move(handler);
 }
 
 void ShellWebView::load(std::string_view url) { webkit_web_view_load_uri(view_, std::string(url).c_str()); }

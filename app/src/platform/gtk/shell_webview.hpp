@@ -1,6 +1,7 @@
 // The main webview: shows the shell page at the app origin and carries the page bridge.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,9 +31,13 @@ public:
     // Leaves every key to the page: the engine's own shortcuts stay off.
     void disable_browser_accelerator_keys();
 
+    // See Window::on_new_window. Until a handler is set, requests are dropped.
+    void on_new_window(std::function<void(const NavigationRequest&)> handler);
+
 private:
     WebKitUserContentManager* manager_;
     std::unique_ptr<Bridge> bridge_;
+    std::function<void(const NavigationRequest&)> new_window_;  // the view's signals point at it
     WebKitWebView* view_;
 };
 
