@@ -142,5 +142,5 @@ int main() {
     fmt::print("  resolver                         {:.1f} us/name\n", per_name(our_time));
     fmt::print("  its two eth_calls alone          {:.1f} us/name\n", per_name(median(calls_only)));
     fmt::print("  blocking curl easy-handle loop   {:.1f} us/name\n", per_name(their_time));
-    fmt::print("ens_resolve: {:.2f} (target <= 1.2)\n", our_time / their_time);
+    fmt::print("ens_resolve: {:.2f} (target <= 1.15)\n", our_time / their_time);
 }

@@ -7,7 +7,8 @@
 //
 // Each fetch_content call builds its own client, as navigation does (its connection comes from
 // the process's pool); the curl loop is the plainest client there is: one easy handle, its
-// connection kept alive.
+// connection kept alive. Both read the page alike (charset decoding, title and icon), with the
+// program's own functions: the loop's share of that is printed beside it.
 #include <curl/curl.h>
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +24,8 @@
 #include <fmt/format.h>
 
 #include "content/fetch.hpp"
+#include "content/page_html.hpp"
+#include "net/charset.hpp"
 
 namespace {
 
@@ -48,13 +51,29 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
-Millis curl_loop(const std::string& url) {
+struct Timed {
+    Millis total{};
+    Millis reading{};  // of it, reading the page
+};
+
+// The page read as fetch_content reads a page loaded by its address.
+void read_page(const std::string& body, const std::string& url) {
+    const auto text = nerim::net::charset::decode(nerim::net::as_bytes(body), "text/html");
+    const auto base = url.substr(0, url.rfind('/') + 1);
+    if (nerim::content::extract_title(text) != "Benchmark page" || !nerim::content::extract_favicon(text, base)) {
+        std::cerr << "curl loop: no title or icon\n";
+        std::exit(1);
+    }
+}
+
+Timed curl_loop(const std::string& url) {
     CURL* easy = curl_easy_init();
     std::string body;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Plexaro/0.1");
+    Timed timed;
     const auto began = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
         body.clear();
@@ -62,10 +81,13 @@ Millis curl_loop(const std::string& url) {
             std::cerr << "curl loop: bad answer\n";
             std::exit(1);
         }
+        const auto fetched = Clock::now();
+        read_page(body, url);
+        timed.reading += Clock::now() - fetched;
     }
-    const Millis took = Clock::now() - began;
+    timed.total = Clock::now() - began;
     curl_easy_cleanup(easy);
-    return took;
+    return timed;
 }
 
 void check(const nerim::content::NavigateOutcome& result) {
@@ -126,19 +148,23 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     curl_loop(url);  // warm-up of nginx, the page cache and the runtime
     fetch_content_loop(url);
-    std::vector<Millis> ours, blocking, reference;
+    std::vector<Millis> ours, blocking;
+    std::vector<Timed> reference;
     for (int round = 0; round < ROUNDS_OF_EACH; ++round) {
         ours.push_back(fetch_content_loop(url));
         blocking.push_back(blocking_fetch_loop(url));
         reference.push_back(curl_loop(url));
     }
-    const Millis our_time = median(ours), blocking_time = median(blocking), curl_time = median(reference);
+    std::ranges::sort(reference, {}, &Timed::total);
+    const Timed curl = reference[reference.size() / 2];
+    const Millis our_time = median(ours), blocking_time = median(blocking), curl_time = curl.total;
     auto each = [](Millis total) { return total.count() / ROUNDS; };
     std::cout << fmt::format("{} fetches each way, medians of {} rounds:\n", ROUNDS, ROUNDS_OF_EACH)
               << fmt::format("fetch_content, awaited on the runtime  {:.3f} ms each\n", each(our_time))
               << fmt::format("fetch_content, each from a plain thread {:.3f} ms each (for information)\n",
                              each(blocking_time))
-              << fmt::format("curl loop                               {:.3f} ms each\n", each(curl_time))
-              << fmt::format("fetch_content: {:.2f} (target <= 1.3)\n", our_time / curl_time);
+              << fmt::format("curl loop                               {:.3f} ms each, of it reading the page {:.3f} ms\n",
+                             each(curl_time), each(curl.reading))
+              << fmt::format("fetch_content: {:.2f} (target <= 1.2)\n", our_time / curl_time);
     return 0;
 }

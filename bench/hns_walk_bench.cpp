@@ -114,6 +114,6 @@ int main() {
                 ours_per_name == reference_per_name ? "" : " (NOT EQUAL)");
     std::printf("walk:      %8.1f ms for %d names (%.3f ms each)\n", ours.count(), kNames, ours.count() / kNames);
     std::printf("reference: %8.1f ms for %d names (%.3f ms each)\n", reference.count(), kNames, reference.count() / kNames);
-    std::printf("hns_walk: %.2f (target <= 1.5)\n", ours.count() / reference.count());
+    std::printf("hns_walk: %.2f (target <= 1.3)\n", ours.count() / reference.count());
     return 0;
 }

@@ -1,8 +1,8 @@
 // Loopback figures for the HTTP client:
 //  (a) 2,000 sequential keep-alive GETs of 1 KiB through our client against a plain blocking
 //      curl easy-handle loop on the same server (ratio of wall times), the awaiting coroutine on
-//      the process-wide runtime's pool as the program runs it (the figure), and for information
-//      on an io_context of its own;
+//      the process-wide runtime's I/O thread as the program runs it (the figure), and for
+//      information on an io_context of another thread (each step then made on the I/O thread);
 //  (b) a race of four peers answering after 200, 400 and 800 ms and never: how late the
 //      winner arrives, and how soon the losers see their connections closed.
 #include <curl/curl.h>
@@ -56,7 +56,7 @@ Task<Millis> client_loop(HttpClient& client, std::string url) {
     co_return Millis(Clock::now() - start);
 }
 
-// The awaiting loop on one thread of its own.
+// The awaiting loop on a thread of its own: each request and body read hops to the I/O thread.
 Millis own_thread_loop(const std::string& url) {
     boost::asio::io_context io(1);
     HttpClient client({}, io.get_executor());
@@ -65,7 +65,7 @@ Millis own_thread_loop(const std::string& url) {
     return took.get();
 }
 
-// The awaiting loop on the runtime's thread pool, as the program runs it.
+// The awaiting loop on the runtime's I/O thread, as the program runs it.
 Millis runtime_loop(const std::string& url) {
     HttpClient client;
     return nerim::net::runtime().block_on(client_loop(client, url));
@@ -80,19 +80,19 @@ double sequential_gets() {
     nerim::testkit::HttpServer server(8);
     server.reply("/1k", {.body = std::string(1024, 'x')});
     const std::string url = server.url("/1k");
-    std::vector<Millis> own, pool, reference;
+    std::vector<Millis> own, io, reference;
     for (int round = 0; round < kRounds; ++round) {
         own.push_back(own_thread_loop(url));
-        pool.push_back(runtime_loop(url));
+        io.push_back(runtime_loop(url));
         reference.push_back(curl_easy_loop(url));
     }
-    const Millis own_time = median(own), pool_time = median(pool), curl_time = median(reference);
+    const Millis own_time = median(own), io_time = median(io), curl_time = median(reference);
     fmt::print("sequential keep-alive GETs of 1 KiB, {} requests, medians of {} rounds:\n", kRequests, kRounds);
     fmt::print("  curl easy loop                 {:8.1f} ms\n", curl_time.count());
-    fmt::print("  awaited on an io_context       {:8.1f} ms  ratio {:.2f}\n", own_time.count(), own_time / curl_time);
-    fmt::print("  awaited on the runtime's pool  {:8.1f} ms  ratio {:.2f} (the path the program takes)\n",
-               pool_time.count(), pool_time / curl_time);
-    return pool_time / curl_time;
+    fmt::print("  awaited on another thread      {:8.1f} ms  ratio {:.2f}\n", own_time.count(), own_time / curl_time);
+    fmt::print("  awaited on the I/O thread      {:8.1f} ms  ratio {:.2f} (the path the program takes)\n",
+               io_time.count(), io_time / curl_time);
+    return io_time / curl_time;
 }
 
 void race_of_four() {
@@ -140,5 +140,5 @@ int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const double ratio = sequential_gets();
     race_of_four();
-    fmt::print("http_client: {:.2f} (target <= 1.15)\n", ratio);
+    fmt::print("http_client: {:.2f} (target <= 1.1)\n", ratio);
 }

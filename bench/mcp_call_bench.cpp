@@ -1,12 +1,16 @@
 // 1,000 sequential tool calls (the echo tool) through the MCP client with a warm session, against
 // a real MCP server on loopback (tests/mcp/sdk_server.mjs), with JSON answers and with
-// event-stream answers. The reference is a plain blocking libcurl handle POSTing the same
-// JSON-RPC body with the same headers 1,000 times over one kept-alive connection.
+// event-stream answers, each call made as the agent panel's command makes it (handed to the
+// runtime's I/O thread and its answer handed back). The reference is a plain blocking libcurl
+// handle POSTing the same JSON-RPC body with the same headers 1,000 times over one kept-alive
+// connection.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr int kCalls = 1000;
+constexpr int kRounds = 5;
 
 size_t keep(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -32,10 +37,10 @@ size_t keep(char* data, size_t size, size_t count, void* out) {
 Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session) {
     CURL* easy = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const std::string header : {std::string("Accept: application/json, text/event-stream"),
-                                     std::string("Content-Type: application/json"),
-                                     "mcp-protocol-version: " + session.protocol_version,
-                                     "mcp-session-id: " + session.session_id.value_or("")}) {
+    for (const std::string& header : {std::string("Accept: application/json, text/event-stream"),
+                                      std::string("Content-Type: application/json"),
+                                      "mcp-protocol-version: " + session.protocol_version,
+                                      "mcp-session-id: " + session.session_id.value_or("")}) {
         headers = curl_slist_append(headers, header.c_str());
     }
     std::string answer;
@@ -61,6 +66,8 @@ Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session
     return took;
 }
 
+// Each call a command of its own, as the agent panel makes it: handed from this thread to the
+// runtime's I/O thread, and its answer handed back (the figure).
 Millis client_loop(nerim::agent::McpSessions& sessions, const std::string& url) {
     nerim::agent::AgentProfile profile;
     const auto start = Clock::now();
@@ -70,6 +77,28 @@ Millis client_loop(nerim::agent::McpSessions& sessions, const std::string& url) 
         if (!called || called->content.empty()) std::fprintf(stderr, "client call failed\n");
     }
     return Clock::now() - start;
+}
+
+nerim::net::Task<void> call_in_turn(nerim::agent::McpSessions& sessions, std::string url) {
+    nerim::agent::AgentProfile profile;
+    for (int i = 0; i < kCalls; ++i) {
+        auto call = nerim::agent::call_mcp_tool(sessions, url, "echo", json{{"message", "hi"}}, profile);
+        auto called = co_await std::move(call);
+        if (!called || called->content.empty()) std::fprintf(stderr, "client call failed\n");
+    }
+}
+
+// The same calls awaited one after another by one task on the I/O thread, without the two
+// hand-offs between threads a command makes: for information.
+Millis one_task_loop(nerim::agent::McpSessions& sessions, const std::string& url) {
+    const auto start = Clock::now();
+    nerim::net::runtime().block_on(call_in_turn(sessions, url));
+    return Clock::now() - start;
+}
+
+Millis median(std::vector<Millis> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 double ratio_for(const char* answers) {
@@ -83,11 +112,20 @@ double ratio_for(const char* answers) {
     client_loop(sessions, url);  // warms the session, the connection and the server's code paths
     const auto session = sessions.get().at(url);
     curl_loop(url, session);
-    const Millis ours = client_loop(sessions, url);
-    const Millis reference = curl_loop(url, session);
+    // The server keeps getting faster for thousands of calls (its JIT compiler): the ways take
+    // turns round by round, so none is measured on a warmer server than the others.
+    std::vector<Millis> ours_rounds, one_task_rounds, reference_rounds;
+    for (int round = 0; round < kRounds; ++round) {
+        ours_rounds.push_back(client_loop(sessions, url));
+        one_task_rounds.push_back(one_task_loop(sessions, url));
+        reference_rounds.push_back(curl_loop(url, session));
+    }
+    const Millis ours = median(ours_rounds), in_one_task = median(one_task_rounds), reference = median(reference_rounds);
     const double ratio = ours / reference;
-    std::printf("%s answers: %d calls in %.0f ms (%.3f ms each); libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
-                answers, kCalls, ours.count(), ours.count() / kCalls, reference.count(), reference.count() / kCalls, ratio);
+    std::printf("%s answers, medians of %d rounds: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); "
+                "libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
+                answers, kRounds, kCalls, ours.count(), ours.count() / kCalls, in_one_task.count() / kCalls,
+                reference.count(), reference.count() / kCalls, ratio);
     return ratio;
 }
 
@@ -96,6 +134,6 @@ double ratio_for(const char* answers) {
 int main() {
     const double json_ratio = ratio_for("json");
     const double sse_ratio = ratio_for("sse");
-    std::printf("mcp_call: %.2f (target <= 1.3)\n", std::max(json_ratio, sse_ratio));
+    std::printf("mcp_call: %.2f (target <= 1.2)\n", std::max(json_ratio, sse_ratio));
     return 0;
 }

@@ -6,7 +6,8 @@
 //     durably right after, on the stores' writer. The reference is a plain libcurl loop making
 //     the same two exchanges with the program's connection policy: every client shares the
 //     process's connection pool, so both the DoH connection and the tunnel to the page are kept
-//     alive, each on a handle of its own.
+//     alive, each on a handle of its own. It reads both answers as the navigation does, with the
+//     program's own functions: the DNS message parsed, the page decoded, its title and icon.
 // (b) Cache hit: the entry stays; the time of the navigation outside the page fetch (cache
 //     lookup, log lines, handing the visit to the writer) is what a hit costs.
 //
@@ -27,9 +28,11 @@
 #include <fmt/format.h>
 
 #include "content/navigate.hpp"
+#include "content/page_html.hpp"
 #include "kit/connect_proxy.hpp"
 #include "kit/doh_server.hpp"
 #include "kit/nginx_server.hpp"
+#include "net/charset.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/dns_wire.hpp"
 
@@ -96,10 +99,15 @@ public:
 
     void navigate() {
         answer_.clear();
-        if (curl_easy_perform(doh_) != CURLE_OK || answer_.size() < 12) fail("curl: no DoH answer");
+        if (curl_easy_perform(doh_) != CURLE_OK) fail("curl: no DoH answer");
+        const auto dns = nerim::resolver::dns_wire::parse_dns_response(nerim::net::as_bytes(answer_));
+        if (!dns || dns->answers.empty()) fail("curl: no address in the DoH answer");
         body_.clear();
         const auto code = curl_easy_perform(page_);
         if (code != CURLE_OK || body_.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+        const auto page = nerim::net::charset::decode(nerim::net::as_bytes(body_), "text/html");
+        if (nerim::content::extract_title(page) != "Benchmark shop" || !nerim::content::extract_favicon(page, page_url_))
+            fail("curl: no title or icon");
     }
 
 private:
@@ -146,13 +154,19 @@ public:
               .http = nerim::content::http::HttpFetcher(10s, peers.nginx.ca_file(), peers.proxy.url())}),
           stores_(dir_.path()) {}
 
+    // As the shell page's command runs it: handed to the runtime's I/O thread, the answer handed back.
     void navigate(const std::string& path) {
         nerim::content::Navigation navigation{registry_, cache_, stores_, [this](auto target, auto path) {
                                                   return timed_fetch(this, std::move(target), std::move(path));
                                               }};
-        auto answer = nerim::net::runtime().block_on(nerim::content::navigate_to_domain(navigation, NAME, path));
-        if (!answer) fail("navigate_to_domain: " + answer.error().message);
-        if (answer->title != "Benchmark shop") fail("navigate_to_domain: wrong page");
+        check(nerim::net::runtime().block_on(nerim::content::navigate_to_domain(navigation, NAME, path)));
+    }
+
+    // A cold navigation timed inside its task on the I/O thread, without the two hand-offs between
+    // threads a command makes (for information).
+    Millis navigate_on_the_loop() {
+        forget();
+        return nerim::net::runtime().block_on(timed_navigation(this));
     }
 
     void forget() { cache_.remove(NAME); }
@@ -162,6 +176,24 @@ public:
     void reset_clock() { fetching_ = {}; }
 
 private:
+    static void check(const nerim::content::NavigateAnswer& answer) {
+        if (!answer) fail("navigate_to_domain: " + answer.error().message);
+        if (answer->title != "Benchmark shop") fail("navigate_to_domain: wrong page");
+    }
+
+    static nerim::net::Task<Millis> timed_navigation(Navigator* self) {
+        const nerim::content::Navigation navigation{self->registry_, self->cache_, self->stores_,
+                                                    [self](auto target, auto path) {
+                                                        return self->fetcher_.fetch(std::move(target), std::move(path));
+                                                    }};
+        const auto began = Clock::now();
+        auto navigate = nerim::content::navigate_to_domain(navigation, NAME, "/");
+        auto answer = co_await std::move(navigate);
+        const Millis took = Clock::now() - began;
+        check(answer);
+        co_return took;
+    }
+
     static nerim::net::Task<nerim::content::NavigateOutcome> timed_fetch(Navigator* self,
                                                                         nerim::resolver::ContentTarget target,
                                                                         std::string path) {
@@ -206,17 +238,19 @@ int main() {
         cold_navigation();
     }
 
-    Millis cold{}, curl{}, history{};
+    Millis cold{}, on_the_loop{}, curl{}, history{};
     navigator.reset_clock();
     const auto asked_before = peers.doh.asked().size();
     for (int i = 0; i < ROUNDS; ++i) {
         cold += timed(cold_navigation);
         history += timed([&] { navigator.settle(); });
+        on_the_loop += navigator.navigate_on_the_loop();
+        navigator.settle();
         curl += timed([&] { reference.navigate(); });
     }
-    // One question from each cold navigation and one from each reference round.
+    // One question from each cold navigation (two a round) and one from each reference round.
     const auto asked_cold = peers.doh.asked().size();
-    if (asked_cold - asked_before != 2 * ROUNDS) fail("a cold navigation did not ask the DoH server");
+    if (asked_cold - asked_before != 3 * ROUNDS) fail("a cold navigation did not ask the DoH server");
     const auto cold_fetching = navigator.fetching();
 
     Millis hits{};
@@ -231,12 +265,14 @@ int main() {
     const auto each = [](Millis total) { return total.count() / ROUNDS; };
     std::cout << fmt::format("cold navigate_to_domain   {:.3f} ms each ({} rounds), the page fetch {:.3f} ms of it\n",
                              each(cold), ROUNDS, each(cold_fetching))
+              << fmt::format("  timed inside its task   {:.3f} ms each (without a command's two hand-offs; for information)\n",
+                             each(on_the_loop))
               << fmt::format("libcurl DoH + page        {:.3f} ms each\n", each(curl))
               << fmt::format("the visit's durable write {:.3f} ms after each answer (on the stores' writer,\n"
                              "                          not part of the answer; waited for outside the timings)\n",
                              each(history))
               << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms)\n",
                              each(hits), outside_fetch.count())
-              << fmt::format("navigate: {:.2f} (target <= 1.3)\n", cold.count() / curl.count());
+              << fmt::format("navigate: {:.2f} (target <= 1.2)\n", cold.count() / curl.count());
     return 0;
 }

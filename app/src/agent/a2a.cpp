@@ -73,7 +73,8 @@ net::Task<AgentResult<AgentCardSummary>> fetch_candidate(net::HttpClient& client
         }
         auto body = co_await read_body_capped(std::move(*response), CARD_BODY_CAP);
         if (!body) co_return std::unexpected(body.error());
-        co_return read_card_body(*body, url);
+        auto read = net::runtime().offload_when_large(body->size(), [&] { return read_card_body(*body, url); });
+        co_return co_await std::move(read);
     }
 }
 
@@ -206,7 +207,8 @@ net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::str
     }
     auto answer = co_await read_body_capped(std::move(*response), MESSAGE_ANSWER_CAP);
     if (!answer) co_return std::unexpected(answer.error());
-    co_return read_send_answer(*answer);
+    auto read = net::runtime().offload_when_large(answer->size(), [&] { return read_send_answer(*answer); });
+    co_return co_await std::move(read);
 }
 
 }  // namespace nerim::agent

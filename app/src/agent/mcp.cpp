@@ -71,7 +71,8 @@ net::Task<AgentResult<json>> read_json_body(net::HttpResponse response, std::uin
     auto body = co_await read_body_capped(std::move(response), cap);
     if (!body) co_return std::unexpected(body.error());
     if (body->empty()) co_return std::unexpected(protocol("Empty response to a JSON-RPC request"));
-    auto value = parse_json_answer(*body);
+    auto parse = net::runtime().offload_when_large(body->size(), [&] { return parse_json_answer(*body); });
+    auto value = co_await std::move(parse);
     if (!value) co_return std::unexpected(value.error());
     if (auto answer = find_answer(*value, id)) co_return std::move(*answer);
     co_return std::unexpected(protocol("Response did not contain an answer to our request"));
@@ -91,12 +92,15 @@ net::Task<AgentResult<json>> read_event_stream(net::HttpResponse response, std::
         if (!*chunk) co_return std::unexpected(protocol("The event stream ended before the agent answered"));
         total += (*chunk)->size();
         if (total > cap) co_return std::unexpected(response_too_large(cap));
-        for (const auto& event : parse_sse_events(decoder, **chunk)) {
+        const auto events = parse_sse_events(decoder, **chunk);
+        for (const auto& event : events) {
             if (event.event == "endpoint") {
                 co_return std::unexpected(AgentError::of(AgentErrorKind::UnsupportedTransport, std::string(LEGACY_TRANSPORT)));
             }
             if (event.data.empty()) continue;
-            const auto value = outside_json::parse(event.data);
+            auto parse = net::runtime().offload_when_large(event.data.size(),
+                                                           [&] { return outside_json::parse(event.data); });
+            const auto value = co_await std::move(parse);
             if (!value) continue;
             if (auto answer = find_answer(*value, id)) co_return std::move(*answer);
         }

@@ -32,7 +32,8 @@ namespace nerim::commands {
 // Runs at once on the calling (main) thread.
 struct SyncMode {};
 inline constexpr SyncMode Sync{};
-// Runs as a task on the async runtime; its arguments are read inside the task.
+// Runs as a task on the async runtime; its arguments are read inside the task. A body that is no
+// task runs on the runtime's worker pool.
 struct AsyncMode {};
 inline constexpr AsyncMode Async{};
 
@@ -165,7 +166,10 @@ net::Task<Outcome> run_in_task(std::string_view name, Body body, std::tuple<Arg<
                 co_return to_outcome(co_await std::move(task));
             }
         } else {
-            co_return invoke(body, *values, shell);
+            // A body that is no task blocks (a file read, a disk sync): on the worker pool, so it
+            // never holds up the I/O loop.
+            auto blocking = net::runtime().offload([&] { return invoke(body, *values, shell); });
+            co_return co_await std::move(blocking);
         }
     }
 }

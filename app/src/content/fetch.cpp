@@ -94,7 +94,10 @@ net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target,
     else if (const auto* arweave = std::get_if<resolver::Arweave>(&target)) page = co_await sources_.arweave.fetch(arweave->id, path);
     else if (const auto* http = std::get_if<resolver::Http>(&target)) page = co_await sources_.http.fetch(http->url, path);
     if (!page) co_return std::unexpected(std::move(page.error()));
-    co_return page_result(std::move(*page), std::move(content_system));
+    // Decoding a large page would hold up the I/O loop: it is done on the worker pool.
+    auto prepared = net::runtime().offload_when_large(
+        page->bytes.size(), [&] { return page_result(std::move(*page), std::move(content_system)); });
+    co_return co_await std::move(prepared);
 }
 
 // An IPFS page goes into the loopback gateway's cache before its address is handed out, so

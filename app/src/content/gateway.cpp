@@ -26,7 +26,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -265,14 +264,12 @@ std::string cache_key(std::string_view cid, std::string_view path) { return fmt:
 
 // ---- the server -----------------------------------------------------------------------
 
-// One cache-miss fetch running on the shared runtime. Starting it, cancelling it and its
-// completion all happen on its own strand, so the cancellation signal is never touched from two
+// One cache-miss fetch running on the runtime. Starting it, cancelling it and its completion all
+// happen on the runtime's I/O thread, so the cancellation signal is never touched from two
 // threads at once.
 struct FetchJob {
-    explicit FetchJob(asio::any_io_executor runtime) : strand(asio::make_strand(runtime)) {}
-    asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal cancel;
-    bool cancelled = false;  // on the strand: set before the fetch may have started
+    bool cancelled = false;  // on the I/O thread: set before the fetch may have started
 };
 
 struct Gateway::State {
@@ -335,7 +332,7 @@ void start_fetch(State& state, std::shared_ptr<FetchJob> job, std::string cid, s
     };
     if (job->cancelled) return finish(std::move(done), std::unexpected(SHUTTING_DOWN));
     auto fetch = state.options.fetch(std::move(cid), std::move(path));
-    asio::co_spawn(job->strand, guarded(std::move(fetch)),
+    asio::co_spawn(net::runtime().executor(), guarded(std::move(fetch)),
                    asio::bind_cancellation_slot(job->cancel.slot(), [finish, done = std::move(done)](
                                                                         std::exception_ptr failed,
                                                                         ipfs::FetchResult result) mutable {
@@ -350,8 +347,8 @@ net::Task<ipfs::FetchResult> fetched_on_runtime(State& state, std::shared_ptr<Fe
     return asio::async_initiate<decltype(asio::use_awaitable), void(ipfs::FetchResult)>(
         [&state, job = std::move(job), cid = std::move(cid), path = std::move(path)](auto handler) mutable {
             asio::any_io_executor resume_on = asio::get_associated_executor(handler);
-            asio::post(job->strand, [&state, job, cid = std::move(cid), path = std::move(path), resume_on,
-                                     done = FetchDone(std::move(handler))]() mutable {
+            asio::post(net::runtime().executor(), [&state, job, cid = std::move(cid), path = std::move(path),
+                                                   resume_on, done = FetchDone(std::move(handler))]() mutable {
                 start_fetch(state, job, std::move(cid), std::move(path), resume_on, std::move(done));
             });
         },
@@ -359,7 +356,7 @@ net::Task<ipfs::FetchResult> fetched_on_runtime(State& state, std::shared_ptr<Fe
 }
 
 net::Task<ipfs::FetchResult> run_fetch(State& state, std::string cid, std::string path) {
-    auto job = std::make_shared<FetchJob>(net::runtime().executor());
+    auto job = std::make_shared<FetchJob>();
     {
         std::lock_guard lock(state.fetch_mutex);
         if (state.stopping) co_return std::unexpected(SHUTTING_DOWN);
@@ -585,7 +582,8 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptio
 Gateway::Gateway(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 // Fetches still running on the runtime deliver into the workers' contexts, so they are
-// cancelled and waited for before the contexts go.
+// cancelled and waited for before the contexts go (which is why a gateway is never destroyed on
+// the runtime's I/O thread: it would wait there for fetches only that thread can end).
 Gateway::~Gateway() {
     auto& state = *state_;
     std::promise<void> closed;
@@ -599,7 +597,7 @@ Gateway::~Gateway() {
         std::unique_lock lock(state.fetch_mutex);
         state.stopping = true;
         for (const auto& job : state.fetches) {
-            asio::post(job->strand, [job] {
+            asio::post(net::runtime().executor(), [job] {
                 job->cancelled = true;
                 job->cancel.emit(asio::cancellation_type::terminal);
             });

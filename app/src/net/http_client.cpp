@@ -2,6 +2,7 @@
 #include "net/http_client.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,13 @@ HttpClient::HttpClient(HttpClientOptions options, boost::asio::any_io_executor e
 
 const HttpClientOptions& HttpClient::options() const { return *options_; }
 
+// The engine lives on the runtime's I/O thread: a task elsewhere has each step made there. (The
+// step is named before it is awaited: GCC 12 mishandles temporaries that live across a co_await.)
 Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
+    if (!runtime().on_io_thread()) {
+        auto on_io = runtime().on_io(send(std::move(request)));
+        co_return co_await std::move(on_io);
+    }
     auto transfer = http_detail::make_transfer(*options_, std::move(request));
     if (!transfer) co_return std::unexpected(transfer.error());
     (*transfer)->fallback_executor = executor_;
@@ -48,14 +55,14 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     if (this != &other) {
-        if (transfer_) Engine::instance().abandon(transfer_);
+        if (transfer_) Engine::instance().abandon(std::move(transfer_));
         transfer_ = std::move(other.transfer_);
     }
     return *this;
 }
 
 HttpResponse::~HttpResponse() {
-    if (transfer_) Engine::instance().abandon(transfer_);
+    if (transfer_) Engine::instance().abandon(std::move(transfer_));
 }
 
 int HttpResponse::status() const { return transfer_->status; }
@@ -86,6 +93,10 @@ std::optional<HttpError> HttpResponse::error_for_status() const {
 }
 
 Task<std::expected<std::string, HttpError>> HttpResponse::body() {
+    if (!runtime().on_io_thread()) {
+        auto on_io = runtime().on_io(body());
+        co_return co_await std::move(on_io);
+    }
     auto transfer = transfer_;
     // A short answer has usually arrived whole with its headers: no need to wait for it.
     if (!transfer->ended.load(std::memory_order_acquire)) co_await Engine::instance().wait(transfer, Milestone::Done);
@@ -94,11 +105,14 @@ Task<std::expected<std::string, HttpError>> HttpResponse::body() {
 }
 
 Task<std::expected<std::optional<std::string>, HttpError>> HttpResponse::read_some() {
+    if (!runtime().on_io_thread()) {
+        auto on_io = runtime().on_io(read_some());
+        co_return co_await std::move(on_io);
+    }
     auto transfer = transfer_;
-    auto& engine = Engine::instance();
-    if (!transfer->ended.load(std::memory_order_acquire)) co_await engine.wait(transfer, Milestone::BodyData);
+    if (!transfer->ended.load(std::memory_order_acquire)) co_await Engine::instance().wait(transfer, Milestone::BodyData);
     // curl may have written more since the wake-up: everything received so far goes out now.
-    if (auto bytes = engine.take_body(transfer); !bytes.empty()) co_return bytes;
+    if (auto bytes = std::exchange(transfer->body, {}); !bytes.empty()) co_return bytes;
     if (transfer->result != CURLE_OK || transfer->body_too_large) co_return std::unexpected(transfer->error());
     co_return std::nullopt;
 }

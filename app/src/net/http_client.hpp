@@ -1,9 +1,10 @@
 // The HTTP client every resolver and fetch uses. Every client of the process shares one network
-// engine (libcurl's multi interface on a network thread of its own): one connection pool, one
+// engine (libcurl's multi interface, driven by the runtime's I/O loop): one connection pool, one
 // TLS session cache, one DNS cache, HTTP/2 multiplexing. A client is only its settings, cheap to
 // build for every request and to copy; a request made with it reuses any pooled connection
-// whose settings (proxy, trust) are the same as its own. The awaiting coroutine resumes on its
-// own executor.
+// whose settings (proxy, trust) are the same as its own. A task on the I/O thread sends and
+// reads without leaving it; a task elsewhere has each step made there and resumes on its own
+// executor.
 //
 // A request is two steps, so a caller can judge the status before paying for the body:
 //

@@ -1,8 +1,6 @@
-// Drives the process's curl multi handle: curl tells us which sockets to watch and when to call
-// it back; Asio's reactor on the network thread does the watching and its timer the calling back.
-// Every call into curl's multi handle happens under the engine's lock, on whichever thread needs
-// it: the network thread for socket and timer events, the caller's thread to start, cancel or
-// drop a transfer.
+// Drives the process's curl multi handle on the runtime's I/O loop: curl tells us which sockets
+// to watch and when to call it back; the loop's reactor does the watching and one of its timers
+// the calling back. Everything here runs on the I/O thread, so nothing is locked.
 #include "net/http_engine.hpp"
 
 #include <poll.h>
@@ -27,13 +25,12 @@ using boost::system::error_code;
 // curl leaves untouched from spinning.
 constexpr int kMaxKicksInARow = 16;
 
-// How many rounds of "call me at once" and kicks one caller works through before it leaves the
-// rest to the network thread.
+// How many rounds of "call me at once" and kicks one turn of the loop works through; the rest
+// waits for the loop's next turn, so other tasks are not held up.
 constexpr int kMaxInlineRounds = 32;
 
-
 struct Engine::Watch {
-    Watch(asio::io_context& io, curl_socket_t s) : descriptor(io, s), socket(s) {}
+    Watch(const asio::any_io_executor& io, curl_socket_t s) : descriptor(io, s), socket(s) {}
     asio::posix::stream_descriptor descriptor;
     curl_socket_t socket = CURL_SOCKET_BAD;
     int wanted = 0;
@@ -46,29 +43,6 @@ struct Engine::Watch {
     bool gone = false;
 };
 
-// The engine's lock, held while curl is called. Completions found meanwhile are posted only once
-// it is released: a coroutine resumed at once would otherwise start its next request while this
-// thread still holds the lock, and sleep on it (two more thread switches per exchange).
-class Engine::Locked {
-public:
-    explicit Locked(Engine& engine) : engine_(engine), lock_(engine.mutex_) {}
-    ~Locked() {
-        if (engine_.completions_.empty()) return;
-        auto completions = std::move(engine_.completions_);
-        engine_.completions_.clear();
-        lock_.unlock();
-        for (auto& [executor, handler, ec] : completions) {
-            asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    Engine& engine_;
-    std::unique_lock<std::mutex> lock_;
-};
-
 namespace {
 std::atomic<std::chrono::seconds::rep> idle_limit_seconds{kIdleConnectionLimit.count()};
 }  // namespace
@@ -78,25 +52,27 @@ std::chrono::seconds idle_connection_limit() { return std::chrono::seconds(idle_
 void set_idle_connection_limit(std::chrono::seconds limit) { idle_limit_seconds.store(limit.count()); }
 
 Engine& Engine::instance() {
-    // The engine outlives every static (responses may still be dropped while the runtime tears
-    // its tasks down), but its thread ends before the runtime does: the runtime is made first,
-    // so the stopper made after it is destroyed before it.
+    // The engine outlives every static, the runtime included; it is stopped after the runtime's
+    // loop and before the runtime goes: the runtime is made first, so the stopper made after it
+    // is destroyed before it.
     static Engine* engine = [] {
         runtime();
         auto* made = new Engine();
         static struct Stopper {
             Engine* engine;
-            ~Stopper() { engine->stop(); }
+            ~Stopper() {
+                runtime().shutdown();
+                engine->stop();
+            }
         } stopper{made};
         return made;
     }();
     return *engine;
 }
 
-Engine::Engine() : work_(io_.get_executor()), timer_(io_), idle_sweep_(io_) {
+Engine::Engine() : io_(runtime().executor()), timer_(io_), idle_sweep_(io_) {
     global_init();
     make_multi();
-    thread_ = std::thread([this] { io_.run(); });
 }
 
 void Engine::make_multi() {
@@ -109,35 +85,20 @@ void Engine::make_multi() {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
 }
 
-// Transfers still running stay as they are: the process is ending, and a coroutine that waits
-// for one is torn down with its runtime.
-void Engine::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-    }
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-std::size_t Engine::open_connections() {
-    std::lock_guard lock(mutex_);
-    std::size_t count = 0;
-    for (const auto& [socket, watch] : watches_) count += watch->persistent ? 1 : 0;
-    return count;
-}
+// Transfers still running stay as they are: the process is ending, and a task that waits for one
+// is torn down with the runtime.
+void Engine::stop() { stopped_.store(true); }
 
 // --- waiting -----------------------------------------------------------------------------
 
 Task<void> Engine::wait(std::shared_ptr<Transfer> transfer, Milestone milestone) {
     auto initiate = [this, transfer](auto handler, Milestone m) {
-        const std::uint64_t id = transfer->next_wait_id.fetch_add(1);
+        const std::uint64_t id = transfer->next_wait_id++;
         asio::any_io_executor executor = asio::get_associated_executor(handler, transfer->fallback_executor);
         // Erase the type first: the erased handler takes over the handler's cancellation slot.
         WaitHandler erased(std::move(handler));
-        // The slot is assigned before the wait is published, while nothing can complete it yet.
-        // It may fire from any thread, also after we completed: cancel_wait judges under the
-        // lock whether this wait is still the current one.
+        // The awaiting task runs on this thread, so a cancellation comes here too. It may come
+        // after the wait has completed (a later wait then holds the transfer): the id tells.
         if (auto slot = asio::get_associated_cancellation_slot(erased); slot.is_connected()) {
             slot.assign([this, weak_transfer = std::weak_ptr(transfer), id](asio::cancellation_type) {
                 if (auto t = weak_transfer.lock()) cancel_wait(t, id);
@@ -151,20 +112,18 @@ Task<void> Engine::wait(std::shared_ptr<Transfer> transfer, Milestone milestone)
 
 void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone milestone, std::uint64_t id,
                            WaitHandler handler, asio::any_io_executor executor) {
-    Locked lock(*this);
     transfer->waiter = std::move(handler);
     transfer->waiter_executor = std::move(executor);
     transfer->waiting_for = milestone;
     transfer->waiter_id = id;
-    if (stopped_ || transfer->cancelled_id == id) {
-        remove(transfer);
-        return;
-    }
     if (transfer->reached(milestone)) {
         wake(*transfer);
         return;
     }
-    if (transfer->started) return;
+    if (!transfer->started) start(transfer);
+}
+
+void Engine::start(const std::shared_ptr<Transfer>& transfer) {
     transfer->started = true;
     curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
     curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, this);
@@ -177,30 +136,27 @@ void Engine::start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone 
         wake(*transfer);
         return;
     }
-    // curl asks for a call at once to start the transfer: made here, so the request goes out
-    // from this thread without waking the network thread.
+    // curl asks for a call at once to start the transfer: made now, so the request is on the
+    // wire before the loop turns.
     act(CURL_SOCKET_TIMEOUT, 0);
     wake_running();
 }
 
 void Engine::cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id) {
-    Locked lock(*this);
-    if (transfer->waiter && transfer->waiter_id == id) {
-        remove(transfer);
-    } else if (id > transfer->waiter_id) {
-        transfer->cancelled_id = id;  // the cancellation overtook its own wait
+    if (transfer->waiter && transfer->waiter_id == id) remove(transfer);
+}
+
+void Engine::abandon(std::shared_ptr<Transfer> transfer) {
+    if (transfer->ended.load(std::memory_order_acquire) || stopped_.load()) return;
+    if (!runtime().on_io_thread()) {
+        asio::post(io_, [this, transfer = std::move(transfer)] { end(transfer); });
+        return;
     }
+    end(transfer);
 }
 
-void Engine::abandon(const std::shared_ptr<Transfer>& transfer) {
-    if (transfer->ended.load(std::memory_order_acquire)) return;
-    Locked lock(*this);
+void Engine::end(const std::shared_ptr<Transfer>& transfer) {
     if (running_.contains(transfer->easy)) remove(transfer);
-}
-
-std::string Engine::take_body(const std::shared_ptr<Transfer>& transfer) {
-    std::lock_guard lock(mutex_);
-    return std::exchange(transfer->body, {});
 }
 
 void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
@@ -214,12 +170,13 @@ void Engine::remove(const std::shared_ptr<Transfer>& transfer) {
     if (running_.empty()) became_idle();
 }
 
-// The completion goes to the awaiting coroutine's own executor, never run under the lock: it is
-// posted once the lock is released (see Locked).
+// The completion is posted to the awaiting task's executor, never run here: resumed at once, the
+// task could start its next request while curl is still being driven.
 void Engine::wake(Transfer& transfer, error_code ec) {
     if (!transfer.waiter) return;
     if (!ec && !transfer.reached(transfer.waiting_for)) return;
-    completions_.push_back({std::move(transfer.waiter_executor), std::move(*transfer.waiter), ec});
+    asio::post(std::move(transfer.waiter_executor),
+               [handler = std::move(*transfer.waiter), ec]() mutable { std::move(handler)(ec); });
     transfer.waiter.reset();
 }
 
@@ -251,7 +208,7 @@ void Engine::wake_running() {
 }
 
 // Calls curl, then does what curl asked to be done at once (a call without delay, sockets that
-// were ready before their waits), so no other thread needs waking for it.
+// were ready before their waits), so none of it waits for another turn of the loop.
 void Engine::act(curl_socket_t socket, int events) {
     run_curl(socket, events);
     settle();
@@ -260,7 +217,6 @@ void Engine::act(curl_socket_t socket, int events) {
 void Engine::settle() {
     for (int round = 0; due_now_ || !kicks_.empty(); ++round) {
         if (round == kMaxInlineRounds) {
-            // A long run of immediate work is left to the network thread rather than the caller.
             due_now_ = false;
             kicks_.clear();
             arm_timer(0);
@@ -319,9 +275,8 @@ int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine_ptr, v
     }
     auto watch = found != engine->watches_.end() ? found->second : engine->adopt(socket, false);
     // Once a socket has waited for writing, the reactor keeps watching it for writing and, being
-    // edge-triggered, reports it writable at every re-armed read wait: a wasted wake-up of the
-    // network thread per response. A fresh registration of a socket curl now only reads from
-    // avoids that.
+    // edge-triggered, reports it writable at every re-armed read wait: a wasted turn of the loop
+    // per response. A fresh registration of a socket curl now only reads from avoids that.
     if (!(what & CURL_POLL_OUT) && watch->write_registered) watch = engine->adopt(socket, watch->persistent);
     watch->wanted = what;
     engine->arm(watch);
@@ -352,9 +307,8 @@ void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
     watch->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
         [this, watch, read, direction](error_code ec) {
-            Locked lock(*this);
             (read ? watch->reading : watch->writing) = false;
-            if (ec || watch->gone || stopped_) return;
+            if (ec || watch->gone) return;
             on_ready(watch, direction, false);
             // What the fresh waits' probe found ready is read now, not at some later call.
             settle();
@@ -396,8 +350,8 @@ void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kick
     if (watch->wanted == 0) return;  // a pooled connection nobody uses at the moment
     act(watch->socket, events);
     // The next waits go in after curl has read: queued before, they would report the very data
-    // curl is about to read and wake the network thread for nothing. What arrived meanwhile, the
-    // probe of the fresh waits finds.
+    // curl is about to read and turn the loop for nothing. What arrived meanwhile, the probe of
+    // the fresh waits finds.
     if (!watch->gone) arm(watch);
     // curl may stop writing while the socket would take more, and no edge would say so.
     if (!watch->gone && (watch->wanted & CURL_POLL_OUT)) probe(watch, CURL_CSELECT_OUT);
@@ -405,7 +359,7 @@ void Engine::on_ready(const std::shared_ptr<Watch>& watch, int events, bool kick
 
 // --- timers ------------------------------------------------------------------------------
 
-// A call without delay is made by whoever holds the lock once curl has returned (see act).
+// A call without delay is made once curl has returned (see act).
 // curl may be called back early: it then just reports the time left. So a pending wake-up that
 // comes no later than the one asked for is left alone, and a cancelled one is left to fire:
 // re-arming the timer for every change costs more than an occasional spare call.
@@ -426,9 +380,7 @@ void Engine::arm_timer(long timeout_ms) {
     timer_.expires_at(deadline);
     timer_.async_wait([this](error_code ec) {
         if (ec) return;  // replaced by an earlier deadline, whose own wait is pending
-        Locked lock(*this);
         timer_armed_ = false;
-        if (stopped_) return;
         act(CURL_SOCKET_TIMEOUT, 0);
         wake_running();
     });
@@ -439,7 +391,6 @@ void Engine::arm_timer(long timeout_ms) {
 // idle connections itself whenever it looks for one.)
 void Engine::became_idle() {
     idle_since_ = std::chrono::steady_clock::now();
-    if (stopped_) return;
     const auto due = idle_since_ + idle_connection_limit();
     if (idle_sweep_armed_ && idle_sweep_.expiry() <= due) return;
     idle_sweep_armed_ = true;
@@ -449,9 +400,8 @@ void Engine::became_idle() {
 
 void Engine::sweep_idle_pool(error_code ec) {
     if (ec) return;  // replaced by an earlier sweep
-    Locked lock(*this);
     idle_sweep_armed_ = false;
-    if (stopped_ || !running_.empty()) return;  // a busy engine sweeps when it next goes idle
+    if (!running_.empty()) return;  // a busy engine sweeps when it next goes idle
     if (std::chrono::steady_clock::now() < idle_since_ + idle_connection_limit()) {
         idle_sweep_armed_ = true;
         idle_sweep_.expires_at(idle_since_ + idle_connection_limit());

@@ -1,5 +1,6 @@
-// Internal to the HTTP client: the process's one network engine (one curl multi handle on a
-// thread of its own) and the state of one transfer. Nothing outside net/http_*.cpp includes this.
+// Internal to the HTTP client: the process's one network engine (one curl multi handle driven by
+// the runtime's I/O loop) and the state of one transfer. Nothing outside net/http_*.cpp includes
+// this.
 #pragma once
 
 #include <array>
@@ -7,16 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
@@ -46,8 +43,8 @@ using WaitHandler = boost::asio::any_completion_handler<void(boost::system::erro
 // the end), or the end of the transfer.
 enum class Milestone { FinalHeaders, BodyData, Done };
 
-// One request in flight. Its fields are touched under the engine's lock only, except that the
-// owner reads the response fields once a wait has told it they are final (or `ended` says so).
+// One request in flight. Its fields are written on the I/O thread only. An owner elsewhere reads
+// only the final response's fields, which never change once set, and `ended`.
 struct Transfer {
     explicit Transfer(CURL* easy);
     ~Transfer();
@@ -77,7 +74,7 @@ struct Transfer {
 
     bool started = false;
     bool done = false;
-    // done, readable without the lock (release/acquire): a finished transfer is read at once.
+    // done, readable on any thread (release/acquire): a finished transfer is dropped at once.
     std::atomic<bool> ended{false};
     CURLcode result = CURLE_OK;
 
@@ -85,8 +82,7 @@ struct Transfer {
     boost::asio::any_io_executor waiter_executor;
     Milestone waiting_for = Milestone::Done;
     std::uint64_t waiter_id = 0;
-    std::uint64_t cancelled_id = 0;
-    std::atomic<std::uint64_t> next_wait_id{1};
+    std::uint64_t next_wait_id = 1;
 
     bool reached(Milestone m) const {
         return done || (m == Milestone::FinalHeaders && headers_final) || (m == Milestone::BodyData && !body.empty());
@@ -114,14 +110,15 @@ std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const HttpClie
 // what must stay apart: a pooled connection is reused only by a request with the same proxy,
 // the same trust (CA file, verification) and the same TLS settings.
 //
-// Its event loop is a thread of its own. A request is started on the caller's thread under the
-// engine's lock (no hand-off, no wake-up of another thread); the network thread wakes when a
-// socket or curl's timer needs it, and a completion is posted to the awaiting coroutine's own
-// executor. Cancellation and dropped responses are handled on the caller's thread at once.
+// It lives on the runtime's I/O thread, and so does every call into it but `abandon`: curl's
+// sockets are watched by the I/O loop, curl's timer is one of the loop's timers, a request is
+// started by the task that sends it, and a finished transfer resumes the task awaiting it, all
+// on that one thread. No lock, and no thread is woken between a request and its answer.
 class Engine {
 public:
-    // The process's engine, started on first use; its thread is stopped at exit before the
-    // process-wide runtime goes, so no completion is ever posted to a runtime that is gone.
+    // The process's engine, made on first use on the I/O thread. It is stopped when the process
+    // ends, once the runtime's loop has stopped and before the runtime goes: tasks torn down with
+    // the runtime may still drop their responses.
     static Engine& instance();
 
     Engine(const Engine&) = delete;
@@ -131,18 +128,12 @@ public:
     // removes the transfer and completes with operation_aborted.
     Task<void> wait(std::shared_ptr<Transfer> transfer, Milestone milestone);
 
-    // Ends the transfer if it is still running; its connection is closed.
-    void abandon(const std::shared_ptr<Transfer>& transfer);
-
-    // The body bytes received since the last call, taken out of the transfer; empty when none.
-    std::string take_body(const std::shared_ptr<Transfer>& transfer);
-
-    // How many connections curl keeps open in its pool, idle ones included (tests look at it).
-    std::size_t open_connections();
+    // Ends the transfer if it is still running; its connection is closed. Called on another
+    // thread, it hands the transfer to the I/O thread to be ended there.
+    void abandon(std::shared_ptr<Transfer> transfer);
 
 private:
     struct Watch;
-    class Locked;
 
     Engine();
     void stop();
@@ -155,7 +146,9 @@ private:
     void make_multi();
     void start_waiting(const std::shared_ptr<Transfer>& transfer, Milestone milestone, std::uint64_t id,
                        WaitHandler handler, boost::asio::any_io_executor executor);
+    void start(const std::shared_ptr<Transfer>& transfer);
     void cancel_wait(const std::shared_ptr<Transfer>& transfer, std::uint64_t id);
+    void end(const std::shared_ptr<Transfer>& transfer);
     void remove(const std::shared_ptr<Transfer>& transfer);
     void wake(Transfer& transfer, boost::system::error_code ec = {});
 
@@ -174,31 +167,21 @@ private:
     void became_idle();
     void sweep_idle_pool(boost::system::error_code ec);
 
-    // Guards everything below and every call into curl's multi handle.
-    std::mutex mutex_;
-    bool stopped_ = false;
-    boost::asio::io_context io_{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    // Set once the runtime's loop has stopped for good; nothing is handed to it any more.
+    std::atomic<bool> stopped_{false};
+    boost::asio::any_io_executor io_;
     CURLM* multi_ = nullptr;
     boost::asio::steady_timer timer_;
     bool timer_armed_ = false;
-    // curl asked to be called at once; done by whoever holds the lock once curl has returned.
+    // curl asked to be called at once; done once curl has returned.
     bool due_now_ = false;
     // Sockets found ready when their waits were queued, handled once curl has returned.
     std::vector<std::pair<std::shared_ptr<Watch>, int>> kicks_;
     boost::asio::steady_timer idle_sweep_;
     bool idle_sweep_armed_ = false;
     std::chrono::steady_clock::time_point idle_since_;
-    // Completions due to waiting coroutines, posted once the lock is released (see Locked).
-    struct Completion {
-        boost::asio::any_io_executor executor;
-        WaitHandler handler;
-        boost::system::error_code ec;
-    };
-    std::vector<Completion> completions_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-    std::thread thread_;
 };
 
 }  // namespace nerim::net::http_detail

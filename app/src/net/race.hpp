@@ -24,7 +24,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -34,7 +33,7 @@ namespace nerim::net {
 
 namespace race_detail {
 
-// An outcome on its way between executors. Asio's hand-over needs a default value, which
+// An entrant's outcome as its task hands it over. Asio's hand-over needs a default value, which
 // std::expected<T, E> lacks when T does; empty means the task ended by an exception or was
 // cancelled.
 template <class T, class E>
@@ -69,9 +68,10 @@ Task<Boxed<T, E>> guarded(Task<std::expected<T, E>> task) {
     }
 }
 
-// Runs on one strand with all its entrants, so emitting cancellation never races a completion.
+// The entrants run on the awaiting task's executor, one thread (see runtime.hpp): emitting
+// cancellation never races a completion.
 template <class T, class E>
-Task<Boxed<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
+Task<std::expected<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
     using Finished = boost::asio::experimental::channel<void(boost::system::error_code, std::size_t)>;
     auto executor = co_await boost::asio::this_coro::executor;
     auto field = std::make_shared<RaceField<T, E>>(tasks.size());
@@ -100,36 +100,17 @@ Task<Boxed<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E when_no_er
         const std::size_t i = co_await finished->async_receive(boost::asio::use_awaitable);
         auto& outcome = field->entrants[i].outcome;
         if (!outcome) continue;
-        if (outcome->has_value()) co_return std::move(outcome);  // cancel_rest stops the others
+        if (outcome->has_value()) co_return std::move(*outcome);  // cancel_rest stops the others
         last_error = std::move(outcome->error());
     }
-    co_return std::make_unique<std::expected<T, E>>(std::unexpect,
-                                                    last_error ? std::move(*last_error) : std::move(when_no_error));
+    co_return std::unexpected(last_error ? std::move(*last_error) : std::move(when_no_error));
 }
 
 }  // namespace race_detail
 
 template <class T, class E>
 Task<std::expected<T, E>> race(std::vector<Task<std::expected<T, E>>> tasks, E when_no_error) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto strand = boost::asio::make_strand(executor);
-    auto outcome = co_await boost::asio::co_spawn(
-        strand, race_detail::run<T, E>(std::move(tasks), std::move(when_no_error)), boost::asio::use_awaitable);
-    co_return std::move(*outcome);
-}
-
-// Runs a task on a strand of the awaiting coroutine's executor. Awaitable operators (&&, ||)
-// launch their branches on the executor they run on. On the runtime's pool a branch can finish
-// on another thread while the group is still being launched, and Asio registers the group's
-// cancellation in the awaiting coroutine's slot only after the launch: the two then meet in that
-// slot (a use-after-free). On a strand no branch goes on before the launch is done.
-//
-//     auto both = (first() && second());
-//     auto [a, b] = co_await on_strand(std::move(both));
-template <class T>
-Task<T> on_strand(Task<T> task) {
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    co_return co_await boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
+    return race_detail::run<T, E>(std::move(tasks), std::move(when_no_error));
 }
 
 }  // namespace nerim::net

@@ -3,8 +3,13 @@
 #include "log/log.hpp"
 
 namespace nerim::net {
+namespace {
 
-Runtime::Runtime(unsigned threads) : pool_(threads) {}
+constexpr auto log_target = "nerim::net::runtime";
+
+}  // namespace
+
+Runtime::Runtime(unsigned workers) : work_(io_.get_executor()), workers_(workers), thread_([this] { io_.run(); }) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -14,16 +19,20 @@ void Runtime::spawn(Task<void> task) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            log::error("nerim::net::runtime", "runtime: task failed: {}", ex.what());
+            log::error(log_target, "runtime: task failed: {}", ex.what());
         } catch (...) {
-            log::error("nerim::net::runtime", "runtime: task failed");
+            log::error(log_target, "runtime: task failed");
         }
     });
 }
 
 void Runtime::shutdown() {
-    pool_.stop();
-    pool_.join();
+    if (on_io_thread()) throw std::logic_error("shutdown called on the runtime's I/O thread");
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+    workers_.stop();
+    workers_.join();
 }
 
 Runtime& runtime() {

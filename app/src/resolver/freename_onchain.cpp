@@ -17,7 +17,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -36,28 +35,28 @@ constexpr std::uint64_t onchain_ttl = 300;
 
 ResolverError onchain_failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
-// The chain tasks of one lookup. They run on a strand of the runtime of their own, apart from
-// the lookup, so a task finishes even while the lookup is busy; their cancellation is emitted on
-// that strand. A finished task leaves its records under the mutex and says so on `finished`,
-// where the end of the budget is announced too. Everything here lives on the runtime, so the
-// last holder may let go on any thread, after the lookup has returned.
+// The chain tasks of one lookup. They run on the runtime's I/O thread, apart from the lookup
+// (which may be a task elsewhere), so a task finishes even while the lookup is busy; their
+// cancellation is emitted on that thread. A finished task leaves its records under the mutex and
+// says so on `finished`, where the end of the budget is announced too. Everything here lives on
+// the runtime, so the last holder may let go on any thread, after the lookup has returned.
 struct ChainTasks : std::enable_shared_from_this<ChainTasks> {
     using Finished = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
     static constexpr std::size_t budget_spent = std::numeric_limits<std::size_t>::max();
 
     struct Entrant {
         asio::cancellation_signal cancel;
-        bool running = true;  // on the strand only
+        bool running = true;  // on the I/O thread only
     };
 
     explicit ChainTasks(std::size_t count)
         : finished(net::runtime().executor(), count + 1),
-          strand(asio::make_strand(net::runtime().executor())),
+          io(net::runtime().executor()),
           entrants(count),
           outcomes(count) {}
 
     void spawn(std::size_t i, net::Task<ChainRecords> task) {
-        // On the strand, like the cancellation.
+        // On the I/O thread, like the cancellation.
         auto report = [self = shared_from_this(), i](std::exception_ptr error, ChainRecords records) {
             self->entrants[i].running = false;
             if (!error) {
@@ -66,12 +65,12 @@ struct ChainTasks : std::enable_shared_from_this<ChainTasks> {
             }
             self->finished.try_send(boost::system::error_code{}, i);
         };
-        asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(entrants[i].cancel.slot(), std::move(report)));
+        asio::co_spawn(io, std::move(task), asio::bind_cancellation_slot(entrants[i].cancel.slot(), std::move(report)));
     }
 
     // Stops every task still running; each closes its transfer at once and then reports.
     void cancel_running() {
-        asio::post(strand, [self = shared_from_this()] {
+        asio::post(io, [self = shared_from_this()] {
             for (Entrant& entrant : self->entrants)
                 if (entrant.running) entrant.cancel.emit(asio::cancellation_type::terminal);
         });
@@ -84,7 +83,7 @@ struct ChainTasks : std::enable_shared_from_this<ChainTasks> {
     }
 
     Finished finished;
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor io;
     std::vector<Entrant> entrants;
     std::mutex mutex;
     std::vector<std::optional<ChainRecords>> outcomes;

@@ -9,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.hpp"
-#include "net/race.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/hns_content.hpp"
 #include "resolver/tld_tables.hpp"
@@ -138,7 +137,7 @@ net::Task<ResolveResult> HnsResolver::hip5_route(std::string question, std::stri
     using namespace asio::experimental::awaitable_operators;
     // Both are awaited and neither throws, so neither is cancelled when the other ends.
     auto both = (hip5_.resolve_via_hip5(name, registry) && lookup_txt_target(question, name));
-    auto [hip5, txt] = co_await net::on_strand(std::move(both));
+    auto [hip5, txt] = co_await std::move(both);
     if (hip5) co_return std::move(hip5);
 
     log::info(log_target, "HNS {}: nothing on its HIP-5 registry ({}); using the TLD's nameservers", name,

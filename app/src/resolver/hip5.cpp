@@ -9,7 +9,6 @@
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/keccak.hpp"
-#include "net/race.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/hns_content.hpp"
@@ -195,7 +194,7 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
                   record_call(rpc, *resolver, node, name_hash, dns_wire::type_a, "dnsRecord(A)") &&
                   record_call(rpc, *resolver, node, name_hash, dns_wire::type_aaaa, "dnsRecord(AAAA)") &&
                   record_call(rpc, *resolver, node, name_hash, dns_wire::type_cname, "dnsRecord(CNAME)"));
-    auto [txt, contenthash, a, aaaa, cname] = co_await net::on_strand(std::move(calls));
+    auto [txt, contenthash, a, aaaa, cname] = co_await std::move(calls);
     co_return hip5_content_from_records(normalised, registry, txt, contenthash, a, aaaa, cname);
 }
 

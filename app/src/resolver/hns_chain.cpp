@@ -6,7 +6,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -194,7 +193,7 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     for (int pass = 0; pass < max_passes; ++pass) {
         if (servers.empty())
             co_return std::unexpected(chain_failure(fmt::format("HNS chain: no reachable nameserver address for {}", name)));
-        auto reply = co_await query_nameservers_on_strand(servers, name, qtype, settings.exchange, &walk.budget);
+        auto reply = co_await query_nameservers(servers, name, qtype, settings.exchange, &walk.budget);
         if (!reply) co_return reply;
         if (!reply->answers.empty() || reply->rcode != 0) co_return reply;
         auto referred = referral_ns_names(reply->authority);
@@ -289,11 +288,11 @@ net::Task<ResourceResult> explorer_lookup(std::shared_ptr<ChainShared> chain, st
 
 net::Task<MessageResult> chain_resolve(std::shared_ptr<ChainShared> chain, std::string name, std::uint16_t qtype) {
     const WalkLimits limits = chain->settings().walk;
-    // On a strand of its own, so the budget's deadline never races the walk it stops.
-    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    Deadline deadline(strand, co_await asio::this_coro::cancellation_state, limits.time);
+    // A task of its own, so that the budget's deadline cancels the walk and nothing else.
+    const auto executor = co_await asio::this_coro::executor;
+    Deadline deadline(executor, co_await asio::this_coro::cancellation_state, limits.time);
     Walk walk{std::move(chain), {limits.exchanges, false}};
-    auto outcome = co_await asio::co_spawn(strand, guarded_walk(walk, name, qtype),
+    auto outcome = co_await asio::co_spawn(executor, guarded_walk(walk, name, qtype),
                                            asio::bind_cancellation_slot(deadline.slot(), asio::use_awaitable));
     walk.chain->count_exchanges(limits.exchanges - walk.budget.left);
     if (!outcome || deadline.expired() || walk.budget.exhausted)

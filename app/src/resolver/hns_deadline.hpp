@@ -1,7 +1,7 @@
 // A time limit for a task's asynchronous operations, cheaper than racing a timer against them:
 // one timer whose expiry cancels the operations bound to it. It also passes the task's own
-// cancellation on, so a cancelled task stops at once. Used on a strand (the timer's handler and
-// the task must not run at the same time).
+// cancellation on, so a cancelled task stops at once. Used on one thread, as every task is (the
+// timer's handler and the task must not run at the same time).
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,8 @@ namespace nerim::resolver::hns_chain {
 
 class Deadline {
 public:
-    Deadline(boost::asio::any_io_executor strand, boost::asio::cancellation_state task, std::chrono::milliseconds time)
-        : state_(std::make_shared<State>(std::move(strand))), task_(task) {
+    Deadline(boost::asio::any_io_executor executor, boost::asio::cancellation_state task, std::chrono::milliseconds time)
+        : state_(std::make_shared<State>(std::move(executor))), task_(task) {
         state_->timer.expires_after(time);
         state_->timer.async_wait([state = state_](boost::system::error_code ec) {
             if (ec) return;
@@ -49,7 +49,7 @@ public:
 
 private:
     struct State {
-        explicit State(boost::asio::any_io_executor strand) : timer(std::move(strand)) {}
+        explicit State(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
         boost::asio::steady_timer timer;
         boost::asio::cancellation_signal signal;
         bool expired = false;

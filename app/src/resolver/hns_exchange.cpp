@@ -6,11 +6,9 @@
 #include <array>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -38,7 +36,8 @@ Exchange parsed_reply(net::ByteView reply) {
 }
 
 // Connected, so that only the server's own datagrams arrive; stray or forged ones are skipped.
-// Opening, connecting and sending a datagram never wait, so only the receive is asynchronous.
+// Opening, connecting (which binds the socket too) and sending a datagram never wait, so only the
+// receive is asynchronous.
 net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& question,
                                  std::chrono::milliseconds time) {
     const auto executor = co_await asio::this_coro::executor;
@@ -46,7 +45,6 @@ net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& qu
     ip::udp::socket socket(executor);
     error_code ec;
     socket.open(server.protocol(), ec);
-    if (!ec) socket.bind(ip::udp::endpoint(server.protocol(), 0), ec);
     if (!ec) socket.connect(server, ec);
     if (!ec) socket.send(asio::buffer(question.message), 0, ec);
     if (ec) co_return std::unexpected(ec.message());
@@ -133,15 +131,6 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(
                                                                                 std::uint16_t qtype,
                                                                                 ExchangeSettings settings,
                                                                                 ExchangeBudget* budget) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(
-        strand, query_nameservers_on_strand(std::move(servers), std::move(name), qtype, settings, budget),
-        asio::use_awaitable);
-}
-
-net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers_on_strand(
-    std::vector<ip::address> servers, std::string name, std::uint16_t qtype, ExchangeSettings settings,
-    ExchangeBudget* budget) {
     std::string last_error = "no servers";
     const std::size_t count = std::min(servers.size(), max_servers_per_question);
     for (std::size_t i = 0; i < count; ++i) {

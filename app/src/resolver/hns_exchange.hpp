@@ -56,11 +56,6 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(
     std::vector<boost::asio::ip::address> servers, std::string name, std::uint16_t qtype,
     ExchangeSettings settings = {}, ExchangeBudget* budget = nullptr);
 
-// The same on the caller's own strand, which every deadline's cancellation then shares.
-net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers_on_strand(
-    std::vector<boost::asio::ip::address> servers, std::string name, std::uint16_t qtype, ExchangeSettings settings,
-    ExchangeBudget* budget);
-
 // The failure text of a walk that ran out of time or exchanges.
 std::string budget_exhausted_text(std::string_view name);
 

@@ -8,7 +8,6 @@
 
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
-#include "net/race.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/kiv_manifest.hpp"
@@ -135,7 +134,7 @@ net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_record
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[1]) &&
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[2]) &&
                   kiv_text_record(rpc, *resolver, node, KIV_TEXT_KEYS[3]));
-    std::tie(records.url, records.name, records.description, records.avatar) = co_await net::on_strand(std::move(texts));
+    std::tie(records.url, records.name, records.description, records.avatar) = co_await std::move(texts);
 
     for (auto protocol : KIV_ENDPOINT_PROTOCOLS) {
         auto endpoint = co_await finish_text_call(start_eth_call(build_agent_endpoint_call(rpc, *resolver, node, protocol)));

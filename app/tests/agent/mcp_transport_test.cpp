@@ -127,10 +127,14 @@ TEST(McpTransport, ReadsJsonBodiesAndEventStreamsByTheirContentType) {
     };
     const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})";
     const std::string batch = "[" + notification + "," + answer + "]";
+    // Parsed on the runtime's worker pool rather than on its loop.
+    const std::string large = R"({"jsonrpc":"2.0","id":7,"result":{"n":1},"pad":")" +
+                              std::string(net::kLargeInputBytes, 'x') + R"("})";
     const Case cases[] = {
         {"no content type is JSON", json_head("", answer.size()), {answer}, R"(result {"n":1})"},
         {"a batch: a notification, then the answer", json_head("Content-Type: application/json\r\n", batch.size()), {batch},
          R"(result {"n":1})"},
+        {"a large answer", json_head("Content-Type: application/json\r\n", large.size()), {large}, R"(result {"n":1})"},
         {"an empty batch", json_head("Content-Type: application/json\r\n", 2), {"[]"},
          R"({"kind":"protocol","message":"Response did not contain an answer to our request"})"},
         {"an empty body", json_head("Content-Type: application/json\r\n", 0), {},
@@ -141,6 +145,7 @@ TEST(McpTransport, ReadsJsonBodiesAndEventStreamsByTheirContentType) {
         {"a notification, then the answer cut mid-line",
          EVENT_STREAM, {"event: message\ndata: " + notification + "\n\n", "data: " + answer.substr(0, 9), answer.substr(9) + "\r\n\r\n"},
          R"(result {"n":1})"},
+        {"a large event", EVENT_STREAM, {"data: " + large + "\n\n"}, R"(result {"n":1})"},
         {"data that is no JSON is passed over", EVENT_STREAM, {"data: {oops\n\n", "data: " + answer + "\n\n"}, R"(result {"n":1})"},
         {"an endpoint event, even with empty data", EVENT_STREAM, {"event: endpoint\ndata:\n\n"},
          fmt::format(R"({{"kind":"unsupported_transport","message":"{}"}})", LEGACY)},

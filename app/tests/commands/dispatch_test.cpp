@@ -41,7 +41,7 @@ StageError fault_error(std::type_identity<StageError>, std::string text) { retur
 namespace nerim::commands::testing {
 namespace {
 
-net::Task<void> hop_to_another_worker() {
+net::Task<void> next_turn_of_the_loop() {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
@@ -57,15 +57,20 @@ TEST(Dispatch, SynchronousCommandsRunAndAnswerOnTheCallingThread) {
     EXPECT_EQ(reply->answers[0].thread, std::this_thread::get_id());
 }
 
+// A coroutine body runs on the I/O thread; a plain body may block (files), so it runs on a worker.
 TEST(Dispatch, TasksRunOnTheRuntimeAndAnswerOnTheMainThread) {
     std::atomic<std::thread::id> ran_on;
+    std::atomic<bool> plain_on_io = true;
+    std::atomic<bool> coroutine_on_io = false;
     const CommandTable table{
         command("plain", Async, arg<Text>("v"), [&](std::string v) {
             ran_on = std::this_thread::get_id();
+            plain_on_io = net::runtime().on_io_thread();
             return v;
         }),
-        command("coroutine", Async, arg<Text>("v"), [](std::string v) -> net::Task<std::string> {
-            co_await hop_to_another_worker();
+        command("coroutine", Async, arg<Text>("v"), [&](std::string v) -> net::Task<std::string> {
+            co_await next_turn_of_the_loop();
+            coroutine_on_io = net::runtime().on_io_thread();
             co_return v + "!";
         }),
     };
@@ -75,6 +80,7 @@ TEST(Dispatch, TasksRunOnTheRuntimeAndAnswerOnTheMainThread) {
     // Nothing is answered until the main thread runs what the task posted.
     ASSERT_TRUE(calls.app.run_main_until([&] { return !reply->answers.empty(); }));
     EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+    EXPECT_FALSE(plain_on_io) << "a plain body held up the I/O loop";
     EXPECT_EQ(reply->answers.at(0).thread, std::this_thread::get_id());
     EXPECT_EQ(reply->answers.at(0).value, Value("x"));
 
@@ -82,6 +88,7 @@ TEST(Dispatch, TasksRunOnTheRuntimeAndAnswerOnTheMainThread) {
     ASSERT_EQ(awaited.answers.size(), 1u);
     EXPECT_EQ(awaited.answers[0].value, Value("y!"));
     EXPECT_EQ(awaited.answers[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(coroutine_on_io);
 }
 
 TEST(Dispatch, ATaskReadsItsArgumentsOnlyOnceItRuns) {
@@ -102,18 +109,18 @@ TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfIts
         command("sync_throw", Sync, []() -> int { throw std::runtime_error("sync boom"); }),
         command("task_throw", Async, []() -> int { throw std::runtime_error("task boom"); }),
         command("coroutine_throw", Async, []() -> net::Task<int> {
-            co_await hop_to_another_worker();
+            co_await next_turn_of_the_loop();
             throw std::runtime_error("late boom");
         }),
         command("odd_throw", Sync, []() -> int { throw 42; }),
         command("staged_throw", Sync, []() -> Staged { throw std::runtime_error("staged boom"); }),
         command("staged_task_throw", Async, []() -> net::Task<Staged> {
-            co_await hop_to_another_worker();
+            co_await next_turn_of_the_loop();
             throw 42;
         }),
         // A library's exception reaches the page in short and without its tag.
         command("library_throw", Async, []() -> net::Task<Staged> {
-            co_await hop_to_another_worker();
+            co_await next_turn_of_the_loop();
             co_return nlohmann::json(std::string(1000, '7')).get<int>();
         }),
         command("long_throw", Sync, []() -> int { throw std::runtime_error(std::string(1000, 'x')); }),
@@ -142,7 +149,7 @@ TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfIts
 
 TEST(Dispatch, ManyConcurrentTasksAreEachAnsweredExactlyOnce) {
     const CommandTable table{command("square", Async, arg<U32>("n"), [](std::uint32_t n) -> net::Task<std::uint64_t> {
-        co_await hop_to_another_worker();
+        co_await next_turn_of_the_loop();
         co_return std::uint64_t{n} * n;
     })};
     Calls calls;

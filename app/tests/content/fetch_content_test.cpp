@@ -177,6 +177,18 @@ TEST_F(FetchContentTest, IpnsAndArweaveHtmlIsRewrittenForTheFrameWithItsBase) {
     }
 }
 
+// A page too large for the I/O loop to decode is prepared on the worker pool, to the same result.
+TEST_F(FetchContentTest, ALargePageIsPreparedAsASmallOneIs) {
+    const std::string large = PAGE + std::string(net::kLargeInputBytes, '\n');
+    gateway.reply("/ipns/large.eth/", {.body = large, .content_type = "text/html"});
+    const auto base = gateway.origin() + "/ipns/large.eth/";
+    const auto result = fetch(resolver::IpnsPath{"large.eth"}, "/");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->body, "<html><head>" + std::string(CONTENT_CSP) + "<base href=\"" + base + "\">\n" + large.substr(12));
+    EXPECT_EQ(result->title, "A page");
+    EXPECT_EQ(result->favicon, base + "icon.png");
+}
+
 TEST_F(FetchContentTest, OnlyALowerCaseTextHtmlTypeIsTreatedAsHtml) {
     const std::vector<std::pair<std::string, bool>> types = {
         {"text/html", true}, {"text/html; charset=utf-8", true}, {"TEXT/HTML", false}, {"text/plain", false}};

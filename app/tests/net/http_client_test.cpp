@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
@@ -390,6 +391,40 @@ TEST(HttpClient, CancellingOrDroppingABodyReadClosesTheConnection) {
         EXPECT_TRUE(response.has_value());
     }());  // the response goes out of scope unread
     EXPECT_TRUE(stalls.wait_for_closes(2, 1s));
+}
+
+// A task on another thread has each step of its request made on the I/O thread: its cancellation
+// and its dropped response must travel there and still close the connection at once.
+TEST(HttpClient, ATaskOnAnotherThreadCancelsOrDropsItsRequestAtOnce) {
+    TcpPeer silent(TcpPeer::silent());
+    TcpPeer stalls([](TcpConnection& connection) {
+        connection.read_head();
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
+        connection.wait_closed(10s);
+    });
+    HttpClient client;
+    Clock::time_point cancelled_at, dropped_at;
+    auto elsewhere_task = [&]() -> Task<void> {
+        auto get = client.get(silent.url("/"));
+        auto outcome = co_await (std::move(get) || sleep_for(100ms));
+        cancelled_at = Clock::now();
+        EXPECT_EQ(outcome.index(), 1u) << "the timer should have won";
+        {
+            auto response = co_await client.get(stalls.url("/"));
+            EXPECT_TRUE(response.has_value());
+        }  // dropped unread
+        dropped_at = Clock::now();
+    };
+    boost::asio::io_context elsewhere(1);
+    auto done = boost::asio::co_spawn(elsewhere, elsewhere_task(), boost::asio::use_future);
+    elsewhere.run();
+    done.get();
+
+    ASSERT_TRUE(silent.wait_for_closes(1, 2s)) << "the cancelled request's connection stayed open";
+    ASSERT_TRUE(stalls.wait_for_closes(1, 2s)) << "the dropped response's connection stayed open";
+    // The peers would otherwise wait for the total limit; on an idle machine this takes ~1 ms.
+    EXPECT_LT(silent.closed_at().front() - cancelled_at, 500ms);
+    EXPECT_LT(stalls.closed_at().front() - dropped_at, 500ms);
 }
 
 // Reads the body piece by piece until its end or a failure; the pieces and how it ended.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -207,6 +208,38 @@ TEST(HttpEngine, ACompletionResumesOnTheAwaitingCoroutinesOwnExecutor) {
     auto strand = boost::asio::make_strand(runtime().executor());
     EXPECT_TRUE(boost::asio::co_spawn(strand, fetch_and_check(strand), boost::asio::use_future).get())
         << "a coroutine on a strand of the runtime";
+}
+
+// Holds a response whose body is still arriving while it sleeps: a task the runtime tears down
+// when the process ends.
+Task<void> hold_a_response_past_the_end(std::string url, std::promise<void>& holding) {
+    auto response = co_await HttpClient().get(std::move(url));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+    holding.set_value();
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+Task<void> wait_for_an_answer(std::string url) { co_await HttpClient().get(std::move(url)); }
+
+// At the process's end the runtime's loop stops and its pending tasks are torn down; one that
+// drops a response then must touch nothing that is already gone (the sanitizers watch the exit).
+TEST(HttpEngine, AProcessEndsCleanlyWithRequestsInFlight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TcpPeer silent(TcpPeer::silent());
+    TcpPeer stalls([](TcpConnection& connection) {
+        connection.read_head();
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes");
+        connection.wait_closed(30s);
+    });
+    EXPECT_EXIT(
+        {
+            std::promise<void> holding;
+            runtime().spawn(wait_for_an_answer(silent.url("/")));
+            runtime().spawn(hold_a_response_past_the_end(stalls.url("/"), holding));
+            holding.get_future().wait();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,18 +21,18 @@ struct Token {
 };
 
 TEST(Runtime, BlockOnHandsBackResultsAndExceptions) {
-    Runtime pool(2);
-    EXPECT_EQ(pool.block_on([]() -> Task<Token> { co_return Token(7); }()).value, 7);
-    EXPECT_NO_THROW(pool.block_on([]() -> Task<void> { co_return; }()));
-    EXPECT_THROW(pool.block_on([]() -> Task<int> { throw std::runtime_error("task failed"); co_return 0; }()),
+    Runtime own(2);
+    EXPECT_EQ(own.block_on([]() -> Task<Token> { co_return Token(7); }()).value, 7);
+    EXPECT_NO_THROW(own.block_on([]() -> Task<void> { co_return; }()));
+    EXPECT_THROW(own.block_on([]() -> Task<int> { throw std::runtime_error("task failed"); co_return 0; }()),
                  std::runtime_error);
 }
 
-TEST(Runtime, BlockOnIsRefusedOnItsOwnThreads) {
-    Runtime pool(2);
-    bool refused = pool.block_on([&]() -> Task<bool> {
+TEST(Runtime, BlockOnIsRefusedOnItsIoThread) {
+    Runtime own(2);
+    bool refused = own.block_on([&]() -> Task<bool> {
         try {
-            pool.block_on([]() -> Task<void> { co_return; }());
+            own.block_on([]() -> Task<void> { co_return; }());
         } catch (const std::logic_error&) {
             co_return true;
         }
@@ -40,15 +41,45 @@ TEST(Runtime, BlockOnIsRefusedOnItsOwnThreads) {
     EXPECT_TRUE(refused);
 }
 
+// Work too large for the loop goes to a worker; the task comes back to the loop with its result,
+// or with its exception.
+TEST(Runtime, OffloadedWorkRunsOnAWorkerAndTheTaskComesBackToTheLoop) {
+    Runtime own(1);
+    struct Seen {
+        std::thread::id loop, worker, back, small_input, large_input;
+    };
+    const auto here = [] { return std::this_thread::get_id(); };
+    const auto seen = own.block_on([&]() -> Task<Seen> {
+        Seen seen;
+        seen.loop = here();
+        auto offloaded = own.offload(here);
+        seen.worker = co_await std::move(offloaded);
+        seen.back = here();
+        auto small = own.offload_when_large(kLargeInputBytes, here);
+        seen.small_input = co_await std::move(small);
+        auto large = own.offload_when_large(kLargeInputBytes + 1, here);
+        seen.large_input = co_await std::move(large);
+        co_return seen;
+    }());
+    EXPECT_NE(seen.worker, seen.loop);
+    EXPECT_EQ(seen.back, seen.loop);
+    EXPECT_EQ(seen.small_input, seen.loop);
+    EXPECT_EQ(seen.large_input, seen.worker);
+
+    EXPECT_EQ(own.block_on(own.offload([] { return Token(7); })).value, 7);
+    EXPECT_THROW(own.block_on(own.offload([]() -> int { throw std::runtime_error("work failed"); })),
+                 std::runtime_error);
+}
+
 TEST(Runtime, ShutdownDoesNotWaitForPendingTimers) {
-    auto pool = std::make_unique<Runtime>(2);
-    pool->spawn([]() -> Task<void> {
+    auto own = std::make_unique<Runtime>(2);
+    own->spawn([]() -> Task<void> {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
         co_await timer.async_wait(boost::asio::use_awaitable);
     }());
     const auto start = std::chrono::steady_clock::now();
-    pool->shutdown();
-    pool.reset();
+    own->shutdown();
+    own.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 

@@ -83,7 +83,7 @@ TEST_F(SetupTest, ResizesAndScaleChangesAskThePageToResyncAndResizesAndMovesAreN
 // The shell page's frame asks for new windows through the main window: a tab opens only for
 // the user's own click or key and only for a web address, as for a content webview's page.
 TEST_F(SetupTest, TheMainWindowsNewWindowRequestsOpenATabOnlyByTheUsersOwnAction) {
-    App app{platform_, *state_, {"nerim"}};
+    App app{platform_, *state_, {"nerim"}, "/home/u"};
     setup_app(app);
     auto& window = *platform_.main_window();
     window.request_new_window({"https://at-load.example/", false});
