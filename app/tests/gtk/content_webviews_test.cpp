@@ -78,6 +78,9 @@ protected:
                 },
                 .on_new_window = [](const NavigationRequest& request) {
                     cw::on_new_window_request(events_, kViewTab, request);
+                },
+                .on_history_command = [](platform::HistoryCommand command) {
+                    cw::on_history_command(events_, kViewTab, command);
                 }};
     }
 
