@@ -9,7 +9,7 @@
 
 #include <ldns/ldns.h>
 
-#include "resolver/dns_wire.hpp"
+#include "resolver/dns/dns_wire.hpp"
 
 namespace {
 

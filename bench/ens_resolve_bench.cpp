@@ -16,7 +16,7 @@
 #include "net/cid.hpp"
 #include "net/hex.hpp"
 #include "resolver/contract_calls.hpp"
-#include "resolver/ens.hpp"
+#include "resolver/ens/ens.hpp"
 
 namespace {
 

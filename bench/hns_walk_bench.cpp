@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "kit/hns_tree.hpp"
-#include "resolver/hns_chain.hpp"
+#include "resolver/handshake/chain/hns_chain.hpp"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "kit/doh_server.hpp"
 #include "kit/nginx_server.hpp"
 #include "net/charset.hpp"
-#include "resolver/dns.hpp"
-#include "resolver/dns_wire.hpp"
+#include "resolver/dns/dns.hpp"
+#include "resolver/dns/dns_wire.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "resolver/dns_wire.hpp"
+#include "resolver/dns/dns_wire.hpp"
 
 using namespace nerim::resolver::dns_wire;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "resolver/hns_resource.hpp"
+#include "resolver/handshake/chain/hns_resource.hpp"
 
 using namespace nerim::resolver::hns_chain;
 

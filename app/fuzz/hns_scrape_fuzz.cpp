@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "resolver/hns_resource.hpp"
+#include "resolver/handshake/chain/hns_resource.hpp"
 
 using namespace nerim::resolver::hns_chain;
 

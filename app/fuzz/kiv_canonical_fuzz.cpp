@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "outside_json/outside_json.hpp"
-#include "resolver/kiv_manifest.hpp"
+#include "resolver/kiv/kiv_manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace kiv = nerim::resolver::kiv;

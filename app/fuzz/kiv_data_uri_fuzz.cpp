@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "resolver/kiv_manifest.hpp"
+#include "resolver/kiv/kiv_manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)nerim::resolver::kiv::manifest_from_data_uri(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,3 +1,3 @@
-#include "shell/lib.hpp"
+#include "startup/lib.hpp"
 
 int main(int argc, char** argv) { return nerim::run(argc, argv); }

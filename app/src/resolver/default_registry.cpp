@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "resolver/dns.hpp"
-#include "resolver/ens.hpp"
-#include "resolver/handshake.hpp"
-#include "resolver/kiv.hpp"
+#include "resolver/dns/dns.hpp"
+#include "resolver/ens/ens.hpp"
+#include "resolver/handshake/handshake.hpp"
+#include "resolver/kiv/kiv.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {

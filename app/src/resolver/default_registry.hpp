@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "resolver/dns.hpp"
-#include "resolver/ens.hpp"
-#include "resolver/freename.hpp"
-#include "resolver/handshake.hpp"
-#include "resolver/kiv.hpp"
+#include "resolver/dns/dns.hpp"
+#include "resolver/ens/ens.hpp"
+#include "resolver/freename/freename.hpp"
+#include "resolver/handshake/handshake.hpp"
+#include "resolver/kiv/kiv.hpp"
 #include "resolver/registry.hpp"
-#include "resolver/unstoppable.hpp"
+#include "resolver/unstoppable/unstoppable.hpp"
 
 namespace nerim::resolver {
 

@@ -14,7 +14,7 @@
 
 #include "net/eth_rpc.hpp"
 #include "outside_json/outside_json.hpp"
-#include "resolver/kiv.hpp"
+#include "resolver/kiv/kiv.hpp"
 
 namespace nerim {
 namespace {

@@ -26,7 +26,7 @@
 #include "host/host_server.hpp"
 #include "host/page_channels.hpp"
 #include "net/runtime.hpp"
-#include "shell/lib.hpp"
+#include "startup/lib.hpp"
 #include "state/app_state.hpp"
 #include "store/store.hpp"
 

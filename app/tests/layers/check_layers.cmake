@@ -2,8 +2,9 @@
 #   cmake -DSRC=<app/src> -P check_layers.cmake
 #
 # The layer order, lowest first. A folder may include its own headers and those of folders on
-# lower lines; folders on one line are peers and include nothing of each other. The root of the
-# source tree holds only main.cpp, the top. A new folder takes its line here before it builds.
+# lower lines; folders on one line are peers and include nothing of each other. A folder's
+# sub-folders (the resolver's naming systems) are of its layer. The root of the source tree holds
+# only main.cpp, the top. A new folder takes its line here before it builds.
 set(layers
   "outside_json"
   "log"
@@ -16,7 +17,7 @@ set(layers
   "state"
   "content_webviews window_placement diagnostics"
   "commands"
-  "shell"
+  "startup"
   "main.cpp")
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")

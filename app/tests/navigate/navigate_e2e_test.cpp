@@ -31,12 +31,12 @@
 #include "net/http_client.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/default_registry.hpp"
-#include "resolver/dns.hpp"
-#include "resolver/ens.hpp"
-#include "resolver/kiv.hpp"
-#include "resolver/kiv_manifest.hpp"
-#include "resolver/freename.hpp"
-#include "resolver/unstoppable.hpp"
+#include "resolver/dns/dns.hpp"
+#include "resolver/ens/ens.hpp"
+#include "resolver/kiv/kiv.hpp"
+#include "resolver/kiv/kiv_manifest.hpp"
+#include "resolver/freename/freename.hpp"
+#include "resolver/unstoppable/unstoppable.hpp"
 
 namespace nerim::navigate_testing {
 namespace {

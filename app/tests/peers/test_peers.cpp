@@ -73,12 +73,12 @@
 #include "net/cid.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
-#include "resolver/ens.hpp"
-#include "resolver/freename.hpp"
-#include "resolver/handshake.hpp"
-#include "resolver/hip5.hpp"
-#include "resolver/kiv_manifest.hpp"
-#include "resolver/unstoppable.hpp"
+#include "resolver/ens/ens.hpp"
+#include "resolver/freename/freename.hpp"
+#include "resolver/handshake/handshake.hpp"
+#include "resolver/handshake/hip5.hpp"
+#include "resolver/kiv/kiv_manifest.hpp"
+#include "resolver/unstoppable/unstoppable.hpp"
 
 namespace {
 

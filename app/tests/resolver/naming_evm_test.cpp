@@ -12,9 +12,9 @@
 #include "kit/captured_log.hpp"
 #include "kit/http_server.hpp"
 #include "kit/node_script.hpp"
-#include "resolver/freename.hpp"
+#include "resolver/freename/freename.hpp"
 #include "resolver/registry.hpp"
-#include "resolver/unstoppable.hpp"
+#include "resolver/unstoppable/unstoppable.hpp"
 
 namespace nerim::resolver {
 namespace {

@@ -15,9 +15,9 @@
 #include "kit/temp_dir.hpp"
 #include "net/cid.hpp"
 #include "resolver/contract_calls.hpp"
-#include "resolver/ens.hpp"
-#include "resolver/freename.hpp"
-#include "resolver/unstoppable.hpp"
+#include "resolver/ens/ens.hpp"
+#include "resolver/freename/freename.hpp"
+#include "resolver/unstoppable/unstoppable.hpp"
 #include "state/app_state.hpp"
 
 namespace nerim {

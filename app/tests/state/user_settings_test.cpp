@@ -13,7 +13,7 @@
 
 #include "kit/scoped_env.hpp"
 #include "kit/temp_dir.hpp"
-#include "resolver/kiv.hpp"
+#include "resolver/kiv/kiv.hpp"
 #include "state/app_state.hpp"
 #include "state/test_endpoints.hpp"
 

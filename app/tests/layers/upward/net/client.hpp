@@ -2,4 +2,4 @@
 #pragma once
 
 #include "net/bytes.hpp"
-#include "shell/lib.hpp"
+#include "startup/lib.hpp"
