@@ -13,11 +13,6 @@ export default [
       sourceType: 'module',
       globals: { ...globals.browser, marked: 'readonly', DOMPurify: 'readonly' },
     },
-    rules: {
-      ...js.configs.recommended.rules,
-      // The agent scripts are classic scripts that share the page's globals with the modules, so
-      // a name one script defines is undefined to the others as far as a linter can see.
-      'no-undef': 'off',
-    },
+    rules: js.configs.recommended.rules,
   },
 ];
