@@ -85,14 +85,6 @@ bool CommandTable::dispatch(Call call, Shell shell) const {
     return true;
 }
 
-namespace detail {
-
-Outcome not_built_failure(std::string_view name) {
-    return std::unexpected(Failure(fmt::format("{} is not available in this build", name)));
-}
-
-}  // namespace detail
-
 bool invoke_handler(Call call, Shell shell) {
     return command_table().dispatch(std::move(call), shell);
 }

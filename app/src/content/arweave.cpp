@@ -1,9 +1,5 @@
 #include "content/arweave.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "content/ipfs.hpp"
@@ -69,11 +65,6 @@ net::Task<PageResult> ArweaveFetcher::fetch_bare(net::HttpClient client, std::st
     if (!response) co_return std::unexpected(std::move(response.error().message));
     if (auto error = response->error_for_status()) co_return std::unexpected(std::move(error->message));
     co_return co_await page_of(std::move(*response), fmt::format("{}/{}/", gateways_.front(), tx));
-}
-
-net::Task<PageResult> fetch_arweave(std::string tx, std::string path) {
-    static const ArweaveFetcher fetcher;
-    return fetcher.fetch(std::move(tx), std::move(path));
 }
 
 }  // namespace nerim::content::arweave

@@ -1,9 +1,5 @@
 #include "content/http.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
@@ -50,11 +46,6 @@ net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) cons
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto base_url = base_of(direct_url);
     co_return FetchedPage{to_bytes(*body), std::move(content_type), std::move(base_url), std::move(direct_url)};
-}
-
-net::Task<PageResult> fetch_http(std::string url, std::string path) {
-    static const HttpFetcher fetcher;
-    return fetcher.fetch(std::move(url), std::move(path));
 }
 
 }  // namespace nerim::content::http

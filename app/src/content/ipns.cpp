@@ -1,9 +1,5 @@
 #include "content/ipns.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <memory>
 
 #include <fmt/format.h>
@@ -124,11 +120,6 @@ net::Task<ipfs::FetchResult> IpnsFetcher::race_gateways(std::string name, std::s
     for (const auto& gateway : endpoints_.public_gateways)
         tries.push_back(try_gateway(Entrant::Public, ipns_url(gateway, name, path), gateway, client));
     co_return co_await net::race(std::move(tries), std::string("all IPNS gateways failed"));
-}
-
-net::Task<PageResult> fetch_ipns(std::string name, std::string path, std::string dir) {
-    static const IpnsFetcher fetcher;
-    return fetcher.fetch(std::move(name), std::move(path), std::move(dir));
 }
 
 }  // namespace nerim::content::ipns

@@ -368,8 +368,6 @@ std::optional<std::string_view> Url::host() const {
     return *host_;
 }
 
-bool Url::is_special() const { return special_scheme(scheme_) != nullptr; }
-
 std::string Url::href() const { return serialise(true); }
 std::string Url::href_without_credentials() const { return serialise(false); }
 

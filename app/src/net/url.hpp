@@ -47,8 +47,6 @@ public:
     // The serialisation without user name and password: the form for logs.
     std::string href_without_credentials() const;
 
-    bool is_special() const;
-
 private:
     std::string serialise(bool with_credentials) const;
 

@@ -2,10 +2,6 @@
 // usable answer taken, the rest cancelled, all within one budget.
 #include "resolver/freename.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cstddef>
 #include <limits>
 #include <memory>
