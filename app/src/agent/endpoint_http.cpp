@@ -3,6 +3,7 @@
 
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::agent {
 net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {

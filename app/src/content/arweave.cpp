@@ -5,6 +5,7 @@
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content::arweave {
 namespace {

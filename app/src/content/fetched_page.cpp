@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content {
 std::string rooted_path(std::string_view path) {

@@ -28,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "content/request_path.hpp"
 #include "content/unicode_text.hpp"
 #include "log/log.hpp"
@@ -178,9 +179,7 @@ std::optional<std::string> cid_of_host(std::string_view host) {
     }
     if (host.size() <= HOST_SUFFIX.size()) return std::nullopt;
     const auto suffix = host.substr(host.size() - HOST_SUFFIX.size());
-    const auto same_letters = std::ranges::equal(suffix, HOST_SUFFIX, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == y;
-    });
+    const auto same_letters = ascii::equal_ignoring_case(suffix, HOST_SUFFIX);
     const auto label = host.substr(0, host.size() - HOST_SUFFIX.size());
     if (!same_letters || !std::ranges::all_of(label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return std::nullopt;

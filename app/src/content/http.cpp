@@ -3,6 +3,7 @@
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content::http {
 namespace {

@@ -9,6 +9,7 @@
 #include "net/charset.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/race.hpp"
+#include "net/url.hpp"
 #include "net/url_encoding.hpp"
 #include "outside_json/outside_json.hpp"
 

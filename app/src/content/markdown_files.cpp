@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/bytes.hpp"
 #include "net/multibase.hpp"
@@ -52,7 +53,7 @@ using Refusal = std::unexpected<std::string>;
 std::string reason(int error) {
     if (error == ENOENT) return "it does not exist";
     std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    if (!text.empty()) text[0] = ascii::lower(text[0]);
     return text;
 }
 
@@ -87,12 +88,6 @@ public:
 private:
     int fd_;
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 // The last component when "/" and "\" both separate; a trailing separator starts no empty one.
 std::string_view last_component(std::string_view path) {
@@ -301,7 +296,7 @@ std::string extension_of(std::string_view path) {
     const std::string_view name = last_component(path);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
+    return ascii::lower(name.substr(dot + 1));
 }
 
 // The picture formats a document may show, known by their first bytes; SVG, which has none, by

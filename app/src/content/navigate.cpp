@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "net/cid.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "store/history.hpp"
 
 namespace nerim::content {

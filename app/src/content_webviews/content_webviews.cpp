@@ -1,5 +1,6 @@
 #include "content_webviews/content_webviews.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -11,12 +12,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/http_engine.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 
 namespace nerim::content_webviews {
@@ -86,50 +88,11 @@ struct WindowMetrics {
     double scale = 1;
 };
 
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
-}
-
-// An absolute URL of any scheme, or the parser's text.
-std::expected<Url, std::string> parse_absolute(const std::string& text) {
-    Url url(curl_url(), &curl_url_cleanup);
-    if (!url) return std::unexpected("out of memory");
-    if (text.find("://") == std::string::npos) return std::unexpected("relative URL without a base");
-    if (const auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        code != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(code)));
-    return url;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Form-data decoding: "+" is a space, %XX a byte, a broken escape stays as it is.
 std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string spaced(text);
+    std::ranges::replace(spaced, '+', ' ');
+    return ascii::percent_decode(spaced);
 }
 
 std::optional<std::string> first_u_value(std::string_view query) {
@@ -234,7 +197,7 @@ std::string scheme_of(std::string_view url) {
     std::string scheme;
     for (const char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        scheme += ascii::lower(c);
     }
     return scheme;
 }
@@ -247,9 +210,8 @@ bool is_local_scheme(std::string_view scheme) {
 }
 
 bool is_web_address(const std::string& url) {
-    auto parsed = parse_absolute(url);
-    const auto scheme = parsed ? url_part(parsed->get(), CURLUPART_SCHEME).value_or("") : std::string();
-    return scheme == "http" || scheme == "https";
+    const auto parsed = net::Url::parse(url);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
 }
 
 // A page opens a tab only for a web address, and only when the engine reports the request as
@@ -274,9 +236,9 @@ std::string tab_named(std::uint32_t tab_id) { return fmt::format("tab {}", tab_i
 // or app-scheme address there would show local files or the shell's own page to the web.
 Done check_openable(const std::string& url) {
     if (url == "about:blank") return {};
-    auto parsed = parse_absolute(url);
+    const auto parsed = net::Url::parse(url);
     if (!parsed) return std::unexpected(parsed.error());
-    const auto scheme = url_part(parsed->get(), CURLUPART_SCHEME).value_or("");
+    const auto& scheme = parsed->scheme();
     if (scheme == "http" || scheme == "https") return {};
     return std::unexpected(fmt::format("a tab opens only http, https and about:blank addresses, not {}:", scheme));
 }
@@ -455,10 +417,9 @@ net::Task<ContentContext> read_content_context(platform::Platform& app, std::uin
 }
 
 std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
-    auto url = parse_absolute(std::string(text));
-    if (!url) return std::nullopt;
-    if (url_part(url->get(), CURLUPART_HOST) != kNewWindowSentinelHost) return std::nullopt;
-    return SentinelRequest{first_u_value(url_part(url->get(), CURLUPART_QUERY).value_or(""))};
+    const auto url = net::Url::parse(text);
+    if (!url || url->host() != kNewWindowSentinelHost) return std::nullopt;
+    return SentinelRequest{first_u_value(url->query().value_or(""))};
 }
 
 bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {

@@ -54,10 +54,4 @@ private:
     HttpClient http_;
 };
 
-// The URL without user-info, fit for log lines and error texts.
-std::string url_for_display(std::string_view url);
-
-// The URL parser's complaint about an endpoint URL, or none for a usable one.
-std::optional<std::string> endpoint_url_error(const std::string& url);
-
 }  // namespace nerim::net

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/http_client.hpp"
 
 namespace nerim::net {
@@ -76,12 +77,6 @@ constexpr auto kReasonPhrases = std::to_array<std::pair<int, std::string_view>>(
     {511, "Network Authentication Required"},
 });
 
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
 }  // namespace
 
 std::string status_display(int status) {
@@ -92,7 +87,7 @@ std::string status_display(int status) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (same_name(header.name, name)) return header.value;
+        if (ascii::equal_ignoring_case(header.name, name)) return header.value;
     }
     return std::nullopt;
 }

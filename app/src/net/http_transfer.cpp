@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/http_engine.hpp"
 
 namespace nerim::net::http_detail {
@@ -36,12 +37,8 @@ std::string no_proxy_list() {
 
 bool is_blank_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+// A header line's blanks, its line break included.
+constexpr std::string_view HEADER_BLANKS = " \t\r\n";
 
 // curl follows a 3xx answer that names a Location; such an answer is never the final one
 // (when the limit is reached curl fails the request instead).
@@ -74,9 +71,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 && !is_followed_redirect(t, status)) mark_final(t, status);
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.incoming.empty()) {
-        t.incoming.back().value += fmt::format(" {}", trim(line));  // an obsolete folded line
+        t.incoming.back().value += fmt::format(" {}", ascii::trim(line, HEADER_BLANKS));  // an obsolete folded line
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.incoming.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        t.incoming.push_back({std::string(ascii::trim(line.substr(0, colon), HEADER_BLANKS)), std::string(ascii::trim(line.substr(colon + 1), HEADER_BLANKS))});
     }
     return line.size();
 }

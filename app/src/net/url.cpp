@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "ascii/ascii.hpp"
 
 namespace nerim::net {
 namespace {
@@ -32,14 +33,6 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return ascii_lower(c); });
-    return lower;
-}
-
 // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go too.
 std::string clean(std::string_view input) {
     auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -93,31 +86,6 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
     return encoded;
 }
 
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    const char lower = ascii_lower(c);
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(text[i]);
-    }
-    return decoded;
-}
-
 // ---- hosts --------------------------------------------------------------------------------
 
 // The IPv4 number of one dotted part: "0x" hexadecimal, a leading "0" octal, else decimal.
@@ -132,7 +100,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        const int digit = hex_value(c);
+        const int digit = ascii::hex_digit(c);
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);  // stays "too big"
     }
@@ -230,14 +198,14 @@ bool is_forbidden_in_opaque_host(unsigned char c) {
 
 // ASCII names are lower-cased; others are mapped to A-labels by UTS #46 (IDNA).
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return ascii_lower(domain);
+    const bool all_ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (all_ascii) return ascii::lower(domain);
     char* out = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
         return std::unexpected("invalid international domain name");
     }
     std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
-    return ascii_lower(out);
+    return ascii::lower(out);
 }
 
 std::expected<std::string, std::string> parse_special_host(std::string_view raw) {
@@ -245,14 +213,14 @@ std::expected<std::string, std::string> parse_special_host(std::string_view raw)
         if (!raw.ends_with(']') || raw.size() < 2) return std::unexpected("invalid IPv6 address");
         return parse_ipv6(raw.substr(1, raw.size() - 2));
     }
-    auto ascii = domain_to_ascii(percent_decode(raw));
-    if (!ascii) return ascii;
-    if (ascii->empty()) return std::unexpected("empty host");
-    for (char c : *ascii) {
+    auto domain = domain_to_ascii(ascii::percent_decode(raw));
+    if (!domain) return domain;
+    if (domain->empty()) return std::unexpected("empty host");
+    for (char c : *domain) {
         if (is_forbidden_in_domain(static_cast<unsigned char>(c))) return std::unexpected("invalid domain character");
     }
-    if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
-    return ascii;
+    if (ends_in_number(*domain)) return parse_ipv4(*domain);
+    return domain;
 }
 
 std::expected<std::string, std::string> parse_opaque_host(std::string_view raw) {
@@ -286,7 +254,7 @@ std::string plain_dot_segments(std::string_view path) {
     while (true) {
         const auto slash = path.find('/', start);
         const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        const std::string lower = ascii_lower(segment);
+        const std::string lower = ascii::lower(segment);
         if (lower == "%2e") out += ".";
         else if (lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") out += "..";
         else out += segment;
@@ -317,47 +285,45 @@ Tail split_tail(std::string_view text, bool special, bool opaque) {
     return tail;
 }
 
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-    std::optional<std::string> get(CURLUPart part) const {
-        char* text = nullptr;
-        if (curl_url_get(handle, part, &text, 0) != CURLUE_OK) return std::nullopt;
-        std::string value(text);
-        curl_free(text);
-        return value;
-    }
-};
-
-// curl merges a relative path with its base and removes dot segments. It only ever sees the
-// path and query under a placeholder host; hosts and ports are read here.
-std::expected<Tail, std::string> curl_resolve(const Tail& reference, const std::optional<Tail>& base) {
-    constexpr std::string_view placeholder = "http://h";
-    auto text = [](std::string_view prefix, const Tail& tail) {
-        std::string url = fmt::format("{}{}", prefix, tail.path);
-        if (tail.query) url += "?" + *tail.query;
-        return url;
-    };
-    CurlUrl url;
-    if (!url.handle) throw std::bad_alloc();
-    if (base) {
-        const std::string base_text = text(placeholder, *base);
-        if (auto code = curl_url_set(url.handle, CURLUPART_URL, base_text.c_str(), 0); code != CURLUE_OK) {
-            return std::unexpected(curl_url_strerror(code));
+// A "/"-led path without its "." and ".." segments; a path ending in one ends in "/".
+std::string without_dot_segments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 1;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const bool last = slash == std::string_view::npos;
+        const auto segment = path.substr(start, last ? std::string_view::npos : slash - start);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else if (segment == ".") {
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(segment);
         }
+        if (last) break;
+        start = slash + 1;
     }
-    // A relative path whose first segment holds a colon would read as a scheme to curl.
-    const auto first_segment = reference.path.substr(0, reference.path.find('/'));
-    const bool looks_like_scheme = first_segment.find(':') != std::string::npos;
-    const std::string reference_text =
-        base ? text(looks_like_scheme ? "./" : "", reference) : text(placeholder, reference);
-    if (auto code = curl_url_set(url.handle, CURLUPART_URL, reference_text.c_str(), 0); code != CURLUE_OK) {
-        return std::unexpected(curl_url_strerror(code));
-    }
+    std::string out;
+    for (const auto segment : kept) out += fmt::format("/{}", segment);
+    return out.empty() ? "/" : out;
+}
+
+// The reference's path and query resolved against the base's: a relative path replaces the
+// base's last segment, an empty one keeps the base's path (and its query, unless it has one).
+Tail resolve_tail(const Tail& reference, const Tail& base) {
     Tail resolved;
-    resolved.path = url.get(CURLUPART_PATH).value_or("/");
-    resolved.query = url.get(CURLUPART_QUERY);
     resolved.fragment = reference.fragment;
+    if (reference.path.empty()) {
+        resolved.path = base.path;
+        resolved.query = reference.query ? reference.query : base.query;
+        return resolved;
+    }
+    const std::string merged = reference.path.starts_with('/')
+                                   ? reference.path
+                                   : base.path.substr(0, base.path.rfind('/') + 1) + reference.path;
+    resolved.path = without_dot_segments(merged);
+    resolved.query = reference.query;
     return resolved;
 }
 
@@ -392,7 +358,7 @@ std::string Url::serialise(bool with_credentials) const {
 std::expected<Url, std::string> Url::parse(std::string_view input, const Url* base) {
     std::string text = clean(input);
     const auto scheme_end = scheme_length(text);
-    const std::string scheme = scheme_end ? ascii_lower(std::string_view(text).substr(0, *scheme_end))
+    const std::string scheme = scheme_end ? ascii::lower(std::string_view(text).substr(0, *scheme_end))
                                           : (base ? base->scheme_ : std::string());
     if (!scheme_end && !base) return std::unexpected("relative URL without a base");
     const SpecialScheme* special = special_scheme(scheme);
@@ -417,11 +383,10 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
             url.fragment_ = std::move(reference.fragment);
             return url;
         }
-        auto resolved = curl_resolve(reference, Tail{url.path_.empty() ? "/" : url.path_, url.query_, std::nullopt});
-        if (!resolved) return std::unexpected(resolved.error());
-        url.path_ = std::move(resolved->path);
-        url.query_ = std::move(resolved->query);
-        url.fragment_ = std::move(resolved->fragment);
+        auto resolved = resolve_tail(reference, Tail{url.path_.empty() ? "/" : url.path_, url.query_, std::nullopt});
+        url.path_ = std::move(resolved.path);
+        url.query_ = std::move(resolved.query);
+        url.fragment_ = std::move(resolved.fragment);
         return url;
     }
 
@@ -436,11 +401,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
         url.path_ = std::move(tail.path);
         url.query_ = std::move(tail.query);
         url.fragment_ = std::move(tail.fragment);
-        if (special) {
-            auto resolved = curl_resolve(Tail{url.path_.starts_with('/') ? url.path_ : "/" + url.path_, url.query_, url.fragment_}, std::nullopt);
-            if (!resolved) return std::unexpected(resolved.error());
-            url.path_ = std::move(resolved->path);
-        }
+        if (special) url.path_ = without_dot_segments(url.path_.starts_with('/') ? url.path_ : "/" + url.path_);
         return url;
     }
 
@@ -486,14 +447,28 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
     auto tail = split_tail(std::string_view(rest).substr(authority_end), special != nullptr, false);
     if (special || !tail.path.empty()) {
         if (!tail.path.starts_with('/')) tail.path.insert(0, "/");
-        auto resolved = curl_resolve(tail, std::nullopt);
-        if (!resolved) return std::unexpected(resolved.error());
-        tail.path = std::move(resolved->path);
+        tail.path = without_dot_segments(tail.path);
     }
     url.path_ = std::move(tail.path);
     url.query_ = std::move(tail.query);
     url.fragment_ = std::move(tail.fragment);
     return url;
+}
+
+std::string url_for_display(std::string_view url) {
+    auto scheme_end = url.find("://");
+    std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    std::size_t authority_end = url.find_first_of("/?#", authority);
+    auto at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+std::optional<std::string> endpoint_url_error(std::string_view url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return std::move(parsed.error());
+    if (!parsed->host()) return "no host in the URL";
+    return std::nullopt;
 }
 
 }  // namespace nerim::net

@@ -8,6 +8,7 @@
 
 #include <idn2.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
@@ -124,7 +125,7 @@ DnsResolver::DnsResolver(net::HttpClient client, std::string endpoint)
     for (auto& tld : tld_tables::list_lines(tld_tables::icann_list_text())) icann_tlds_.insert(std::move(tld));
 }
 
-bool DnsResolver::can_resolve(std::string_view tld) const { return icann_tlds_.contains(tld_tables::ascii_lower(tld)); }
+bool DnsResolver::can_resolve(std::string_view tld) const { return icann_tlds_.contains(ascii::lower(tld)); }
 
 net::Task<ResolveResult> DnsResolver::resolve(std::string name) const { return dns_resolve(std::move(name)); }
 

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "ascii/ascii.hpp"
+#include "net/hex.hpp"
+
 namespace nerim::resolver::dns_wire {
 namespace {
 
@@ -71,7 +76,6 @@ bool is_utf8(Bytes s) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Appends the name at `offset` to `out`, labels joined by "."; answers the offset after it.
 // Owner names are lower-cased as they are copied, saving a second pass and a copy per record.
@@ -101,7 +105,7 @@ std::expected<std::size_t, std::string_view> read_name(Bytes message, std::size_
         first_label = false;
         const char* text = reinterpret_cast<const char*>(label.data());
         if (lower) {
-            for (std::size_t i = 0; i < len; ++i) out.push_back(ascii_lower(text[i]));
+            for (std::size_t i = 0; i < len; ++i) out.push_back(ascii::lower(text[i]));
         } else {
             out.append(text, len);
         }
@@ -113,17 +117,6 @@ void append_decimal(std::string& out, std::uint8_t v) {
     if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
     if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
     out.push_back(static_cast<char>('0' + v % 10));
-}
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string to_hex(Bytes b) {
-    std::string out(b.size() * 2, '\0');
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        out[2 * i] = hex_digits[b[i] >> 4];
-        out[2 * i + 1] = hex_digits[b[i] & 0x0F];
-    }
-    return out;
 }
 
 std::string format_ipv4(Bytes b) {
@@ -181,7 +174,7 @@ std::optional<std::string_view> rdata_text(Bytes message, std::size_t start, std
     default:
         break;
     }
-    out = to_hex(rdata);
+    out = net::to_hex(rdata);
     return std::nullopt;
 }
 
@@ -306,14 +299,7 @@ std::string format_ipv6_groups(std::span<const std::uint8_t, 16> address) {
     for (std::size_t g = 0; g < 8; ++g) {
         if (g) out.push_back(':');
         const unsigned v = static_cast<unsigned>(address[2 * g]) << 8 | address[2 * g + 1];
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            const unsigned digit = v >> shift & 0xF;
-            if (digit || started || shift == 0) {
-                out.push_back(hex_digits[digit]);
-                started = true;
-            }
-        }
+        out += fmt::format("{:x}", v);
     }
     return out;
 }

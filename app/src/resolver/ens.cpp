@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/hex.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/url_encoding.hpp"
 #include "resolver/registry.hpp"
@@ -23,23 +24,17 @@ constexpr std::string_view card_marker = "kiv-version=";
 
 ResolverError failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool is_kiv_name(std::string_view name) { return name.ends_with(".kiv"); }
 
 // A text record that points at IPFS or IPNS content.
 std::optional<ContentTarget> txt_target(std::string_view value) {
-    const std::string_view text = trim(value);
+    const std::string_view text = ascii::trim(value);
     if (text.starts_with(ipfs_link)) {
-        const auto rest = trim(text.substr(ipfs_link.size()));
+        const auto rest = ascii::trim(text.substr(ipfs_link.size()));
         if (!rest.empty()) return Ipfs{std::string(rest)};
     } else if (text.starts_with(ipns_link)) {
-        const auto rest = trim(text.substr(ipns_link.size()));
+        const auto rest = ascii::trim(text.substr(ipns_link.size()));
         if (!rest.empty()) return IpnsPath{std::string(rest)};
     } else if (text.starts_with("Qm") || text.starts_with("bafy")) {
         return Ipfs{std::string(text)};
@@ -205,7 +200,7 @@ std::optional<ContentTarget> freename_onchain_target(std::string_view name, cons
 std::optional<store::AgentManifest> freename_agent_card(const RecordPairs& pairs) {
     std::vector<std::string_view> values;
     for (const RecordPair& pair : pairs) {
-        std::string_view value = trim(pair.value);
+        std::string_view value = ascii::trim(pair.value);
         while (value.starts_with('"')) value.remove_prefix(1);
         while (value.ends_with('"')) value.remove_suffix(1);
         values.push_back(value);

@@ -1,5 +1,6 @@
 // The Freename contract fallback: the registry contract asked on every chain at once, the first
 // usable answer taken, the rest cancelled, all within one budget.
+#include "net/url.hpp"
 #include "resolver/freename.hpp"
 
 #include <cstddef>

@@ -8,7 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
+#include "net/url.hpp"
 #include "resolver/dns.hpp"
 #include "resolver/hns_content.hpp"
 #include "resolver/tld_tables.hpp"
@@ -20,12 +22,6 @@ namespace asio = boost::asio;
 constexpr std::string_view log_target = "nerim::resolver::handshake";
 
 using ProbeDone = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<TldDelegation>)>;
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool retryable_status(int status) { return status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -123,7 +119,7 @@ net::Task<ResolveResult> HnsResolver::resolve_hns(std::string name) const {
     const std::size_t dot = question->rfind('.');
     if (dot == std::string::npos) co_return co_await nameservers_route(std::move(*question), std::move(name));
 
-    std::string tld = ascii_lower(question->substr(dot + 1));
+    std::string tld = ascii::lower(question->substr(dot + 1));
     bool verify = false;
     const auto delegation = tld_cache_->lookup(tld, verify);
     if (verify) asio::co_spawn(co_await asio::this_coro::executor, probe_tld_delegation(tld, chain_, tld_cache_), asio::detached);
@@ -222,7 +218,7 @@ net::Task<MessageResult> HnsResolver::hns_doh_query(std::string question, std::s
 
 net::Task<MessageResult> HnsResolver::chain_fallback(const std::string& question, const std::string& name,
                                                      std::uint16_t qtype, std::string doh_text) const {
-    auto reply = co_await hns_chain::chain_resolve(chain_, ascii_lower(question), qtype);
+    auto reply = co_await hns_chain::chain_resolve(chain_, ascii::lower(question), qtype);
     if (reply) {
         log::info(log_target, "HNS {} (type {}): answered via chain fallback (rcode {}, {} answers)", name, qtype,
                   rcode_name(reply->rcode), reply->answers.size());

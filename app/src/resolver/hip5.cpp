@@ -4,11 +4,12 @@
 #include <memory>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <curl/curl.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/keccak.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/hns_content.hpp"
@@ -19,28 +20,11 @@ namespace {
 constexpr std::string_view log_target = "nerim::resolver::hip5";
 constexpr std::string_view front_target = "nerim::resolver::handshake";
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view without_trailing_dots(std::string_view s) {
     while (s.ends_with('.')) s.remove_suffix(1);
     return s;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The URL parser's complaint, or none for a usable URL.
-std::optional<std::string> url_error(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed) return "out of memory";
-    const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return curl_url_strerror(rc);
-    return std::nullopt;
-}
 
 ResolverError call_failed(std::string_view label, const net::EthRpcError& error) {
     return ResolverError::resolution_failed(fmt::format("{} failed: {}", label, error.display()));
@@ -76,9 +60,9 @@ std::optional<net::Address> hip5_registry_from_ns(const std::vector<std::string>
     for (const auto& ns : ns_names) {
         const std::string_view name = without_trailing_dots(ns);
         const std::size_t dot = name.find('.');
-        if (dot != 42 || !name.starts_with("0x") || ascii_lower(name.substr(dot + 1)) != "_eth") continue;
+        if (dot != 42 || !name.starts_with("0x") || ascii::lower(name.substr(dot + 1)) != "_eth") continue;
         const std::string_view digits = name.substr(2, 40);
-        if (!std::all_of(digits.begin(), digits.end(), is_hex_digit)) continue;
+        if (!std::all_of(digits.begin(), digits.end(), ascii::is_hex_digit)) continue;
         if (auto address = net::Address::from_hex("0x" + std::string(digits))) return address;
     }
     return std::nullopt;
@@ -149,7 +133,7 @@ Hip5State::Hip5State(std::vector<std::string> rpc_urls, net::HttpClient http, Cl
 
 net::Task<ResolveResult> Hip5State::resolve_via_hip5(std::string name, net::Address registry) const {
     log::info(front_target, "HNS {}: the TLD delegates to HIP-5 registry {} on Ethereum", name, registry.checksummed());
-    const std::string normalised = ascii_lower(without_trailing_dots(name));
+    const std::string normalised = ascii::lower(without_trailing_dots(name));
     std::optional<ResolverError> last_error;
     for (const auto& url : rpc_urls_) {
         auto found = co_await lookup_at(url, normalised, registry);
@@ -168,7 +152,7 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
                                                                              const std::string& normalised,
                                                                              const net::Address& registry) const {
     using namespace boost::asio::experimental::awaitable_operators;
-    if (auto invalid = url_error(url))
+    if (auto invalid = net::endpoint_url_error(url))
         co_return std::unexpected(ResolverError::resolution_failed(fmt::format("bad RPC URL {}: {}", url, *invalid)));
     const net::EthRpcClient rpc(url, http_);
     const std::string zone = hip5_zone(normalised);

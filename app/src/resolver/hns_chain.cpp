@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/charset.hpp"
 #include "resolver/hns_deadline.hpp"
 
@@ -43,12 +44,6 @@ ResolverError chain_failure(std::string text) { return ResolverError::resolution
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string tld_of_name(std::string_view name) {
@@ -303,7 +298,7 @@ net::Task<MessageResult> chain_resolve(std::shared_ptr<ChainShared> chain, std::
 std::vector<std::string> referral_ns_names(const std::vector<dns_wire::DnsRecord>& authority) {
     std::vector<std::string> names;
     for (const auto& record : authority)
-        if (record.rtype == dns_wire::type_ns) names.push_back(ascii_lower(record.data));
+        if (record.rtype == dns_wire::type_ns) names.push_back(ascii::lower(record.data));
     return names;
 }
 

@@ -2,18 +2,12 @@
 
 #include <array>
 
+#include "ascii/ascii.hpp"
 #include "resolver/dns_wire.hpp"
 
 namespace nerim::resolver::handshake {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 enum class Value { Rest, Whole };
 
@@ -37,17 +31,17 @@ const std::array<TxtForm, 8> txt_forms{{
 }  // namespace
 
 std::optional<ContentTarget> parse_txt_target(std::string_view text) {
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = ascii::trim(text);
     for (const auto& form : txt_forms) {
         if (!trimmed.starts_with(form.prefix)) continue;
-        const std::string_view value = form.value == Value::Rest ? trim(trimmed.substr(form.prefix.size())) : trimmed;
+        const std::string_view value = form.value == Value::Rest ? ascii::trim(trimmed.substr(form.prefix.size())) : trimmed;
         if (!value.empty()) return form.make(std::string(value));
     }
     return std::nullopt;
 }
 
 std::optional<std::string> address_record_url(std::uint16_t rtype, std::string_view data) {
-    std::string_view value = trim(data);
+    std::string_view value = ascii::trim(data);
     if (rtype == dns_wire::type_cname)
         while (value.ends_with('.')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;

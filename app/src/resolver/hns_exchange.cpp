@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/hns_deadline.hpp"
 
@@ -27,7 +28,6 @@ using Exchange = std::expected<dns_wire::DnsMessage, std::string>;
 constexpr std::size_t header_bytes = 12;
 constexpr std::size_t qtype_and_class_bytes = 4;
 
-char ascii_lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 Exchange parsed_reply(net::ByteView reply) {
     auto message = dns_wire::parse_dns_response(reply);
@@ -121,7 +121,7 @@ bool reply_matches(net::ByteView question, net::ByteView reply) {
 
     const std::size_t name_end = question.size() - qtype_and_class_bytes;
     for (std::size_t i = header_bytes; i < name_end; ++i)
-        if (ascii_lower(reply[i]) != ascii_lower(question[i])) return false;
+        if (ascii::lower(static_cast<char>(reply[i])) != ascii::lower(static_cast<char>(question[i]))) return false;
     return std::equal(question.begin() + static_cast<std::ptrdiff_t>(name_end), question.end(),
                       reply.begin() + static_cast<std::ptrdiff_t>(name_end));
 }

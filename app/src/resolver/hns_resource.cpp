@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "ascii/ascii.hpp"
 #include "net/utf8.hpp"
 #include "resolver/dns_wire.hpp"
 
@@ -22,26 +23,6 @@ enum RecordType : std::uint8_t { Ds = 0, Ns = 1, Glue4 = 2, Glue6 = 3, Synth4 = 
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower_name(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 ip::address v4_at(net::ByteView data, std::size_t at) {
     ip::address_v4::bytes_type bytes;
@@ -98,7 +79,7 @@ private:
     std::expected<std::size_t, std::string> ns(std::size_t at) {
         auto name = dns_wire::read_dns_name(data_, at + 1);
         if (!name) return std::unexpected(std::move(name.error()));
-        resource_.ns.push_back(lower_name(std::move(name->name)));
+        resource_.ns.push_back(ascii::lower(name->name));
         return name->next;
     }
 
@@ -108,7 +89,7 @@ private:
         const std::size_t size = v6 ? 16 : 4;
         if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(overflow);
         if (past_end(name->next + size, data_)) return fail(truncated);
-        std::string lowered = lower_name(std::move(name->name));
+        std::string lowered = ascii::lower(name->name);
         if (std::find(resource_.ns.begin(), resource_.ns.end(), lowered) == resource_.ns.end())
             resource_.ns.push_back(lowered);
         resource_.glue.push_back({std::move(lowered), v6, v6 ? v6_at(data_, name->next) : v4_at(data_, name->next)});
@@ -148,14 +129,14 @@ std::optional<net::Bytes> scrape_raw_resource(std::string_view page) {
     const std::size_t start = marker + raw_resource_marker.size();
     const std::size_t end = page.find('<', start);
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view hex = trim(page.substr(start, end - start));
+    const std::string_view hex = ascii::trim(page.substr(start, end - start));
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
 
     net::Bytes bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
+        const int high = ascii::hex_digit(hex[i]);
+        const int low = ascii::hex_digit(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }

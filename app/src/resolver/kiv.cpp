@@ -6,8 +6,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/kiv_manifest.hpp"
@@ -37,8 +39,6 @@ net::Task<std::string> kiv_text_record(net::EthRpcClient rpc, net::Address resol
 
 bool is_label_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // A web address as the "url" record gives it: a bare host gets "https://".
 std::string web_address(const std::string& url) {
     if (url.starts_with("http://") || url.starts_with("https://")) return url;
@@ -57,7 +57,7 @@ bool is_valid_kiv_name(std::string_view name) {
 std::expected<net::Address, std::string> parse_kiv_address(std::string_view text) {
     if (text.empty()) return std::unexpected("no address is set");
     if (text.starts_with("0x")) text.remove_prefix(2);
-    if (text.size() != 40 || !std::ranges::all_of(text, is_hex_digit))
+    if (text.size() != 40 || !std::ranges::all_of(text, ascii::is_hex_digit))
         return std::unexpected("expected an optional \"0x\" and 40 hexadecimal digits");
     return *net::Address::from_hex("0x" + std::string(text));
 }

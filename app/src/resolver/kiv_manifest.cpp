@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/secp256k1.hpp"
+#include "net/url.hpp"
 #include "net/utf8.hpp"
 #include "outside_json/outside_json.hpp"
 
@@ -77,16 +78,10 @@ std::vector<Entry> read_entries(const ManifestJson& manifest, std::string_view k
 
 // ---- data: URIs ----------------------------------------------------------------------------
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool names_base64(std::string_view header) {
     for (std::size_t start = 0;;) {
         const auto end = header.find(';', start);
-        if (equals_ignoring_case(header.substr(start, end - start), "base64")) return true;
+        if (ascii::equal_ignoring_case(header.substr(start, end - start), "base64")) return true;
         if (end == std::string_view::npos) return false;
         start = end + 1;
     }
@@ -127,32 +122,6 @@ std::optional<std::string> decode_base64(std::string_view payload) {
     }
     if (digits >= 2) out.push_back(static_cast<char>(bits >> (6 * digits - 8)));
     if (digits == 3) out.push_back(static_cast<char>(bits >> 2));
-    return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hexadecimal digits is a byte; any other "%" stays as it is, and "+" stays "+".
-std::string percent_decode(std::string_view payload) {
-    std::string out;
-    out.reserve(payload.size());
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        if (payload[i] == '%' && i + 2 < payload.size()) {
-            const int high = hex_digit(payload[i + 1]);
-            const int low = hex_digit(payload[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(payload[i]);
-    }
     return out;
 }
 
@@ -298,22 +267,16 @@ std::expected<ManifestJson, std::string> manifest_from_data_uri(std::string_view
         if (!net::utf8::is_valid(net::as_bytes(*bytes))) return std::unexpected("data: URI is not UTF-8");
         decoded = std::move(*bytes);
     } else {
-        decoded = net::utf8::lossy(net::as_bytes(percent_decode(payload)));
+        decoded = net::utf8::lossy(net::as_bytes(ascii::percent_decode(payload)));
     }
     if (decoded.size() > MAX_MANIFEST_BYTES) return std::unexpected("manifest too large");
     return parse_manifest_text(decoded);
 }
 
 std::string url_host_label(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    const std::string text(url);
-    char* host = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
-        return text;
-    std::string label = host;
-    curl_free(host);
-    return label;
+    const auto parsed = net::Url::parse(url);
+    if (!parsed || !parsed->host()) return std::string(url);
+    return std::string(*parsed->host());
 }
 
 std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest, const std::optional<net::Address>& onchain_owner) {
@@ -385,7 +348,7 @@ net::Hash32 personal_message_digest(std::string_view message) {
 
 std::expected<ManifestSignature, std::string> parse_manifest_signature(std::string_view text) {
     if (text.starts_with("0x")) text.remove_prefix(2);
-    if (!std::ranges::all_of(text, [](char c) { return hex_digit(c) >= 0; })) return std::unexpected("not hexadecimal");
+    if (!std::ranges::all_of(text, ascii::is_hex_digit)) return std::unexpected("not hexadecimal");
     if (text.size() != 130)
         return std::unexpected(fmt::format("expected 65 bytes (130 hexadecimal digits), got {} digits", text.size()));
     const net::Bytes bytes = *net::from_hex(text);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
@@ -53,7 +54,7 @@ ResolverRegistry::ResolverRegistry(std::vector<std::shared_ptr<NameResolver>> re
 
 void ResolverRegistry::route_pin(std::string_view tld, std::string_view system) {
     std::unique_lock lock(routes_mutex_);
-    routes_.insert_or_assign(tld_tables::ascii_lower(tld), RouteEntry{std::string(system), std::nullopt});
+    routes_.insert_or_assign(ascii::lower(tld), RouteEntry{std::string(system), std::nullopt});
 }
 
 net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
@@ -142,7 +143,7 @@ void ResolverRegistry::route_learn(std::string_view tld, std::string_view system
     const Instant expires = clock_() + route_ttl;
     std::unique_lock lock(routes_mutex_);
     RouteEntry learned{std::string(system), expires};
-    auto [it, inserted] = routes_.try_emplace(tld_tables::ascii_lower(tld), learned);
+    auto [it, inserted] = routes_.try_emplace(ascii::lower(tld), learned);
     if (!inserted && it->second.expires) it->second = std::move(learned);  // pinned routes stay
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::resolver::tld_tables {
 namespace {
 
@@ -159,7 +161,7 @@ constexpr std::string_view icann_list =
     "za\r\nzappos\r\nzara\r\nzero\r\nzip\r\nzm\r\nzone\r\nzuerich\r\nzw\r\n";
 
 bool contains(const auto& table, std::string_view tld) {
-    const std::string lower = ascii_lower(tld);
+    const std::string lower = ascii::lower(tld);
     return std::find(table.begin(), table.end(), lower) != table.end();
 }
 
@@ -211,13 +213,6 @@ std::vector<std::string> list_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
 }
 
 bool is_unstoppable_tld(std::string_view tld) { return contains(unstoppable_tlds, tld); }

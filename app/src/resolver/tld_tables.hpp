@@ -28,8 +28,6 @@ extern const std::array<std::string_view, 5> freename_tlds;
 // Widely used TLDs that are never Handshake or Freename names.
 extern const std::array<std::string_view, 88> common_tlds;
 
-std::string ascii_lower(std::string_view text);
-
 // Membership after ASCII lower-casing of `tld`.
 bool is_unstoppable_tld(std::string_view tld);
 bool is_unstoppable_non_evm_tld(std::string_view tld);

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "log/log.hpp"
+#include "net/url.hpp"
 #include "net/url_encoding.hpp"
 #include "outside_json/outside_json.hpp"
 #include "resolver/contract_calls.hpp"

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "outside_json/outside_json.hpp"
 #include "resolver/kiv.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "store/keys.hpp"
 #include "store/text.hpp"
@@ -36,11 +37,8 @@ Installed store_snapshot(Stores& stores, std::string_view name, const AgentManif
 }  // namespace
 
 std::string normalize_agent_name(std::string_view name) {
-    std::string normal(trim_white_space(name));
+    std::string normal = ascii::lower(trim_white_space(name));
     while (!normal.empty() && normal.back() == '.') normal.pop_back();
-    for (char& c : normal) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     return normal;
 }
 

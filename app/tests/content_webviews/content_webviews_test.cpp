@@ -222,7 +222,7 @@ TEST(ContentWebviews, ATabOpensOnlyWebAddressesAndTheBlankPage) {
         {"file:///etc/passwd", "a tab opens only http, https and about:blank addresses, not file:"},
         {"nerim://app/index.html", "a tab opens only http, https and about:blank addresses, not nerim:"},
         {"example.com/page", "relative URL without a base"},
-        {"javascript:alert(1)", "relative URL without a base"},
+        {"javascript:alert(1)", "a tab opens only http, https and about:blank addresses, not javascript:"},
     };
     for (const auto& [url, text] : refused) EXPECT_EQ(navigate_content_webview(f.app, 1, url).error(), text) << url;
     EXPECT_EQ(view.calls().size(), calls) << "nothing refused reached the webview";
@@ -245,6 +245,12 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
         {"http://newtab.nerim.invalid/other?u=http%3A%2F%2Fa.test%2F", true, "http://a.test/"},
         {"https://example.com/newtab?u=https%3A%2F%2Fa.test%2F", false, std::nullopt},
         {"https://sub.newtab.nerim.invalid/newtab?u=x", false, std::nullopt},
+        // Read as the engine reads them: in a web address "\" is "/", so the first goes to
+        // evil.example and the second to the sentinel host, although curl's URL parser takes what
+        // comes before "\@" for a user name; and host names are case-blind.
+        {"https://evil.example\\@newtab.nerim.invalid/newtab?u=https%3A%2F%2Fa.test%2F", false, std::nullopt},
+        {"https://newtab.nerim.invalid\\@evil.example/newtab?u=https%3A%2F%2Fa.test%2F", true, "https://a.test/"},
+        {"https://NewTab.Nerim.Invalid/newtab?u=https%3A%2F%2Fa.test%2F", true, "https://a.test/"},
     };
     for (const auto& c : cases) {
         Fixture f;

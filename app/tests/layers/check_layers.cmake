@@ -5,6 +5,7 @@
 # lower lines; folders on one line are peers and include nothing of each other. The root of the
 # source tree holds only main.cpp, the top. A new folder takes its line here before it builds.
 set(layers
+  "ascii"
   "outside_json"
   "log"
   "platform"

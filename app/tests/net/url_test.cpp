@@ -1,6 +1,8 @@
 #include "net/url.hpp"
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +61,28 @@ TEST(Url, TellsItsPartsAndHidesCredentialsOnRequest) {
     // A file URL's empty host and a mailto URL's missing one both count as no host.
     EXPECT_EQ(Url::parse("file:///x")->host(), std::nullopt);
     EXPECT_EQ(Url::parse("mailto:a@b")->host(), std::nullopt);
+}
+
+TEST(Url, KeepsUserInfoOutOfDisplayedUrls) {
+    EXPECT_EQ(url_for_display("https://user:secret@rpc.example/v1?x=a@b"), "https://rpc.example/v1?x=a@b");
+    EXPECT_EQ(url_for_display("https://rpc.example/a@b"), "https://rpc.example/a@b");
+    EXPECT_EQ(url_for_display("http://127.0.0.1:8545"), "http://127.0.0.1:8545");
+}
+
+// An endpoint is an absolute URL with a host. curl's URL parser, which once judged these, refused
+// a leading space the browser's parser trims, and took "\\@" for the end of a user name.
+TEST(Url, AnEndpointUrlIsAbsoluteWithAHost) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"https://rpc.example/v1", std::nullopt},
+        {" http://127.0.0.1:8545", std::nullopt},
+        {"http://[::1", "invalid IPv6 address"},
+        {"rpc.example", "relative URL without a base"},
+        {"localhost:8545", "no host in the URL"},
+        {"file:///rpc", "no host in the URL"},
+        {"http://rpc.example:99999/", "invalid port number"},
+    };
+    for (const auto& [url, error] : cases) EXPECT_EQ(endpoint_url_error(url), error) << url;
+    EXPECT_EQ(Url::parse("https://rpc.example\\@127.0.0.1/")->host(), "rpc.example");
 }
 
 }  // namespace

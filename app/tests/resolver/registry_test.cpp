@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii/ascii.hpp"
 #include "kit/captured_log.hpp"
 #include "resolver/tld_tables.hpp"
 
@@ -67,7 +68,7 @@ protected:
         auto uncommon = [](std::string_view tld) { return !tld_tables::is_common_tld(tld); };
         auto none = [](std::string_view) { return false; };
         auto icann = [](std::string_view tld) {
-            auto l = tld_tables::ascii_lower(tld);
+            auto l = ascii::lower(tld);
             return l == "com" || l == "org" || l == "pg";
         };
         auto exactly = [](std::string_view owned) { return [owned](std::string_view tld) { return tld == owned; }; };

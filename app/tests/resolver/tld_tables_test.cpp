@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::resolver::tld_tables {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(TldTables, IcannListIsTheAlphabeticalCrLfListOf1437Entries) {
     EXPECT_EQ(tlds.back(), "zw");
     EXPECT_TRUE(std::is_sorted(tlds.begin(), tlds.end()));
     EXPECT_EQ(std::set(tlds.begin(), tlds.end()).size(), 1437u);
-    for (const auto& t : tlds) EXPECT_EQ(t, ascii_lower(t));
+    for (const auto& t : tlds) EXPECT_EQ(t, ascii::lower(t));
     for (const char* absent : {"eth", "kiv"}) EXPECT_EQ(std::count(tlds.begin(), tlds.end(), absent), 0) << absent;
 }
 
