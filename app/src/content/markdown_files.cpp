@@ -28,7 +28,7 @@
 namespace nerim::content::markdown_files {
 namespace {
 
-constexpr std::string_view kTarget = "nerim::commands";
+constexpr std::string_view kTarget = "nerim::content::markdown";
 constexpr std::array<std::string_view, 6> kExtensions{"md", "mkd", "mdwn", "mdown", "mdtext", "markdown"};
 
 constexpr std::array<std::string_view, 6> kImageExtensions{"png", "jpg", "jpeg", "gif", "webp", "svg"};

@@ -16,7 +16,7 @@
 namespace nerim::content {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "nerim::commands";
+constexpr std::string_view LOG_TARGET = "nerim::content::navigate";
 
 std::string describe(const resolver::ContentTarget& target) {
     return std::visit(

@@ -24,7 +24,7 @@
 namespace nerim::content_webviews {
 namespace {
 
-constexpr const char* kTarget = "nerim::commands";
+constexpr const char* kTarget = "nerim::content_webviews";
 
 constexpr const char* kPageScriptTemplate = R"JS((() => {
   const SENTINEL = 'https://@HOST@/newtab?u=';

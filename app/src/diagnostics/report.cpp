@@ -349,7 +349,7 @@ std::string build_diagnostics_report(platform::Platform& app, state::AppState& s
 std::expected<DiagnosticsReport, std::string> collect_diagnostics(platform::Platform& app, state::AppState& state,
                                                                   const nlohmann::json& client_info) {
     auto markdown = build_diagnostics_report(app, state, client_info);
-    log::info("nerim::commands", "Diagnostics report collected ({} bytes)", markdown.size());
+    log::info("nerim::diagnostics", "Diagnostics report collected ({} bytes)", markdown.size());
     const auto dir = log::resolve_log_dir();
     (void)log::create_log_dir(dir);  // a failure shows as the failed write below
     const auto saved = save_report(dir.path, markdown);

@@ -12,7 +12,7 @@
 namespace nerim::store {
 namespace {
 
-constexpr std::string_view agents_log_target = "nerim::commands";
+constexpr std::string_view agents_log_target = "nerim::store::agents";
 
 enum class Mode { InstallOrRefresh, RefreshOnly };
 

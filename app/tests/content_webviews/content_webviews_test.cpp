@@ -31,7 +31,7 @@ struct Fixture {
     std::unique_ptr<state::AppState> state = state::AppState::create();
 
     // Debug lines of the commands' own target too, which the find and context tests read.
-    Fixture() { CapturedLog::get("info,nerim::commands=debug").take(); }
+    Fixture() { CapturedLog::get("info,nerim::content_webviews=debug").take(); }
 
     platform::FakeWebview& created(std::uint32_t tab) {
         EXPECT_TRUE(create_content_webview(app, tab).has_value());
@@ -91,26 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundsCase{"negative_and_oversized_values_are_clamped", {1280, 800}, 1, {}, -3, -5, 25000, 300,
                    0, 0, 20000, 800, 1280, 800, true,
-                   "WARN nerim::commands: content webview 1 bounds sanitized: requested "
+                   "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested "
                    "[-3.0,-5.0,25000.0,300.0] -> applied [0.0,0.0,20000.0,800.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"the_height_reaches_the_window_bottom", {1280, 800}, 1, {}, 0, 40, 300, 100,
                    0, 40, 300, 760, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical 1280x800, scale 1)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"no_stretch_within_a_pixel_of_the_bottom", {1280, 800}, 1, {}, 0, 799.5, 300, 10,
                    0, 799.5, 300, 10, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical 1280x800, scale 1)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"physical_size_divided_by_the_scale", {1920, 1200}, 1.5, {}, 0, 76, 1280, 10,
                    0, 76, 1280, 724, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical 1280x800, scale 1.5)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical 1280x800, scale 1.5)"},
         BoundsCase{"a_minimised_window_uses_its_monitor", {0, 768}, 2, platform::Size{2560, 1450}, 0, 76, 100, 10,
                    0, 76, 100, 649, 1280, 725, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical 1280x725, scale 2)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical 1280x725, scale 2)"},
         BoundsCase{"no_size_known_means_no_stretch", {0, 0}, 0, {}, 1, 2, 3, 4,
                    1, 2, 3, 4, 0, 0, false,
-                   "INFO nerim::commands: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
         BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, kNaN, 900, kInf, -kInf,
                    0, 900, 0, 0, 1280, 800, true,
-                   "WARN nerim::commands: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
+                   "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
                    "applied [0.0,900.0,0.0,0.0] (window logical 1280x800, scale 1)"}),
     [](const auto& info) { return info.param.name; });
 
@@ -262,7 +262,7 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
             EXPECT_EQ(emitted[0].event, "open-url");
             EXPECT_EQ(emitted[0].payload, nlohmann::json(*c.target));
             EXPECT_EQ(CapturedLog::get().take(" INFO "),
-                      std::vector<std::string>{"INFO nerim::commands: New-window request from tab 5 -> " + *c.target});
+                      std::vector<std::string>{"INFO nerim::content_webviews: New-window request from tab 5 -> " + *c.target});
         } else {
             EXPECT_TRUE(emitted.empty()) << c.url;
         }
@@ -313,10 +313,10 @@ TEST(ContentWebviews, APageOpensATabOnlyByTheUsersOwnActionAndOnlyForAWebAddress
     CapturedLog::get().take();
     on_new_window_request(f.app, 2, {"https://a.test/", false});
     on_new_window_request(f.app, 2, {"file:///etc/passwd", true});
-    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
+    EXPECT_EQ(CapturedLog::get().take(" nerim::content_webviews: "),
               (std::vector<std::string>{
-                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not the user's own action",
-                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not a web address"}));
+                  "DEBUG nerim::content_webviews: New-window request from tab 2 dropped: not the user's own action",
+                  "DEBUG nerim::content_webviews: New-window request from tab 2 dropped: not a web address"}));
 }
 
 // Local files, the engine's compiled-in resources and the shell page's own origin are refused
@@ -347,8 +347,8 @@ TEST(ContentWebviews, NoFrameLoadsTheProgramsOwnFiles) {
     CapturedLog::get().take();
     Fixture f;
     on_content_navigation(f.app, 3, {"file:///etc/passwd", true});
-    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
-              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 3 refused to load file:///etc/passwd"});
+    EXPECT_EQ(CapturedLog::get().take(" nerim::content_webviews: "),
+              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 3 refused to load file:///etc/passwd"});
 }
 
 TEST(ContentWebviews, FocusingGivesTheTabsPageTheKeyboard) {
@@ -387,7 +387,7 @@ TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {
               (nlohmann::json{{"tab_id", 9}, {"url", "https://user:secret@a.test/page"}, {"title", "A \"quoted\" title"}}));
     EXPECT_EQ(emitted[2].payload, (nlohmann::json{{"tab_id", 9}, {"url", "https://a.test/untitled"}, {"title", nullptr}}));
     EXPECT_EQ(CapturedLog::get().take(" INFO "),
-              std::vector<std::string>{"INFO nerim::commands: Content webview tab 9 loaded: https://a.test/page"});
+              std::vector<std::string>{"INFO nerim::content_webviews: Content webview tab 9 loaded: https://a.test/page"});
 }
 
 TEST(ContentWebviews, TheCommandTableRunsTheBodiesAndAnswersAtOnce) {

@@ -274,7 +274,7 @@ TEST_F(InTheMainWindow, TheBlankPageHasNoContextAndALongSelectionArrivesCut) {
 }
 
 TEST_F(InTheMainWindow, APageBlockingItsThreadAnswersAllNullAfterTheWait) {
-    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug");
+    auto& log = testkit::CapturedLog::get("info,nerim::content_webviews=debug");
     server_.reply("/busy", {.body = "<!doctype html><title>Busy</title><p>busy", .content_type = "text/html"});
     open(server_.url("/busy"));
     // The page's thread is held for 3 s; the context script queues behind it.
@@ -287,8 +287,8 @@ TEST_F(InTheMainWindow, APageBlockingItsThreadAnswersAllNullAfterTheWait) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 2800ms) << "the page answers only after 3 s";
-    EXPECT_EQ(log.take(" nerim::commands: agent panel"),
-              std::vector<std::string>{fmt::format("DEBUG nerim::commands: agent panel: content context for tab {} timed out", kTab)});
+    EXPECT_EQ(log.take(" nerim::content_webviews: agent panel"),
+              std::vector<std::string>{fmt::format("DEBUG nerim::content_webviews: agent panel: content context for tab {} timed out", kTab)});
 
     // The late answer, when the page is free again, goes nowhere; the page answers again.
     run_until([] { return false; }, 2s);

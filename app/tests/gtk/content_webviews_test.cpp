@@ -229,7 +229,7 @@ constexpr const char* kFramesPage = R"HTML(<!doctype html><html><body>
 </script></body></html>)HTML";
 
 TEST_F(ContentWebviewsTest, NoFrameLoadsLocalFilesOrTheAppsOwnPage) {
-    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug");
+    auto& log = testkit::CapturedLog::get("info,nerim::content_webviews=debug");
     if (!log.installed()) GTEST_SKIP() << "another logging front is installed";
     server_.reply("/frames", {.body = kFramesPage, .content_type = "text/html"});
     log.take();
@@ -238,7 +238,7 @@ TEST_F(ContentWebviewsTest, NoFrameLoadsLocalFilesOrTheAppsOwnPage) {
         return evaluate("document.getElementById('srcdoc').contentDocument.body.textContent") == "own";
     }));
     EXPECT_EQ(log.take(" refused to load "),
-              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 1 refused to load nerim://app/index.html"});
+              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 1 refused to load nerim://app/index.html"});
     EXPECT_EQ(evaluate("document.getElementById('app').contentDocument?.body?.textContent ?? ''"), "");
 
     // Asked to open a local file itself, the webview refuses it too, and stays on its page.

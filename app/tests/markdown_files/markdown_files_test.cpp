@@ -412,9 +412,9 @@ TEST_F(MarkdownFilesTest, LogsEachOpeningAndSaving) {
     write_file(at("notes.md"), "x");
     (void)read_markdown_file(at("notes.md"));
     (void)write_markdown_file(at("missing.txt"), "y");
-    EXPECT_EQ(log.take(" nerim::commands:"),
-              (std::vector<std::string>{"INFO nerim::commands: Opening markdown file: " + at("notes.md").string(),
-                                        "INFO nerim::commands: Saving markdown file: " + at("missing.txt").string()}));
+    EXPECT_EQ(log.take(" nerim::content::markdown:"),
+              (std::vector<std::string>{"INFO nerim::content::markdown: Opening markdown file: " + at("notes.md").string(),
+                                        "INFO nerim::content::markdown: Saving markdown file: " + at("missing.txt").string()}));
 }
 
 }  // namespace

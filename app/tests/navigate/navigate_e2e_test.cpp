@@ -412,7 +412,7 @@ TEST_F(NavigateEndToEnd, APeersErrorTextCannotWriteALineOfItsOwn) {
     const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"evil.eth","path":"/"})"));
     ASSERT_FALSE(answer.answers.at(0).ok);
     const auto lines = captured.take();
-    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::commands: nav: evil.eth failed at resolve: "),
+    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::content::navigate: nav: evil.eth failed at resolve: "),
                                                         testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
         << testing::PrintToString(lines);
     for (const auto& line : lines) {
