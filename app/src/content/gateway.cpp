@@ -300,15 +300,15 @@ using State = Gateway::State;
 using Request = http::request<http::empty_body>;
 using FetchDone = asio::any_completion_handler<void(ipfs::FetchResult)>;
 
-const std::string SHUTTING_DOWN = "the gateway is shutting down";
+const FetchError SHUTTING_DOWN{FetchError::Kind::NoSource, "the gateway is shutting down"};
 
 net::Task<ipfs::FetchResult> guarded(net::Task<ipfs::FetchResult> fetch) {
     try {
         co_return co_await std::move(fetch);
     } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, e.what()});
     } catch (...) {
-        co_return std::unexpected(std::string("the fetch failed"));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, "the fetch failed"});
     }
 }
 
@@ -400,8 +400,8 @@ net::Task<Reply> answer(State& state, const Request& request) {
     if (!content) {
         auto fetched = co_await fetch_in_slot(state, *cid, path);
         if (!fetched) {
-            log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error());
-            co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error());
+            log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error().message);
+            co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error().message);
         }
         content = CachedContent{std::move(fetched->content_type),
                                 std::make_shared<const net::Bytes>(std::move(fetched->bytes))};

@@ -37,9 +37,9 @@ net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) cons
                             .proxy = proxy_,
                             .ca_file = ca_file_});
     auto response = co_await client.send(capped_get(target));
-    if (!response) co_return std::unexpected(std::move(response.error().message));
+    if (!response) co_return std::unexpected(fetch_error(response.error()));
     // Only client and server errors fail: a 304, or a redirect without a location, is a page.
-    if (auto error = response->error_for_status()) co_return std::unexpected(std::move(error->message));
+    if (auto error = response->error_for_status()) co_return std::unexpected(fetch_error(*error));
 
     auto direct_url = response->final_url();
     auto content_type = ipfs::response_content_type(response->headers());
