@@ -31,7 +31,7 @@ AgentResult<net::Url> redirect_target(const net::HttpResponse& response, const n
         return std::unexpected(AgentError::http(response.status(), "Redirect without a Location header"));
     }
     auto target = current.resolve(*location);
-    if (!target) return std::unexpected(protocol(fmt::format("Bad redirect target: {}", target.error())));
+    if (!target) return std::unexpected(protocol(fmt::format("Bad redirect target: {}", target.error().text)));
     return validate_endpoint_url(*target);
 }
 

@@ -237,7 +237,7 @@ std::string tab_named(std::uint32_t tab_id) { return fmt::format("tab {}", tab_i
 Done check_openable(const std::string& url) {
     if (url == "about:blank") return {};
     const auto parsed = net::Url::parse(url);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(parsed.error().text);
     const auto& scheme = parsed->scheme();
     if (scheme == "http" || scheme == "https") return {};
     return std::unexpected(fmt::format("a tab opens only http, https and about:blank addresses, not {}:", scheme));

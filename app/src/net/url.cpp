@@ -57,6 +57,10 @@ std::optional<std::size_t> scheme_length(std::string_view text) {
     return std::nullopt;
 }
 
+std::unexpected<UrlError> bad_host(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::Host, std::string(text)}); }
+std::unexpected<UrlError> bad_port() { return std::unexpected(UrlError{UrlError::Kind::Port, "invalid port number"}); }
+std::unexpected<UrlError> no_base(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::NoBase, std::string(text)}); }
+
 // ---- percent-encoding ---------------------------------------------------------------------
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -130,21 +134,21 @@ bool ends_in_number(std::string_view host) {
     return !last.empty() && ipv4_number(last).has_value();
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+std::expected<std::string, UrlError> parse_ipv4(std::string_view host) {
     auto parts = split_dots(host);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
+    if (parts.size() > 4) return bad_host("invalid IPv4 address");
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto number = part.empty() ? std::nullopt : ipv4_number(part);
-        if (!number) return std::unexpected("invalid IPv4 address");
+        if (!number) return bad_host("invalid IPv4 address");
         numbers.push_back(*number);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        if (numbers[i] > 255) return std::unexpected("invalid IPv4 address");
+        if (numbers[i] > 255) return bad_host("invalid IPv4 address");
     }
     const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::unexpected("invalid IPv4 address");
+    if (numbers.back() >= limit) return bad_host("invalid IPv4 address");
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
     return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
@@ -176,11 +180,11 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& pieces) {
     return text + "]";
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view inner) {
+std::expected<std::string, UrlError> parse_ipv6(std::string_view inner) {
     const std::string address(inner);
     std::array<unsigned char, 16> bytes{};
     if (address.find('%') != std::string::npos || inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-        return std::unexpected("invalid IPv6 address");
+        return bad_host("invalid IPv6 address");
     }
     std::array<std::uint16_t, 8> pieces{};
     for (int i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
@@ -197,50 +201,50 @@ bool is_forbidden_in_opaque_host(unsigned char c) {
 }
 
 // ASCII names are lower-cased; others are mapped to A-labels by UTS #46 (IDNA).
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
     const bool all_ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (all_ascii) return ascii::lower(domain);
     char* out = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
-        return std::unexpected("invalid international domain name");
+        return bad_host("invalid international domain name");
     }
     std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
     return ascii::lower(out);
 }
 
-std::expected<std::string, std::string> parse_special_host(std::string_view raw) {
+std::expected<std::string, UrlError> parse_special_host(std::string_view raw) {
     if (raw.starts_with('[')) {
-        if (!raw.ends_with(']') || raw.size() < 2) return std::unexpected("invalid IPv6 address");
+        if (!raw.ends_with(']') || raw.size() < 2) return bad_host("invalid IPv6 address");
         return parse_ipv6(raw.substr(1, raw.size() - 2));
     }
     auto domain = domain_to_ascii(ascii::percent_decode(raw));
     if (!domain) return domain;
-    if (domain->empty()) return std::unexpected("empty host");
+    if (domain->empty()) return bad_host("empty host");
     for (char c : *domain) {
-        if (is_forbidden_in_domain(static_cast<unsigned char>(c))) return std::unexpected("invalid domain character");
+        if (is_forbidden_in_domain(static_cast<unsigned char>(c))) return bad_host("invalid domain character");
     }
     if (ends_in_number(*domain)) return parse_ipv4(*domain);
     return domain;
 }
 
-std::expected<std::string, std::string> parse_opaque_host(std::string_view raw) {
+std::expected<std::string, UrlError> parse_opaque_host(std::string_view raw) {
     if (raw.starts_with('[')) {
-        if (!raw.ends_with(']') || raw.size() < 2) return std::unexpected("invalid IPv6 address");
+        if (!raw.ends_with(']') || raw.size() < 2) return bad_host("invalid IPv6 address");
         return parse_ipv6(raw.substr(1, raw.size() - 2));
     }
     for (char c : raw) {
-        if (is_forbidden_in_opaque_host(static_cast<unsigned char>(c))) return std::unexpected("invalid host character");
+        if (is_forbidden_in_opaque_host(static_cast<unsigned char>(c))) return bad_host("invalid host character");
     }
     return percent_encode(raw, EncodeSet::C0Control);
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_view digits) {
+std::expected<std::optional<std::uint16_t>, UrlError> parse_port(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     std::uint32_t port = 0;
     for (char c : digits) {
-        if (!is_ascii_digit(c)) return std::unexpected("invalid port number");
+        if (!is_ascii_digit(c)) return bad_port();
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return std::unexpected("invalid port number");
+        if (port > 65535) return bad_port();
     }
     return static_cast<std::uint16_t>(port);
 }
@@ -355,12 +359,12 @@ std::string Url::serialise(bool with_credentials) const {
     return text;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view input, const Url* base) {
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
     std::string text = clean(input);
     const auto scheme_end = scheme_length(text);
     const std::string scheme = scheme_end ? ascii::lower(std::string_view(text).substr(0, *scheme_end))
                                           : (base ? base->scheme_ : std::string());
-    if (!scheme_end && !base) return std::unexpected("relative URL without a base");
+    if (!scheme_end && !base) return no_base("relative URL without a base");
     const SpecialScheme* special = special_scheme(scheme);
     std::string rest = scheme_end ? text.substr(*scheme_end + 1) : text;
 
@@ -373,7 +377,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
     // A special URL of the base's scheme without an authority is a relative reference.
     const bool relative = !scheme_end || (special && base && base->scheme_ == scheme && !rest.starts_with("//"));
     if (relative) {
-        if (base->opaque_ && !rest.starts_with('#')) return std::unexpected("relative URL with a base that cannot be a base");
+        if (base->opaque_ && !rest.starts_with('#')) return no_base("relative URL with a base that cannot be a base");
         if (rest.starts_with("//")) return parse(fmt::format("{}:{}", scheme, rest), nullptr);
         Url url = *base;
         url.fragment_.reset();
@@ -427,12 +431,12 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
         host_text = authority.substr(0, colon);
         port_text = authority.substr(colon + 1);
     }
-    if (special && scheme != "file" && host_text.empty()) return std::unexpected("empty host");
+    if (special && scheme != "file" && host_text.empty()) return bad_host("empty host");
     if (host_text.empty() && (!url.username_.empty() || !url.password_.empty() || !port_text.empty())) {
-        return std::unexpected("empty host");
+        return bad_host("empty host");
     }
 
-    auto host = host_text.empty() ? std::expected<std::string, std::string>(std::string())
+    auto host = host_text.empty() ? std::expected<std::string, UrlError>(std::string())
                 : special         ? parse_special_host(host_text)
                                   : parse_opaque_host(host_text);
     if (!host) return std::unexpected(host.error());
@@ -442,7 +446,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
     if (!port) return std::unexpected(port.error());
     if (*port && special && special->default_port != **port) url.port_ = *port;
     if (*port && !special) url.port_ = *port;
-    if (*port && scheme == "file") return std::unexpected("invalid port number");
+    if (*port && scheme == "file") return bad_port();
 
     auto tail = split_tail(std::string_view(rest).substr(authority_end), special != nullptr, false);
     if (special || !tail.path.empty()) {
@@ -466,7 +470,7 @@ std::string url_for_display(std::string_view url) {
 
 std::optional<std::string> endpoint_url_error(std::string_view url) {
     auto parsed = Url::parse(url);
-    if (!parsed) return std::move(parsed.error());
+    if (!parsed) return std::move(parsed.error().text);
     if (!parsed->host()) return "no host in the URL";
     return std::nullopt;
 }

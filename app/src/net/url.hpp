@@ -21,13 +21,26 @@
 
 namespace nerim::net {
 
+// Why a text is no URL; `text` is a short description users see ("invalid port number").
+struct UrlError {
+    enum class Kind {
+        NoBase,  // a relative reference without a base it can be read against
+        Host,    // the host is empty, or no domain, IPv4 or IPv6 address
+        Port,    // the port is no number up to 65535, or a file URL has one
+    };
+    Kind kind = Kind::Host;
+    std::string text;
+
+    bool operator==(const UrlError&) const = default;
+};
+
 class Url {
 public:
-    // An absolute URL, or a reference resolved against `base`. Fails with a short description.
-    static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+    // An absolute URL, or a reference resolved against `base`.
+    static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
     // The reference resolved against this URL.
-    std::expected<Url, std::string> resolve(std::string_view reference) const { return parse(reference, this); }
+    std::expected<Url, UrlError> resolve(std::string_view reference) const { return parse(reference, this); }
 
     // Lower case, without the ":".
     const std::string& scheme() const { return scheme_; }

@@ -17,10 +17,10 @@ nlohmann::json corpus() {
 }
 
 std::optional<std::string> href_of(const nlohmann::json& c) {
-    std::expected<Url, std::string> url = std::unexpected("");
+    std::expected<Url, UrlError> url = std::unexpected(UrlError{});
     if (c.contains("base")) {
         auto base = Url::parse(c["base"].get<std::string>());
-        if (!base) return "(base refused: " + base.error() + ")";
+        if (!base) return "(base refused: " + base.error().text + ")";
         url = base->resolve(c["input"].get<std::string>());
     } else {
         url = Url::parse(c["input"].get<std::string>());
@@ -43,7 +43,7 @@ TEST(Url, ASerialisationParsesBackToItself) {
         const auto href = href_of(c);
         if (!href || href->starts_with("(")) continue;
         auto again = Url::parse(*href);
-        ASSERT_TRUE(again) << *href << ": " << again.error();
+        ASSERT_TRUE(again) << *href << ": " << again.error().text;
         EXPECT_EQ(again->href(), *href);
     }
 }
@@ -82,6 +82,9 @@ TEST(Url, AnEndpointUrlIsAbsoluteWithAHost) {
         {"http://rpc.example:99999/", "invalid port number"},
     };
     for (const auto& [url, error] : cases) EXPECT_EQ(endpoint_url_error(url), error) << url;
+    EXPECT_EQ(Url::parse("rpc.example").error().kind, UrlError::Kind::NoBase);
+    EXPECT_EQ(Url::parse("http://[::1").error().kind, UrlError::Kind::Host);
+    EXPECT_EQ(Url::parse("http://rpc.example:99999/").error().kind, UrlError::Kind::Port);
     EXPECT_EQ(Url::parse("https://rpc.example\\@127.0.0.1/")->host(), "rpc.example");
 }
 
