@@ -153,7 +153,7 @@ const char* command_name(platform::HistoryCommand command) {
 }
 
 // Pages may carry user:password@ in their address; logs never do.
-std::string loggable(const std::string& url) { return net::http_detail::without_user_info(url); }
+std::string loggable(const std::string& url) { return net::url_for_display(url); }
 
 std::string not_found(std::uint32_t tab_id) { return fmt::format("content webview {} not found", label_of(tab_id)); }
 

@@ -115,8 +115,6 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // The Encoding Standard's ASCII white space: C's without the vertical tab.
 constexpr std::string_view ASCII_WHITE_SPACE = " \t\n\f\r";
 
-std::string_view trim_ascii_space(std::string_view text) { return ascii::trim(text, ASCII_WHITE_SPACE); }
-
 std::string_view iconv_name(std::string_view encoding) {
     for (const auto& [standard, glibc] : ICONV_NAMES)
         if (standard == encoding) return glibc;
@@ -197,7 +195,7 @@ std::string_view sniff_bom(net::ByteView& bytes, std::string_view encoding) {
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-    label = trim_ascii_space(label);
+    label = ascii::trim(label, ASCII_WHITE_SPACE);
     for (const auto& entry : LABELS)
         if (ascii::equal_ignoring_case(entry.label, label)) return entry.encoding;
     return std::nullopt;
@@ -208,11 +206,11 @@ std::optional<std::string_view> charset_parameter(std::string_view content_type)
         const auto semicolon = rest.find(';');
         if (semicolon == std::string_view::npos) break;
         rest = rest.substr(semicolon + 1);
-        auto parameter = trim_ascii_space(rest.substr(0, rest.find(';')));
+        auto parameter = ascii::trim(rest.substr(0, rest.find(';')), ASCII_WHITE_SPACE);
         const auto equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!ascii::equal_ignoring_case(trim_ascii_space(parameter.substr(0, equals)), "charset")) continue;
-        auto value = trim_ascii_space(parameter.substr(equals + 1));
+        if (!ascii::equal_ignoring_case(ascii::trim(parameter.substr(0, equals), ASCII_WHITE_SPACE), "charset")) continue;
+        auto value = ascii::trim(parameter.substr(equals + 1), ASCII_WHITE_SPACE);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;
     }
