@@ -78,7 +78,8 @@ protected:
                 },
                 .on_new_window = [](const NavigationRequest& request) {
                     cw::on_new_window_request(events_, kViewTab, request);
-                }};
+                },
+                .on_history_command = {}};
     }
 
     Webview& view() { return *views_->find(cw::label_of(kViewTab)); }
