@@ -93,7 +93,7 @@ const std::string& context_script() {
         "(function(){{try{{var s=String(window.getSelection?window.getSelection():'').slice(0,{});"
         "return JSON.stringify({{url:String(location.href),title:String(document.title||''),selection:s}});"
         "}}catch(e){{return '{{}}';}}}})()",
-        kSelectionLimit);
+        SELECTION_LIMIT);
     return script;
 }
 
@@ -111,7 +111,7 @@ ContentContext parse_content_context(std::string_view answer) {
     ContentContext context{text_member(*value, "url"), text_member(*value, "title"), text_member(*value, "selection")};
     // Every content webview starts at the blank page, which is no address to offer.
     if (context.url == "about:blank") context.url.reset();
-    if (context.selection) context.selection = std::string(first_characters(*context.selection, kSelectionLimit));
+    if (context.selection) context.selection = std::string(first_characters(*context.selection, SELECTION_LIMIT));
     return context;
 }
 

@@ -24,9 +24,9 @@
 namespace nerim::content_webviews {
 namespace {
 
-constexpr const char* kTarget = "nerim::content_webviews";
+constexpr const char* TARGET = "nerim::content_webviews";
 
-constexpr const char* kPageScriptTemplate = R"JS((() => {
+constexpr const char* PAGE_SCRIPT_TEMPLATE = R"JS((() => {
   const SENTINEL = 'https://@HOST@/newtab?u=';
   const BAR_STYLE = 'position:fixed;left:0;bottom:0;z-index:2147483647;max-width:70vw;overflow:hidden;' +
     'text-overflow:ellipsis;white-space:nowrap;background:#16181d;color:#e8e8e8;' +
@@ -128,9 +128,9 @@ double sanitise(double value, bool& clamped) {
         clamped = true;
         return 0;
     }
-    if (value > kMaxExtent) {
+    if (value > MAX_EXTENT) {
         clamped = true;
-        return kMaxExtent;
+        return MAX_EXTENT;
     }
     return value;
 }
@@ -168,13 +168,13 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
         requested.x, requested.y, requested.width, requested.height, applied.x, applied.y, applied.width,
         applied.height, window.width, window.height, window.scale, tab_id, true, clamped};
     if (clamped) {
-        nerim::log::warn(kTarget,
+        nerim::log::warn(TARGET,
                          "content webview {} bounds sanitized: requested [{:.1f},{:.1f},{:.1f},{:.1f}] -> applied "
                          "[{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
                          tab_id, requested.x, requested.y, requested.width, requested.height, applied.x, applied.y,
                          applied.width, applied.height, window.width, window.height, window.scale);
     } else {
-        nerim::log::info(kTarget, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
+        nerim::log::info(TARGET, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
                          tab_id, applied.x, applied.y, applied.width, applied.height, window.width, window.height,
                          window.scale);
     }
@@ -184,7 +184,7 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
 Done hide(platform::Platform& app, state::AppState& state, std::uint32_t tab_id) {
     platform::Webview* view = app.webview(label_of(tab_id));
     if (view == nullptr) return std::unexpected(not_found(tab_id));
-    if (auto placed = view->set_position(kOffScreen); !placed) return std::unexpected(placed.error());
+    if (auto placed = view->set_position(OFF_SCREEN); !placed) return std::unexpected(placed.error());
     auto record = state.content_bounds.lock();
     if (record->has_value() && (*record)->tab_id == tab_id) (*record)->visible = false;
     return {};
@@ -206,7 +206,7 @@ std::string scheme_of(std::string_view url) {
 // origin. No frame of a web page loads them, whatever the engine itself would allow; blob:,
 // data: and about: frames, which pages make of their own, stay theirs.
 bool is_local_scheme(std::string_view scheme) {
-    return scheme == "file" || scheme == "resource" || scheme == platform::kAppScheme;
+    return scheme == "file" || scheme == "resource" || scheme == platform::APP_SCHEME;
 }
 
 bool is_web_address(const std::string& url) {
@@ -219,14 +219,14 @@ bool is_web_address(const std::string& url) {
 // a script at load). `source` names the asking page in the log ("tab 7").
 void open_in_new_tab(platform::Platform& app, std::string_view source, const std::string& target, bool user_gesture) {
     if (!user_gesture) {
-        nerim::log::debug(kTarget, "New-window request from {} dropped: not the user's own action", source);
+        nerim::log::debug(TARGET, "New-window request from {} dropped: not the user's own action", source);
         return;
     }
     if (!is_web_address(target)) {
-        nerim::log::debug(kTarget, "New-window request from {} dropped: not a web address", source);
+        nerim::log::debug(TARGET, "New-window request from {} dropped: not a web address", source);
         return;
     }
-    nerim::log::info(kTarget, "New-window request from {} -> {}", source, loggable(target));
+    nerim::log::info(TARGET, "New-window request from {} -> {}", source, loggable(target));
     app.emit("open-url", target);
 }
 
@@ -312,9 +312,9 @@ std::string label_of(std::uint32_t tab_id) { return fmt::format("content-{}", ta
 
 const std::string& page_script() {
     static const std::string script = [] {
-        std::string text = kPageScriptTemplate;
+        std::string text = PAGE_SCRIPT_TEMPLATE;
         const std::string placeholder = "@HOST@";
-        text.replace(text.find(placeholder), placeholder.size(), kNewWindowSentinelHost);
+        text.replace(text.find(placeholder), placeholder.size(), NEW_WINDOW_SENTINEL_HOST);
         return text;
     }();
     return script;
@@ -343,7 +343,7 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
             on_history_command(app, tab_id, command);
         },
     };
-    if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
+    if (auto added = app.add_child_webview(*main, std::move(spec), OFF_SCREEN, INITIAL_SIZE); !added)
         return std::unexpected(added.error());
     return {};
 }
@@ -393,7 +393,7 @@ net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t t
 }
 
 net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id) {
-    return read_content_context(app, tab_id, kContextWait);
+    return read_content_context(app, tab_id, CONTEXT_WAIT);
 }
 
 net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,
@@ -404,13 +404,13 @@ net::Task<ContentContext> read_content_context(platform::Platform& app, std::uin
     const auto started = co_await std::move(start);
     if (started.state == ContextStart::NoWebview) co_return ContentContext{};
     if (started.state == ContextStart::Failed) {
-        nerim::log::debug(kTarget, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
+        nerim::log::debug(TARGET, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
         co_return ContentContext{};
     }
     auto receive = receive_within(answer, wait);
     const auto text = co_await std::move(receive);
     if (!text) {
-        nerim::log::debug(kTarget, "agent panel: content context for tab {} timed out", tab_id);
+        nerim::log::debug(TARGET, "agent panel: content context for tab {} timed out", tab_id);
         co_return ContentContext{};
     }
     co_return parse_content_context(*text);
@@ -418,7 +418,7 @@ net::Task<ContentContext> read_content_context(platform::Platform& app, std::uin
 
 std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
     const auto url = net::Url::parse(text);
-    if (!url || url->host() != kNewWindowSentinelHost) return std::nullopt;
+    if (!url || url->host() != NEW_WINDOW_SENTINEL_HOST) return std::nullopt;
     return SentinelRequest{first_u_value(url->query().value_or(""))};
 }
 
@@ -428,17 +428,17 @@ bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const 
         return false;
     }
     if (is_local_scheme(scheme_of(request.url))) {
-        nerim::log::debug(kTarget, "Content webview tab {} refused to load {}", tab_id, loggable(request.url));
+        nerim::log::debug(TARGET, "Content webview tab {} refused to load {}", tab_id, loggable(request.url));
         return false;
     }
-    nerim::log::debug(kTarget, "Content webview tab {} navigation: {}", tab_id, loggable(request.url));
+    nerim::log::debug(TARGET, "Content webview tab {} navigation: {}", tab_id, loggable(request.url));
     return true;
 }
 
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
                           platform::PageLoad phase, const std::optional<std::string>& title) {
     if (phase == platform::PageLoad::Started) {
-        nerim::log::info(kTarget, "Content webview tab {} loaded: {}", tab_id, loggable(url));
+        nerim::log::info(TARGET, "Content webview tab {} loaded: {}", tab_id, loggable(url));
         app.emit("content-url-changed", nlohmann::json{{"tab_id", tab_id}, {"url", url}});
     } else {
         app.emit("content-page-loaded", nlohmann::json{{"tab_id", tab_id}, {"url", url},

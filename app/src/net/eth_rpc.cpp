@@ -75,8 +75,8 @@ std::expected<Bytes, EthRpcError> read_reply(const std::string& body, const Http
 
 HttpClientOptions EthRpcClient::http_options() {
     HttpClientOptions options;
-    options.connect_timeout = call_timeout;
-    options.total_timeout = call_timeout;
+    options.connect_timeout = CALL_TIMEOUT;
+    options.total_timeout = CALL_TIMEOUT;
     return options;
 }
 
@@ -90,7 +90,7 @@ Task<std::expected<Bytes, EthRpcError>> EthRpcClient::eth_call(Address to, Bytes
     request.headers = {{"Content-Type", "application/json"}};
     const std::uint64_t id = next_request_id.fetch_add(1);
     request.body = request_body(id, to, input, block.value_or("latest"));
-    request.max_body_bytes = max_answer_bytes;
+    request.max_body_bytes = MAX_ANSWER_BYTES;
 
     auto response = co_await http_.send(std::move(request));
     if (!response) co_return std::unexpected(transport(response.error().message));

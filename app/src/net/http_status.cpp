@@ -12,7 +12,7 @@
 namespace nerim::net {
 namespace {
 
-constexpr auto kReasonPhrases = std::to_array<std::pair<int, std::string_view>>({
+constexpr auto REASON_PHRASES = std::to_array<std::pair<int, std::string_view>>({
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -80,8 +80,8 @@ constexpr auto kReasonPhrases = std::to_array<std::pair<int, std::string_view>>(
 }  // namespace
 
 std::string status_display(int status) {
-    auto found = std::ranges::find(kReasonPhrases, status, &std::pair<int, std::string_view>::first);
-    if (found == kReasonPhrases.end()) return fmt::format("{} <unknown status code>", status);
+    auto found = std::ranges::find(REASON_PHRASES, status, &std::pair<int, std::string_view>::first);
+    if (found == REASON_PHRASES.end()) return fmt::format("{} <unknown status code>", status);
     return fmt::format("{} {}", status, found->second);
 }
 

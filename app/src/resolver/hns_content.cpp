@@ -17,7 +17,7 @@ struct TxtForm {
     ContentTarget (*make)(std::string);
 };
 
-const std::array<TxtForm, 8> txt_forms{{
+const std::array<TxtForm, 8> TXT_FORMS{{
     {"dnslink=/ipfs/", Value::Rest, [](std::string v) -> ContentTarget { return Ipfs{std::move(v)}; }},
     {"dnslink=/ipns/", Value::Rest, [](std::string v) -> ContentTarget { return IpnsPath{std::move(v)}; }},
     {"ar://", Value::Rest, [](std::string v) -> ContentTarget { return Arweave{std::move(v)}; }},
@@ -32,7 +32,7 @@ const std::array<TxtForm, 8> txt_forms{{
 
 std::optional<ContentTarget> parse_txt_target(std::string_view text) {
     const std::string_view trimmed = ascii::trim(text);
-    for (const auto& form : txt_forms) {
+    for (const auto& form : TXT_FORMS) {
         if (!trimmed.starts_with(form.prefix)) continue;
         const std::string_view value = form.value == Value::Rest ? ascii::trim(trimmed.substr(form.prefix.size())) : trimmed;
         if (!value.empty()) return form.make(std::string(value));
@@ -42,13 +42,13 @@ std::optional<ContentTarget> parse_txt_target(std::string_view text) {
 
 std::optional<std::string> address_record_url(std::uint16_t rtype, std::string_view data) {
     std::string_view value = ascii::trim(data);
-    if (rtype == dns_wire::type_cname)
+    if (rtype == dns_wire::TYPE_CNAME)
         while (value.ends_with('.')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     switch (rtype) {
-    case dns_wire::type_a: return "http://" + std::string(value);
-    case dns_wire::type_aaaa: return "http://[" + std::string(value) + "]";
-    case dns_wire::type_cname: return "https://" + std::string(value);
+    case dns_wire::TYPE_A: return "http://" + std::string(value);
+    case dns_wire::TYPE_AAAA: return "http://[" + std::string(value) + "]";
+    case dns_wire::TYPE_CNAME: return "https://" + std::string(value);
     default: return std::nullopt;
     }
 }

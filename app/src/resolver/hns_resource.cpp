@@ -14,10 +14,10 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view unsupported_version = "unsupported resource version";
-constexpr std::string_view unknown_type = "unknown resource record type";
-constexpr std::string_view truncated = "truncated resource";
-constexpr std::string_view overflow = "resource overflow";
+constexpr std::string_view UNSUPPORTED_VERSION = "unsupported resource version";
+constexpr std::string_view UNKNOWN_TYPE = "unknown resource record type";
+constexpr std::string_view TRUNCATED = "truncated resource";
+constexpr std::string_view OVERFLOW = "resource overflow";
 
 enum RecordType : std::uint8_t { Ds = 0, Ns = 1, Glue4 = 2, Glue6 = 3, Synth4 = 4, Synth6 = 5, Txt = 6 };
 
@@ -44,7 +44,7 @@ public:
     explicit Decoder(net::ByteView data) : data_(data) {}
 
     std::expected<HnsResource, std::string> run() {
-        if (data_.empty() || data_[0] != 0) return fail(unsupported_version);
+        if (data_.empty() || data_[0] != 0) return fail(UNSUPPORTED_VERSION);
         std::size_t pos = 1;
         while (pos < data_.size()) {
             auto next = record(pos);
@@ -65,14 +65,14 @@ private:
         case Synth4: return synth(at, 4);
         case Synth6: return synth(at, 16);
         case Txt: return txt(at);
-        default: return fail(unknown_type);
+        default: return fail(UNKNOWN_TYPE);
         }
     }
 
     std::expected<std::size_t, std::string> ds(std::size_t at) {
-        if (past_end(at + 6, data_)) return fail(truncated);
+        if (past_end(at + 6, data_)) return fail(TRUNCATED);
         const std::size_t next = at + 6 + data_[at + 5];
-        if (past_end(next, data_)) return fail(truncated);
+        if (past_end(next, data_)) return fail(TRUNCATED);
         return next;
     }
 
@@ -87,8 +87,8 @@ private:
         auto name = dns_wire::read_dns_name(data_, at + 1);
         if (!name) return std::unexpected(std::move(name.error()));
         const std::size_t size = v6 ? 16 : 4;
-        if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(overflow);
-        if (past_end(name->next + size, data_)) return fail(truncated);
+        if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(OVERFLOW);
+        if (past_end(name->next + size, data_)) return fail(TRUNCATED);
         std::string lowered = ascii::lower(name->name);
         if (std::find(resource_.ns.begin(), resource_.ns.end(), lowered) == resource_.ns.end())
             resource_.ns.push_back(lowered);
@@ -97,20 +97,20 @@ private:
     }
 
     std::expected<std::size_t, std::string> synth(std::size_t at, std::size_t size) {
-        if (past_end(at + 1 + size, data_)) return fail(truncated);
+        if (past_end(at + 1 + size, data_)) return fail(TRUNCATED);
         resource_.synth.push_back(size == 4 ? v4_at(data_, at + 1) : v6_at(data_, at + 1));
         return at + 1 + size;
     }
 
     std::expected<std::size_t, std::string> txt(std::size_t at) {
-        if (past_end(at + 2, data_)) return fail(truncated);
+        if (past_end(at + 2, data_)) return fail(TRUNCATED);
         const std::size_t count = data_[at + 1];
         std::size_t pos = at + 2;
         for (std::size_t i = 0; i < count; ++i) {
-            if (pos == std::numeric_limits<std::size_t>::max()) return fail(overflow);
-            if (past_end(pos + 1, data_)) return fail(truncated);
+            if (pos == std::numeric_limits<std::size_t>::max()) return fail(OVERFLOW);
+            if (past_end(pos + 1, data_)) return fail(TRUNCATED);
             const std::size_t length = data_[pos];
-            if (past_end(pos + 1 + length, data_)) return fail(truncated);
+            if (past_end(pos + 1 + length, data_)) return fail(TRUNCATED);
             resource_.txt.push_back(net::utf8::lossy(data_.subspan(pos + 1, length)));
             pos += 1 + length;
         }
@@ -124,9 +124,9 @@ private:
 }  // namespace
 
 std::optional<net::Bytes> scrape_raw_resource(std::string_view page) {
-    const std::size_t marker = page.find(raw_resource_marker);
+    const std::size_t marker = page.find(RAW_RESOURCE_MARKER);
     if (marker == std::string_view::npos) return std::nullopt;
-    const std::size_t start = marker + raw_resource_marker.size();
+    const std::size_t start = marker + RAW_RESOURCE_MARKER.size();
     const std::size_t end = page.find('<', start);
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view hex = ascii::trim(page.substr(start, end - start));

@@ -17,7 +17,7 @@
 namespace nerim::resolver::kiv {
 namespace {
 
-constexpr std::string_view manifest_target = "nerim::resolver::kiv";
+constexpr std::string_view MANIFEST_TARGET = "nerim::resolver::kiv";
 
 // ---- reading members -----------------------------------------------------------------------
 
@@ -173,24 +173,24 @@ net::Task<std::expected<ManifestJson, std::string>> fetch_candidate(net::HttpCli
 using Word = std::array<std::uint8_t, 32>;
 
 // The order n of the secp256k1 group, and n / 2 rounded down.
-constexpr Word group_order = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+constexpr Word GROUP_ORDER = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                               0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
                               0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
-constexpr Word half_order = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+constexpr Word HALF_ORDER = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                              0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
                              0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
 
 bool is_zero(const Word& word) { return std::ranges::all_of(word, [](std::uint8_t b) { return b == 0; }); }
 
 // Big-endian words compare as byte strings.
-bool in_scalar_range(const Word& word) { return !is_zero(word) && word < group_order; }
+bool in_scalar_range(const Word& word) { return !is_zero(word) && word < GROUP_ORDER; }
 
 // n - value, for 0 < value < n.
 Word subtract_from_order(const Word& value) {
     Word out{};
     int borrow = 0;
     for (std::size_t i = out.size(); i-- > 0;) {
-        int difference = group_order[i] - value[i] - borrow;
+        int difference = GROUP_ORDER[i] - value[i] - borrow;
         borrow = difference < 0 ? 1 : 0;
         out[i] = static_cast<std::uint8_t>(difference + 256 * borrow);
     }
@@ -227,7 +227,7 @@ net::HttpClientOptions manifest_client_options(std::optional<std::string> ca_fil
 net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::string name, KivRecords records) {
     auto manifest = co_await fetch_kiv_manifest(std::move(sources), records.manifest_uri);
     if (!manifest) {
-        log::warn(manifest_target, "KIV: manifest for {} unavailable: {}", name, manifest.error());
+        log::warn(MANIFEST_TARGET, "KIV: manifest for {} unavailable: {}", name, manifest.error());
         co_return onchain_agent_card(
             name, records, fmt::format("Manifest unavailable right now ({}); showing on-chain records.", manifest.error()));
     }
@@ -235,7 +235,7 @@ net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::
     const bool verified = problems.empty();
     std::optional<std::string> note;
     if (!verified) note = fmt::format("Manifest does not verify: {}", fmt::join(problems, "; "));
-    log::info(manifest_target, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
+    log::info(MANIFEST_TARGET, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
     co_return manifest_agent_card(*manifest, records.manifest_uri, verified, std::move(note));
 }
 
@@ -365,7 +365,7 @@ std::expected<net::Address, std::string> recover_signer(const net::Hash32& diges
     // The range comes first: n - s of an s at or above n would be no number at all.
     if (!in_scalar_range(signature.r)) return std::unexpected("r is not between 1 and n - 1");
     if (!in_scalar_range(signature.s)) return std::unexpected("s is not between 1 and n - 1");
-    if (signature.s > half_order) {
+    if (signature.s > HALF_ORDER) {
         signature.s = subtract_from_order(signature.s);
         signature.parity ^= 1;
     }

@@ -23,8 +23,8 @@ using platform::PageLoad;
 using platform::HistoryCommand;
 using testkit::CapturedLog;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 struct Fixture {
     FakePlatform app;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"no_size_known_means_no_stretch", {0, 0}, 0, {}, 1, 2, 3, 4,
                    1, 2, 3, 4, 0, 0, false,
                    "INFO nerim::content_webviews: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
-        BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, kNaN, 900, kInf, -kInf,
+        BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, NOT_A_NUMBER, 900, INF, -INF,
                    0, 900, 0, 0, 1280, 800, true,
                    "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
                    "applied [0.0,900.0,0.0,0.0] (window logical 1280x800, scale 1)"}),
@@ -147,12 +147,12 @@ TEST(ContentWebviews, HidingMovesOffScreenKeepsTheSizeAndClearsOnlyItsOwnRecord)
     CapturedLog::get().take();
 
     ASSERT_TRUE(show_content_webview(f.app, *f.state, 3, false, 1, 2, 3, 4).has_value());
-    EXPECT_EQ(three.position, kOffScreen);
-    EXPECT_EQ(three.size, kInitialSize);
+    EXPECT_EQ(three.position, OFF_SCREEN);
+    EXPECT_EQ(three.size, INITIAL_SIZE);
     EXPECT_TRUE(f.state->content_bounds.get()->visible) << "the record is tab 2's";
 
     ASSERT_TRUE(show_content_webview(f.app, *f.state, 2, false, 0, 0, 0, 0).has_value());
-    EXPECT_EQ(two.position, kOffScreen);
+    EXPECT_EQ(two.position, OFF_SCREEN);
     EXPECT_EQ(two.size.width, 640);
     const auto record = *f.state->content_bounds.get();
     EXPECT_FALSE(record.visible);
@@ -166,8 +166,8 @@ TEST(ContentWebviews, CreatingBuildsAnOffScreenBlankWebviewOnceOverTheMainWindow
     auto* view = f.app.fake_webview("content-7");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->spec.url, "about:blank");
-    EXPECT_EQ(view->position, kOffScreen);
-    EXPECT_EQ(view->size, kInitialSize);
+    EXPECT_EQ(view->position, OFF_SCREEN);
+    EXPECT_EQ(view->size, INITIAL_SIZE);
     EXPECT_NE(view->spec.init_script.find("https://newtab.nerim.invalid/newtab?u="), std::string::npos);
     EXPECT_EQ(f.app.webview_parents().at("content-7"), "main");
 

@@ -82,7 +82,7 @@ protected:
         log.take(" nerim::resolver: ");
         for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
         registry->route_pin("pg", "ud");
-        for (auto tld : tld_tables::freename_tlds) registry->route_pin(tld, "freename");
+        for (auto tld : tld_tables::FREENAME_TLDS) registry->route_pin(tld, "freename");
         registry->route_pin("kiv", "kiv");
         registry->route_pin("eth", "ens");
     }
@@ -351,7 +351,7 @@ TEST_F(RegistryTest, ForcedResolutionBypassesRoutingAndBothCaches) {
 }
 
 TEST_F(RegistryTest, NegativeCacheSweepsExpiredEntriesAndEvictsTheOldestPastItsCapacity) {
-    const auto capacity = ResolverRegistry::negative_capacity;
+    const auto capacity = ResolverRegistry::NEGATIVE_CAPACITY;
     net::runtime().block_on([&]() -> net::Task<void> {
         for (std::size_t i = 0; i < capacity; ++i) {
             EXPECT_FALSE(co_await registry->resolve_domain("n" + std::to_string(i)));
