@@ -81,45 +81,45 @@ auto strings(std::vector<std::string> texts) {
 std::vector<Buf> corpus() {
     std::vector<Buf> out;
     {  // one A
-        Buf b = reply({"www", "example", "com"}, type_a, 1);
-        record(b, 12, type_a, 3600, bytes({93, 184, 215, 14}));
+        Buf b = reply({"www", "example", "com"}, TYPE_A, 1);
+        record(b, 12, TYPE_A, 3600, bytes({93, 184, 215, 14}));
         out.push_back(b);
     }
     {  // four A, as a load-balanced site answers
-        Buf b = reply({"api", "github", "com"}, type_a, 4);
-        for (std::uint8_t i = 0; i < 4; ++i) record(b, 12, type_a, 60, bytes({140, 82, 112, static_cast<std::uint8_t>(i + 3)}));
+        Buf b = reply({"api", "github", "com"}, TYPE_A, 4);
+        for (std::uint8_t i = 0; i < 4; ++i) record(b, 12, TYPE_A, 60, bytes({140, 82, 112, static_cast<std::uint8_t>(i + 3)}));
         out.push_back(b);
     }
     {  // two AAAA
-        Buf b = reply({"www", "google", "com"}, type_aaaa, 2);
+        Buf b = reply({"www", "google", "com"}, TYPE_AAAA, 2);
         for (std::uint8_t i = 4; i < 6; ++i)
-            record(b, 12, type_aaaa, 300, bytes({0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x1c, 0, 0, 0, 0, 0, 0, 0x20, i}));
+            record(b, 12, TYPE_AAAA, 300, bytes({0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x1c, 0, 0, 0, 0, 0, 0, 0x20, i}));
         out.push_back(b);
     }
     {  // CDN chain: each owner is a pointer to the previous CNAME's target
-        Buf b = reply({"www", "shop", "example", "com"}, type_a, 4);
-        const auto edge = record(b, 12, type_cname, 300, [](Buf& r) { put_name(r, {"www-shop", "edgekey", "net"}); });
-        const auto node = record(b, static_cast<int>(edge), type_cname, 21600,
+        Buf b = reply({"www", "shop", "example", "com"}, TYPE_A, 4);
+        const auto edge = record(b, 12, TYPE_CNAME, 300, [](Buf& r) { put_name(r, {"www-shop", "edgekey", "net"}); });
+        const auto node = record(b, static_cast<int>(edge), TYPE_CNAME, 21600,
                                  [edge](Buf& r) { put_name(r, {"e1234", "a", "akamaiedge"}, static_cast<int>(edge) + 17); });
         for (std::uint8_t i = 0; i < 2; ++i)
-            record(b, static_cast<int>(node), type_a, 20, bytes({23, 55, 161, static_cast<std::uint8_t>(100 + i)}));
+            record(b, static_cast<int>(node), TYPE_A, 20, bytes({23, 55, 161, static_cast<std::uint8_t>(100 + i)}));
         out.push_back(b);
     }
     {  // multi-string TXT (an SPF record split in two) and a DKIM-sized key in two strings
-        Buf b = reply({"example", "org"}, type_txt, 2);
-        record(b, 12, type_txt, 3600,
+        Buf b = reply({"example", "org"}, TYPE_TXT, 2);
+        record(b, 12, TYPE_TXT, 3600,
                strings({"v=spf1 include:_spf.google.com include:mailgun.org ", "include:servers.mcsv.net ~all"}));
-        record(b, 12, type_txt, 3600, strings({std::string(250, 'K'), std::string(120, 'Q')}));
+        record(b, 12, TYPE_TXT, 3600, strings({std::string(250, 'K'), std::string(120, 'Q')}));
         out.push_back(b);
     }
     {  // a 4 KiB answer: the TXT records of a verification-heavy domain
-        Buf b = reply({"big", "example", "net"}, type_txt, 40);
+        Buf b = reply({"big", "example", "net"}, TYPE_TXT, 40);
         for (int i = 0; i < 40; ++i)
-            record(b, 12, type_txt, 300, strings({"site-verification=" + std::string(80, static_cast<char>('a' + i % 26))}));
+            record(b, 12, TYPE_TXT, 300, strings({"site-verification=" + std::string(80, static_cast<char>('a' + i % 26))}));
         out.push_back(b);
     }
     {  // NXDOMAIN with the zone's SOA in the authority section
-        Buf b = reply({"missing", "example", "com"}, type_a, 0);
+        Buf b = reply({"missing", "example", "com"}, TYPE_A, 0);
         b[3] = 0x83;
         b[9] = 1;
         record(b, 20, 6, 900, [](Buf& r) {

@@ -24,8 +24,8 @@ using nerim::net::Bytes;
 using nerim::testkit::Clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int kNames = 1000;
-constexpr int kRounds = 5;
+constexpr int NAMES = 1000;
+constexpr int ROUNDS = 5;
 
 const nerim::net::Address registry = *nerim::net::Address::from_hex("0x1000000000000000000000000000000000000001");
 const nerim::net::Address resolver_at = *nerim::net::Address::from_hex("0x2000000000000000000000000000000000000002");
@@ -64,7 +64,7 @@ Millis curl_easy_loop(const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
     const auto start = Clock::now();
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < NAMES; ++i) {
         auto node = nerim::resolver::namehash(name_of(i));
         auto resolver = post(easy, call_body(registry, nerim::net::abi::encode_call("resolver(bytes32)", {nerim::net::abi::bytes32(node)}), 1));
         auto address = nerim::net::Address::from_hex("0x" + resolver.substr(resolver.size() - 40));
@@ -80,7 +80,7 @@ Millis curl_easy_loop(const std::string& url) {
 Millis resolver_loop(const nerim::resolver::ens::EnsResolver& ens) {
     return nerim::net::runtime().block_on([&]() -> nerim::net::Task<Millis> {
         const auto start = Clock::now();
-        for (int i = 0; i < kNames; ++i) {
+        for (int i = 0; i < NAMES; ++i) {
             auto result = co_await ens.resolve(name_of(i));
             if (!result) std::fprintf(stderr, "resolver: %s\n", result.error().display().c_str());
         }
@@ -93,7 +93,7 @@ Millis resolver_loop(const nerim::resolver::ens::EnsResolver& ens) {
 Millis eth_call_loop(const std::string& url) {
     nerim::net::EthRpcClient rpc(url, nerim::net::HttpClient(nerim::net::EthRpcClient::http_options()));
     std::vector<std::pair<Bytes, Bytes>> calls;
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < NAMES; ++i) {
         auto node = nerim::resolver::namehash(name_of(i));
         calls.emplace_back(nerim::net::abi::encode_call("resolver(bytes32)", {nerim::net::abi::bytes32(node)}),
                            nerim::net::abi::encode_call("contenthash(bytes32)", {nerim::net::abi::bytes32(node)}));
@@ -122,7 +122,7 @@ int main() {
     Bytes contenthash{0xe3, 0x01};
     Bytes cid = nerim::net::Cid::parse("QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n")->to_bytes();
     contenthash.insert(contenthash.end(), cid.begin(), cid.end());
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < NAMES; ++i) {
         node.set_ens_resolver(registry, nerim::resolver::namehash(name_of(i)), resolver_at);
         node.set_contenthash(resolver_at, nerim::resolver::namehash(name_of(i)), contenthash);
     }
@@ -131,14 +131,14 @@ int main() {
     resolver_loop(ens);  // warm up both paths once
     curl_easy_loop(node.url());
     std::vector<Millis> ours, reference, calls_only;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         ours.push_back(resolver_loop(ens));
         reference.push_back(curl_easy_loop(node.url()));
         calls_only.push_back(eth_call_loop(node.url()));
     }
     const Millis our_time = median(ours), their_time = median(reference);
-    auto per_name = [](Millis total) { return total.count() * 1000 / kNames; };
-    fmt::print("{} .eth names, two eth_call exchanges each (median of {} rounds):\n", kNames, kRounds);
+    auto per_name = [](Millis total) { return total.count() * 1000 / NAMES; };
+    fmt::print("{} .eth names, two eth_call exchanges each (median of {} rounds):\n", NAMES, ROUNDS);
     fmt::print("  resolver                         {:.1f} us/name\n", per_name(our_time));
     fmt::print("  its two eth_calls alone          {:.1f} us/name\n", per_name(median(calls_only)));
     fmt::print("  blocking curl easy-handle loop   {:.1f} us/name\n", per_name(their_time));

@@ -26,13 +26,13 @@ using namespace nerim::resolver;
 using Millis = std::chrono::duration<double, std::milli>;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kNames = 1000;
+constexpr int NAMES = 1000;
 
 std::string name_of(int i) { return fmt::format("n{}.sub.walk", i); }
 
 // One exchange on a fresh socket; none when it fails.
 std::optional<dns_wire::DnsMessage> exchange(const std::string& server, int port, const std::string& name) {
-    const auto question = hns_chain::dns_query_with_random_id(name, dns_wire::type_txt);
+    const auto question = hns_chain::dns_query_with_random_id(name, dns_wire::TYPE_TXT);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -57,7 +57,7 @@ std::optional<dns_wire::DnsMessage> exchange(const std::string& server, int port
 // The TLD server's referral, then the server its glue names.
 Millis reference_loop(int port, std::uint64_t& exchanges) {
     const auto start = Clock::now();
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < NAMES; ++i) {
         auto referral = exchange("127.0.1.1", port, name_of(i));
         ++exchanges;
         if (!referral || referral->additional.empty()) {
@@ -73,8 +73,8 @@ Millis reference_loop(int port, std::uint64_t& exchanges) {
 
 // One task resolving the names one after another, as the reference's one thread does.
 nerim::net::Task<void> walk_names(std::shared_ptr<hns_chain::ChainShared> chain) {
-    for (int i = 0; i < kNames; ++i) {
-        auto reply = co_await hns_chain::chain_resolve(chain, name_of(i), dns_wire::type_txt);
+    for (int i = 0; i < NAMES; ++i) {
+        auto reply = co_await hns_chain::chain_resolve(chain, name_of(i), dns_wire::TYPE_TXT);
         if (!reply || reply->answers.empty()) std::fprintf(stderr, "walk: no answer for %s\n", name_of(i).c_str());
     }
 }
@@ -99,7 +99,7 @@ int main() {
                                  .public_doh_endpoint = tree.public_doh.endpoint(),
                                  .exchange = {.port = static_cast<std::uint16_t>(tree.port())}});
     // Warm: the explorer cache holds "walk", and both sides have met the servers once.
-    nerim::net::runtime().block_on(hns_chain::chain_resolve(chain, "warm.sub.walk", dns_wire::type_txt));
+    nerim::net::runtime().block_on(hns_chain::chain_resolve(chain, "warm.sub.walk", dns_wire::TYPE_TXT));
     std::uint64_t reference_exchanges = 0;
     reference_loop(tree.port(), reference_exchanges);
     reference_exchanges = 0;
@@ -107,13 +107,13 @@ int main() {
 
     const Millis ours = walk_loop(chain);
     const Millis reference = reference_loop(tree.port(), reference_exchanges);
-    const double ours_per_name = static_cast<double>(chain->exchange_count() - warm_count) / kNames;
-    const double reference_per_name = static_cast<double>(reference_exchanges) / kNames;
+    const double ours_per_name = static_cast<double>(chain->exchange_count() - warm_count) / NAMES;
+    const double reference_per_name = static_cast<double>(reference_exchanges) / NAMES;
 
     std::printf("exchanges per name: walk %.2f, reference %.2f%s\n", ours_per_name, reference_per_name,
                 ours_per_name == reference_per_name ? "" : " (NOT EQUAL)");
-    std::printf("walk:      %8.1f ms for %d names (%.3f ms each)\n", ours.count(), kNames, ours.count() / kNames);
-    std::printf("reference: %8.1f ms for %d names (%.3f ms each)\n", reference.count(), kNames, reference.count() / kNames);
+    std::printf("walk:      %8.1f ms for %d names (%.3f ms each)\n", ours.count(), NAMES, ours.count() / NAMES);
+    std::printf("reference: %8.1f ms for %d names (%.3f ms each)\n", reference.count(), NAMES, reference.count() / NAMES);
     std::printf("hns_walk: %.2f (target <= 1.3)\n", ours.count() / reference.count());
     return 0;
 }

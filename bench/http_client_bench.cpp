@@ -29,8 +29,8 @@ using nerim::net::Task;
 using nerim::testkit::Clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int kRequests = 2000;
-constexpr int kRounds = 5;
+constexpr int REQUESTS = 2000;
+constexpr int ROUNDS = 5;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -39,7 +39,7 @@ Millis curl_easy_loop(const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     const auto start = Clock::now();
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < REQUESTS; ++i) {
         if (curl_easy_perform(easy) != CURLE_OK) std::fprintf(stderr, "curl easy request failed\n");
     }
     const Millis took = Clock::now() - start;
@@ -49,7 +49,7 @@ Millis curl_easy_loop(const std::string& url) {
 
 Task<Millis> client_loop(HttpClient& client, std::string url) {
     const auto start = Clock::now();
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < REQUESTS; ++i) {
         auto response = co_await client.get(url);
         if (!response || !(co_await response->body())) std::fprintf(stderr, "client request failed\n");
     }
@@ -81,13 +81,13 @@ double sequential_gets() {
     server.reply("/1k", {.body = std::string(1024, 'x')});
     const std::string url = server.url("/1k");
     std::vector<Millis> own, io, reference;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         own.push_back(own_thread_loop(url));
         io.push_back(runtime_loop(url));
         reference.push_back(curl_easy_loop(url));
     }
     const Millis own_time = median(own), io_time = median(io), curl_time = median(reference);
-    fmt::print("sequential keep-alive GETs of 1 KiB, {} requests, medians of {} rounds:\n", kRequests, kRounds);
+    fmt::print("sequential keep-alive GETs of 1 KiB, {} requests, medians of {} rounds:\n", REQUESTS, ROUNDS);
     fmt::print("  curl easy loop                 {:8.1f} ms\n", curl_time.count());
     fmt::print("  awaited on another thread      {:8.1f} ms  ratio {:.2f}\n", own_time.count(), own_time / curl_time);
     fmt::print("  awaited on the I/O thread      {:8.1f} ms  ratio {:.2f} (the path the program takes)\n",
@@ -101,7 +101,7 @@ void race_of_four() {
         return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
     };
     std::vector<Millis> late, closes;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         nerim::testkit::TcpPeer first(nerim::testkit::TcpPeer::answer_after(200ms, ok("200")));
         nerim::testkit::TcpPeer second(nerim::testkit::TcpPeer::answer_after(400ms, ok("400")));
         nerim::testkit::TcpPeer third(nerim::testkit::TcpPeer::answer_after(800ms, ok("800")));
@@ -128,7 +128,7 @@ void race_of_four() {
         late.push_back(Millis(won_at - start) - 200ms);
         closes.push_back(Millis(last_close - won_at));
     }
-    fmt::print("race of 4 peers (answering after 200, 400, 800 ms, and never), medians of {} rounds:\n", kRounds);
+    fmt::print("race of 4 peers (answering after 200, 400, 800 ms, and never), medians of {} rounds:\n", ROUNDS);
     fmt::print("  winner arrives {:.2f} ms after 200 ms (target < 10; the peer's own timing included)\n",
                median(late).count());
     fmt::print("  every loser's connection closed {:.2f} ms after the winner (target < 20)\n", median(closes).count());

@@ -25,8 +25,8 @@ using Millis = std::chrono::duration<double, std::milli>;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr int kCalls = 1000;
-constexpr int kRounds = 5;
+constexpr int CALLS = 1000;
+constexpr int ROUNDS = 5;
 
 size_t keep(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -51,7 +51,7 @@ Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     const auto start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < CALLS; ++i) {
         const std::string body = json{{"id", 1'000'000 + i}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
                                       {"params", {{"arguments", {{"message", "hi"}}}, {"name", "echo"}}}}.dump();
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
@@ -71,7 +71,7 @@ Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session
 Millis client_loop(nerim::agent::McpSessions& sessions, const std::string& url) {
     nerim::agent::AgentProfile profile;
     const auto start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < CALLS; ++i) {
         auto called = nerim::net::runtime().block_on(
             nerim::agent::call_mcp_tool(sessions, url, "echo", json{{"message", "hi"}}, profile));
         if (!called || called->content.empty()) std::fprintf(stderr, "client call failed\n");
@@ -81,7 +81,7 @@ Millis client_loop(nerim::agent::McpSessions& sessions, const std::string& url) 
 
 nerim::net::Task<void> call_in_turn(nerim::agent::McpSessions& sessions, std::string url) {
     nerim::agent::AgentProfile profile;
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < CALLS; ++i) {
         auto call = nerim::agent::call_mcp_tool(sessions, url, "echo", json{{"message", "hi"}}, profile);
         auto called = co_await std::move(call);
         if (!called || called->content.empty()) std::fprintf(stderr, "client call failed\n");
@@ -115,7 +115,7 @@ double ratio_for(const char* answers) {
     // The server keeps getting faster for thousands of calls (its JIT compiler): the ways take
     // turns round by round, so none is measured on a warmer server than the others.
     std::vector<Millis> ours_rounds, one_task_rounds, reference_rounds;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         ours_rounds.push_back(client_loop(sessions, url));
         one_task_rounds.push_back(one_task_loop(sessions, url));
         reference_rounds.push_back(curl_loop(url, session));
@@ -124,8 +124,8 @@ double ratio_for(const char* answers) {
     const double ratio = ours / reference;
     std::printf("%s answers, medians of %d rounds: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); "
                 "libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
-                answers, kRounds, kCalls, ours.count(), ours.count() / kCalls, in_one_task.count() / kCalls,
-                reference.count(), reference.count() / kCalls, ratio);
+                answers, ROUNDS, CALLS, ours.count(), ours.count() / CALLS, in_one_task.count() / CALLS,
+                reference.count(), reference.count() / CALLS, ratio);
     return ratio;
 }
 

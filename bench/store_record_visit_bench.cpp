@@ -25,7 +25,7 @@ namespace {
 using namespace nerim::store;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 40;
+constexpr int ROUNDS = 40;
 
 double median_ms(std::vector<double> samples) {
     std::ranges::sort(samples);
@@ -63,7 +63,7 @@ double record_visit_ms(int entries) {
     fill_history(dir, entries);
     Stores stores(dir);
     std::vector<double> samples;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
         samples.push_back(time_ms([&] {
             (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt);
         }));
@@ -77,7 +77,7 @@ double search_ms(int entries) {
     fill_history(dir, entries);
     Stores stores(dir);
     std::vector<double> samples;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
         samples.push_back(time_ms([&] { (void)search_history(stores, "ARTICLE NUMBER 99", std::nullopt); }));
     }
     std::filesystem::remove_all(dir);
@@ -118,7 +118,7 @@ Comparison against_plain_save() {
     Stores stores(dir);
     (void)record_visit(stores, "warm.eth", "/", "A new page", std::nullopt);
     std::vector<double> visits, floors;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
         visits.push_back(time_ms([&] {
             (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt);
         }));

@@ -317,7 +317,7 @@ function filesBelow(dir) {
 const RED = [0xff, 0x17, 0x44];  // the link block at the top left of pushy.eth's page
 
 test('a page in the sandboxed frame opens a tab only by the user\u2019s click, and a typed password or a peer\u2019s line break reaches neither the log nor the stores', async (t) => {
-  const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::commands=debug' };
+  const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::commands=debug,nerim::content_webviews=debug' };
   const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse-frame', env });
   const app = launch();
   const id = await windowOf(app);

@@ -32,7 +32,7 @@ const types = {
 // The bridge's page script, as the app injects it.
 function bridgePageScript() {
   const source = readFileSync(join(root, 'app/src/platform/gtk/bridge.cpp'), 'utf8');
-  const found = source.match(/kPageScript = R"JS\(([\s\S]*?)\)JS";/);
+  const found = source.match(/PAGE_SCRIPT = R"JS\(([\s\S]*?)\)JS";/);
   if (!found) throw new Error('the bridge page script was not found in bridge.cpp');
   return found[1];
 }

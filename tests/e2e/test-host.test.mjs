@@ -161,7 +161,7 @@ test('the shell page is served with the app\'s headers, runs without a policy vi
   const host = page.nerimHost;
   try {
     const source = readFileSync(join(root, 'app/src/platform/gtk/page_scheme.cpp'), 'utf8');
-    const policy = [...source.match(/kContentSecurityPolicy =([\s\S]*?);\n/)[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
+    const policy = [...source.match(/CONTENT_SECURITY_POLICY =([\s\S]*?);\n/)[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
     const response = await fetch(`${host.url}/index.html`);
     assert.equal(response.headers.get('content-security-policy'), policy);
     assert.equal(response.headers.get('referrer-policy'), 'no-referrer');

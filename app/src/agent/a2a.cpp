@@ -1,10 +1,6 @@
 // Talking to A2A agents: the card search with its redirects, and message/send.
 #include "agent/a2a.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <atomic>
 
@@ -35,7 +31,7 @@ AgentResult<net::Url> redirect_target(const net::HttpResponse& response, const n
         return std::unexpected(AgentError::http(response.status(), "Redirect without a Location header"));
     }
     auto target = current.resolve(*location);
-    if (!target) return std::unexpected(protocol(fmt::format("Bad redirect target: {}", target.error())));
+    if (!target) return std::unexpected(protocol(fmt::format("Bad redirect target: {}", target.error().text)));
     return validate_endpoint_url(*target);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ascii/ascii.hpp"
 #include "store/text.hpp"
 
 namespace nerim::agent {
@@ -17,13 +18,6 @@ std::optional<std::string> trimmed_text(const json& object, std::string_view nam
     const auto text = store::trim_white_space(value->get_ref<const std::string&>());
     if (text.empty()) return std::nullopt;
     return std::string(text);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::optional<std::string> https_icon(std::optional<std::string> icon) {
@@ -62,7 +56,7 @@ std::optional<net::Url> find_jsonrpc_interface(const json& document, std::string
     if (!list || !list->is_array()) return std::nullopt;
     for (const auto& element : *list) {
         const auto binding = trimmed_text(element, binding_key);
-        if (!binding || !equals_ignoring_ascii_case(*binding, "jsonrpc")) continue;
+        if (!binding || !ascii::equal_ignoring_case(*binding, "jsonrpc")) continue;
         const auto url = endpoint_url_of(element);
         if (!url) continue;
         if (auto resolved = resolve_card_url(*url, &card_url)) return resolved;
@@ -76,7 +70,7 @@ bool url_speaks_jsonrpc(const json& document) {
     const json* preferred = find_member(document, "preferredTransport");
     if (!preferred || preferred->is_null()) return true;
     if (!preferred->is_string()) return false;
-    return equals_ignoring_ascii_case(store::trim_white_space(preferred->get_ref<const std::string&>()), "jsonrpc");
+    return ascii::equal_ignoring_case(store::trim_white_space(preferred->get_ref<const std::string&>()), "jsonrpc");
 }
 
 std::optional<std::string> card_rpc_url(const json& document, const net::Url& card_url) {

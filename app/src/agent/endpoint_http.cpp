@@ -1,12 +1,9 @@
 // The HTTP side of agent requests: the client profile and the capped body reader.
 #include "agent/endpoint.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::agent {
 net::HttpClient agent_client(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {

@@ -1,9 +1,5 @@
 #include "agent/mcp.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <atomic>
 
@@ -11,6 +7,7 @@
 
 #include "agent/endpoint.hpp"
 #include "agent/sse.hpp"
+#include "ascii/ascii.hpp"
 #include "outside_json/outside_json.hpp"
 
 namespace nerim::agent {
@@ -22,13 +19,6 @@ constexpr std::string_view LEGACY_TRANSPORT =
     "This agent publishes the legacy HTTP+SSE transport; NERIM speaks MCP Streamable HTTP only";
 
 std::atomic<std::uint64_t> next_request_id{1};
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return lower;
-}
 
 // "+5" and "005" name request 5; "-5", " 5", "5.0" and "" name none.
 bool string_names(std::string_view text, std::uint64_t id) {
@@ -64,7 +54,7 @@ std::optional<AgentResult<json>> find_answer(const json& value, std::uint64_t id
 std::string content_type_of(const net::HttpResponse& response) {
     const auto header = response.header("content-type");
     if (!header || header->empty() || !is_visible_ascii_or_tab(*header)) return {};
-    return ascii_lower(*header);
+    return ascii::lower(*header);
 }
 
 net::Task<AgentResult<json>> read_json_body(net::HttpResponse response, std::uint64_t id, std::size_t cap) {

@@ -1,9 +1,5 @@
 #include "commands/agent_commands.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "agent/mcp.hpp"
 #include "log/log.hpp"
 #include "state/app_state.hpp"

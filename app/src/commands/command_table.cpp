@@ -1,10 +1,4 @@
-// The 48 commands of the shell page, one line each. A line whose body is `not_built` belongs to a
-// part of the browser that is not in this build yet: its arguments are read as they will be, and
-// the call is answered "<name> is not available in this build".
-
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The 48 commands of the shell page, one line each.
 
 #include "commands/agent_commands.hpp"
 #include "commands/navigation_commands.hpp"

@@ -11,7 +11,7 @@
 namespace nerim::commands {
 namespace {
 
-constexpr auto log_target = "nerim::commands";
+constexpr auto TABLE_LOG_TARGET = "nerim::commands";
 
 // A body that throws is a fault of the program, not an answer: the call is still answered,
 // in the shape of the command's own errors and with a short text of the fault (never a library's
@@ -25,10 +25,10 @@ Failure thrown(const Command& command, std::exception_ptr error) {
     } catch (const std::exception& e) {
         text = outside_json::excerpt(e.what());
     } catch (...) {
-        log::warn(log_target, "commands: {} threw a non-standard exception", command.name);
+        log::warn(TABLE_LOG_TARGET, "commands: {} threw a non-standard exception", command.name);
         return command.fault(fmt::format("command {} failed", command.name));
     }
-    log::warn(log_target, "commands: {} threw: {}", command.name, text);
+    log::warn(TABLE_LOG_TARGET, "commands: {} threw: {}", command.name, text);
     return command.fault(std::move(text));
 }
 
@@ -84,14 +84,6 @@ bool CommandTable::dispatch(Call call, Shell shell) const {
     }
     return true;
 }
-
-namespace detail {
-
-Outcome not_built_failure(std::string_view name) {
-    return std::unexpected(Failure(fmt::format("{} is not available in this build", name)));
-}
-
-}  // namespace detail
 
 bool invoke_handler(Call call, Shell shell) {
     return command_table().dispatch(std::move(call), shell);

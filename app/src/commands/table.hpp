@@ -37,11 +37,6 @@ inline constexpr SyncMode Sync{};
 struct AsyncMode {};
 inline constexpr AsyncMode Async{};
 
-// The body of a command that a later part of the browser provides; until then the command
-// reads its arguments as usual and answers "<name> is not available in this build".
-struct NotBuilt {};
-inline constexpr NotBuilt not_built{};
-
 struct Command {
     using RunSync = std::function<Outcome(std::string_view name, const Payload&, Shell)>;
     using RunTask = std::function<net::Task<Outcome>(std::string_view name, Payload, Shell)>;
@@ -91,8 +86,6 @@ decltype(auto) call_body(Body& body, Shell shell, T&&... values) {
         return std::invoke(body, std::forward<T>(values)...);
 }
 
-Outcome not_built_failure(std::string_view name);
-
 // Reads the arguments in table order, stopping at the first fault.
 template <class... Reader>
 std::expected<std::tuple<typename Reader::type...>, std::string> read_arguments(
@@ -136,8 +129,7 @@ Outcome run_now(std::string_view name, Body& body, const std::tuple<Arg<Reader>.
                 const Payload& payload, Shell shell) {
     auto values = read_arguments(name, args, payload);
     if (!values) return std::unexpected(Failure(std::move(values.error())));
-    if constexpr (std::same_as<Body, NotBuilt>) return not_built_failure(name);
-    else return invoke(body, *values, shell);
+    return invoke(body, *values, shell);
 }
 
 template <class Body, class Values> struct body_result;
@@ -152,38 +144,30 @@ net::Task<Outcome> run_in_task(std::string_view name, Body body, std::tuple<Arg<
                                Payload payload, Shell shell) {
     auto values = read_arguments(name, args, payload);
     if (!values) co_return std::unexpected(Failure(std::move(values.error())));
-    if constexpr (std::same_as<Body, NotBuilt>) {
-        co_return not_built_failure(name);
-    } else {
-        using Result = typename body_result<Body, std::remove_reference_t<decltype(*values)>>::type;
-        if constexpr (is_task<Result>::value) {
-            auto task = std::apply([&](auto&... value) { return call_body(body, shell, std::move(value)...); },
-                                   *values);
-            if constexpr (std::is_void_v<typename Result::value_type>) {
-                co_await std::move(task);
-                co_return Value(nullptr);
-            } else {
-                co_return to_outcome(co_await std::move(task));
-            }
+    using Result = typename body_result<Body, std::remove_reference_t<decltype(*values)>>::type;
+    if constexpr (is_task<Result>::value) {
+        auto task = std::apply([&](auto&... value) { return call_body(body, shell, std::move(value)...); },
+                               *values);
+        if constexpr (std::is_void_v<typename Result::value_type>) {
+            co_await std::move(task);
+            co_return Value(nullptr);
         } else {
-            // A body that is no task blocks (a file read, a disk sync): on the worker pool, so it
-            // never holds up the I/O loop.
-            auto blocking = net::runtime().offload([&] { return invoke(body, *values, shell); });
-            co_return co_await std::move(blocking);
+            co_return to_outcome(co_await std::move(task));
         }
+    } else {
+        // A body that is no task blocks (a file read, a disk sync): on the worker pool, so it
+        // never holds up the I/O loop.
+        auto blocking = net::runtime().offload([&] { return invoke(body, *values, shell); });
+        co_return co_await std::move(blocking);
     }
 }
 
 // The fault form of a body's result (its task's result for a task).
 template <class Body, class... Reader>
 FaultFailure fault_of(const std::tuple<Arg<Reader>...>&) {
-    if constexpr (std::same_as<Body, NotBuilt>) {
-        return fault_failure<void>();
-    } else {
-        using Result = typename body_result<Body, std::tuple<typename Reader::type...>>::type;
-        if constexpr (is_task<Result>::value) return fault_failure<typename Result::value_type>();
-        else return fault_failure<Result>();
-    }
+    using Result = typename body_result<Body, std::tuple<typename Reader::type...>>::type;
+    if constexpr (is_task<Result>::value) return fault_failure<typename Result::value_type>();
+    else return fault_failure<Result>();
 }
 
 template <class... Reader>

@@ -1,14 +1,11 @@
 #include "content/arweave.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content::arweave {
 namespace {
@@ -36,10 +33,10 @@ ArweaveFetcher::ArweaveFetcher(std::vector<std::string> gateways, std::chrono::m
     : gateways_(std::move(gateways)), total_timeout_(total_timeout) {}
 
 net::Task<PageResult> ArweaveFetcher::fetch(std::string tx, std::string path) const {
-    if (gateways_.empty()) co_return std::unexpected(std::string("no Arweave gateway configured"));
+    if (gateways_.empty()) co_return std::unexpected(FetchError{FetchError::Kind::NoSource, "no Arweave gateway configured"});
     net::HttpClient client({.total_timeout = total_timeout_, .user_agent = std::string(CONTENT_USER_AGENT)});
     const auto base_url = fmt::format("{}/{}/", gateways_.front(), tx);
-    std::optional<std::string> last_transport_error;
+    std::optional<FetchError> last_transport_error;
 
     for (const auto& gateway : gateways_) {
         const auto url = transaction_url(gateway, tx, path);
@@ -48,7 +45,7 @@ net::Task<PageResult> ArweaveFetcher::fetch(std::string tx, std::string path) co
         if (!response) {
             log::warn(LOG_TARGET, "Arweave gateway {} failed: {}", net::url_for_display(gateway),
                       response.error().message);
-            last_transport_error = std::move(response.error().message);
+            last_transport_error = fetch_error(response.error());
             continue;
         }
         if (!response->is_success()) {
@@ -66,14 +63,9 @@ net::Task<PageResult> ArweaveFetcher::fetch(std::string tx, std::string path) co
 // itself may still exist, so ask the first gateway for it, without the path.
 net::Task<PageResult> ArweaveFetcher::fetch_bare(net::HttpClient client, std::string tx) const {
     auto response = co_await client.send(capped_get(fmt::format("{}/{}", gateways_.front(), tx)));
-    if (!response) co_return std::unexpected(std::move(response.error().message));
-    if (auto error = response->error_for_status()) co_return std::unexpected(std::move(error->message));
+    if (!response) co_return std::unexpected(fetch_error(response.error()));
+    if (auto error = response->error_for_status()) co_return std::unexpected(fetch_error(*error));
     co_return co_await page_of(std::move(*response), fmt::format("{}/{}/", gateways_.front(), tx));
-}
-
-net::Task<PageResult> fetch_arweave(std::string tx, std::string path) {
-    static const ArweaveFetcher fetcher;
-    return fetcher.fetch(std::move(tx), std::move(path));
 }
 
 }  // namespace nerim::content::arweave

@@ -29,6 +29,4 @@ private:
     std::chrono::milliseconds total_timeout_;
 };
 
-net::Task<PageResult> fetch_arweave(std::string tx, std::string path);
-
 }  // namespace nerim::content::arweave

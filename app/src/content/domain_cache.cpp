@@ -8,7 +8,7 @@ namespace {
 
 // A lifetime that no steady clock reaches. Caps outside TTLs so that comparing them with
 // the clock's nanoseconds cannot overflow.
-constexpr std::uint64_t max_ttl_seconds = std::uint64_t{100} * 365 * 24 * 3600;
+constexpr std::uint64_t MAX_TTL_SECONDS = std::uint64_t{100} * 365 * 24 * 3600;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ bool DomainCache::is_fresh(const Entry& entry, resolver::Instant now) {
 
 std::chrono::seconds DomainCache::lifetime_of(const resolver::Resolution& resolution) const {
     if (!resolution.ttl) return default_ttl_;
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*resolution.ttl, max_ttl_seconds)));
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*resolution.ttl, MAX_TTL_SECONDS)));
 }
 
 std::optional<resolver::Resolution> DomainCache::get(const std::string& domain) {

@@ -1,9 +1,5 @@
 #include "content/fetch.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "net/charset.hpp"
@@ -93,7 +89,7 @@ net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target,
     else if (const auto* ipns = std::get_if<resolver::IpnsPath>(&target)) page = co_await sources_.ipns.fetch(ipns->name, path, dir);
     else if (const auto* arweave = std::get_if<resolver::Arweave>(&target)) page = co_await sources_.arweave.fetch(arweave->id, path);
     else if (const auto* http = std::get_if<resolver::Http>(&target)) page = co_await sources_.http.fetch(http->url, path);
-    if (!page) co_return std::unexpected(std::move(page.error()));
+    if (!page) co_return std::unexpected(std::move(page.error().message));
     // Decoding a large page would hold up the I/O loop: it is done on the worker pool.
     auto prepared = net::runtime().offload_when_large(
         page->bytes.size(), [&] { return page_result(std::move(*page), std::move(content_system)); });
@@ -115,7 +111,7 @@ net::Task<PageResult> ContentFetcher::fetch_ipfs_page(std::string cid, std::stri
     };
     if (content->bytes.size() > MAX_CONTENT_BYTES) {
         const auto source = fmt::format("{}/ipfs/{}{}", content->gateway, cid, path);
-        co_return std::unexpected(too_large_text(source, content->bytes.size()));
+        co_return std::unexpected(too_large(source, content->bytes.size()));
     }
 
     sources_.loopback.cache(cid, path, content->content_type, content->bytes);

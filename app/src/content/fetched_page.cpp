@@ -1,13 +1,10 @@
 #include "content/fetched_page.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 
 #include <fmt/format.h>
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content {
 std::string rooted_path(std::string_view path) {
@@ -15,13 +12,36 @@ std::string rooted_path(std::string_view path) {
     return fmt::format("/{}", path);
 }
 
-std::string too_large_text(std::string_view url, std::optional<std::size_t> size) {
+FetchError fetch_error(const net::HttpError& error) { return fetch_error(error, error.message); }
+
+FetchError fetch_error(const net::HttpError& error, std::string message) {
+    using Kind = FetchError::Kind;
+    switch (error.kind) {
+        case net::HttpErrorKind::Connect:
+        case net::HttpErrorKind::Transport: return {Kind::Network, std::move(message)};
+        case net::HttpErrorKind::Timeout: return {Kind::TimedOut, std::move(message)};
+        case net::HttpErrorKind::TooLarge: return {Kind::TooLarge, std::move(message)};
+        case net::HttpErrorKind::Status: return status_error(error.status.value_or(0), std::move(message));
+        case net::HttpErrorKind::InvalidRequest:
+        case net::HttpErrorKind::Redirect: break;
+    }
+    return {Kind::BadAnswer, std::move(message)};
+}
+
+FetchError status_error(int status, std::string message) {
+    const bool not_found = status == 404 || status == 410;
+    return {not_found ? FetchError::Kind::NotFound : FetchError::Kind::BadAnswer, std::move(message)};
+}
+
+FetchError too_large(std::string_view url, std::optional<std::size_t> size) {
     const auto shown = net::url_for_display(url);
     if (size) {
-        return fmt::format("content from {} is {} bytes, more than the limit of {} bytes (64 MiB)", shown, *size,
-                           MAX_CONTENT_BYTES);
+        return {FetchError::Kind::TooLarge,
+                fmt::format("content from {} is {} bytes, more than the limit of {} bytes (64 MiB)", shown, *size,
+                            MAX_CONTENT_BYTES)};
     }
-    return fmt::format("content from {} is more than the limit of {} bytes (64 MiB)", shown, MAX_CONTENT_BYTES);
+    return {FetchError::Kind::TooLarge,
+            fmt::format("content from {} is more than the limit of {} bytes (64 MiB)", shown, MAX_CONTENT_BYTES)};
 }
 
 net::HttpRequest capped_get(std::string url) {
@@ -31,14 +51,14 @@ net::HttpRequest capped_get(std::string url) {
     return request;
 }
 
-net::Task<std::expected<std::string, std::string>> read_capped_body(net::HttpResponse& response) {
+net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response) {
     if (const auto length = response.content_length(); length && *length > MAX_CONTENT_BYTES)
-        co_return std::unexpected(too_large_text(response.final_url(), length));
+        co_return std::unexpected(too_large(response.final_url(), length));
     auto body = co_await response.body();
     if (body) co_return std::move(*body);
     if (body.error().kind == net::HttpErrorKind::TooLarge)
-        co_return std::unexpected(too_large_text(response.final_url(), std::nullopt));
-    co_return std::unexpected(std::move(body.error().message));
+        co_return std::unexpected(too_large(response.final_url(), std::nullopt));
+    co_return std::unexpected(fetch_error(body.error()));
 }
 
 net::Bytes to_bytes(std::string_view text) { return net::Bytes(text.begin(), text.end()); }

@@ -14,6 +14,30 @@
 
 namespace nerim::content {
 
+// Why a content fetch failed. `message` is what users see, word for word the text of where the
+// failure arose (the page reads it too); `kind` is what code decides by.
+struct FetchError {
+    enum class Kind {
+        NotFound,   // answered 404 or 410
+        TooLarge,   // the body is over the cap
+        TimedOut,   // a connect or total time limit ran out
+        Network,    // no connection, or the exchange broke off
+        BadAnswer,  // any other refusal: another error status, a block page, a refused redirect
+        NoSource,   // there was nowhere to ask
+    };
+    Kind kind = Kind::BadAnswer;
+    std::string message;
+
+    bool operator==(const FetchError&) const = default;
+};
+
+// The failure of an HTTP exchange, its kind read from the HTTP client's.
+FetchError fetch_error(const net::HttpError& error);
+// The same kind with a text of the fetch's own ("{gateway}: {client's text}").
+FetchError fetch_error(const net::HttpError& error, std::string message);
+// A final status that was not accepted.
+FetchError status_error(int status, std::string message);
+
 struct FetchedPage {
     net::Bytes bytes;
     std::string content_type;
@@ -21,7 +45,7 @@ struct FetchedPage {
     std::optional<std::string> direct_url;
 };
 
-using PageResult = std::expected<FetchedPage, std::string>;
+using PageResult = std::expected<FetchedPage, FetchError>;
 
 // The User-Agent of every content request.
 inline constexpr std::string_view CONTENT_USER_AGENT = "Plexaro/0.1";
@@ -33,13 +57,13 @@ inline constexpr std::size_t MAX_CONTENT_BYTES = std::size_t{64} << 20;
 // gets a leading "/" so that "@evil.example/x" cannot turn into another host.
 std::string rooted_path(std::string_view path);
 
-// The text of a body over MAX_CONTENT_BYTES; `size` is none when only "more than" is known.
-std::string too_large_text(std::string_view url, std::optional<std::size_t> size);
+// A body over MAX_CONTENT_BYTES; `size` is none when only "more than" is known.
+FetchError too_large(std::string_view url, std::optional<std::size_t> size);
 
 // The whole body of an accepted answer, at most MAX_CONTENT_BYTES; an announced length over
-// the cap fails before any of the body is read. Errors are the HTTP client's texts, except
-// the size error, which is too_large_text.
-net::Task<std::expected<std::string, std::string>> read_capped_body(net::HttpResponse& response);
+// the cap fails before any of the body is read. Errors are the HTTP client's, except the size
+// error, which is too_large.
+net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response);
 
 // A GET request whose body read stops just past the cap.
 net::HttpRequest capped_get(std::string url);

@@ -1,9 +1,5 @@
 #include "content/gateway.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -32,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "content/request_path.hpp"
 #include "content/unicode_text.hpp"
 #include "log/log.hpp"
@@ -182,9 +179,7 @@ std::optional<std::string> cid_of_host(std::string_view host) {
     }
     if (host.size() <= HOST_SUFFIX.size()) return std::nullopt;
     const auto suffix = host.substr(host.size() - HOST_SUFFIX.size());
-    const auto same_letters = std::ranges::equal(suffix, HOST_SUFFIX, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == y;
-    });
+    const auto same_letters = ascii::equal_ignoring_case(suffix, HOST_SUFFIX);
     const auto label = host.substr(0, host.size() - HOST_SUFFIX.size());
     if (!same_letters || !std::ranges::all_of(label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return std::nullopt;
@@ -305,15 +300,15 @@ using State = Gateway::State;
 using Request = http::request<http::empty_body>;
 using FetchDone = asio::any_completion_handler<void(ipfs::FetchResult)>;
 
-const std::string SHUTTING_DOWN = "the gateway is shutting down";
+const FetchError SHUTTING_DOWN{FetchError::Kind::NoSource, "the gateway is shutting down"};
 
 net::Task<ipfs::FetchResult> guarded(net::Task<ipfs::FetchResult> fetch) {
     try {
         co_return co_await std::move(fetch);
     } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, e.what()});
     } catch (...) {
-        co_return std::unexpected(std::string("the fetch failed"));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, "the fetch failed"});
     }
 }
 
@@ -405,8 +400,8 @@ net::Task<Reply> answer(State& state, const Request& request) {
     if (!content) {
         auto fetched = co_await fetch_in_slot(state, *cid, path);
         if (!fetched) {
-            log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error());
-            co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error());
+            log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error().message);
+            co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error().message);
         }
         content = CachedContent{std::move(fetched->content_type),
                                 std::make_shared<const net::Bytes>(std::move(fetched->bytes))};

@@ -1,12 +1,9 @@
 #include "content/http.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 
 namespace nerim::content::http {
 namespace {
@@ -40,9 +37,9 @@ net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) cons
                             .proxy = proxy_,
                             .ca_file = ca_file_});
     auto response = co_await client.send(capped_get(target));
-    if (!response) co_return std::unexpected(std::move(response.error().message));
+    if (!response) co_return std::unexpected(fetch_error(response.error()));
     // Only client and server errors fail: a 304, or a redirect without a location, is a page.
-    if (auto error = response->error_for_status()) co_return std::unexpected(std::move(error->message));
+    if (auto error = response->error_for_status()) co_return std::unexpected(fetch_error(*error));
 
     auto direct_url = response->final_url();
     auto content_type = ipfs::response_content_type(response->headers());
@@ -50,11 +47,6 @@ net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) cons
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto base_url = base_of(direct_url);
     co_return FetchedPage{to_bytes(*body), std::move(content_type), std::move(base_url), std::move(direct_url)};
-}
-
-net::Task<PageResult> fetch_http(std::string url, std::string path) {
-    static const HttpFetcher fetcher;
-    return fetcher.fetch(std::move(url), std::move(path));
 }
 
 }  // namespace nerim::content::http

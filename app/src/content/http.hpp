@@ -34,6 +34,4 @@ std::string request_url(std::string_view url, std::string_view path);
 // The final URL up to and including its last slash (the whole URL when it has none).
 std::string base_of(std::string_view final_url);
 
-net::Task<PageResult> fetch_http(std::string url, std::string path);
-
 }  // namespace nerim::content::http

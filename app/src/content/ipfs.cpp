@@ -1,9 +1,5 @@
 #include "content/ipfs.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -32,14 +28,14 @@ std::string ipfs_url(std::string_view gateway, std::string_view cid, std::string
 // ends the whole fetch; or, with neither, a block page to skip.
 struct Accepted {
     std::optional<FetchedContent> content;
-    std::optional<std::string> read_error;
+    std::optional<FetchError> read_error;
 };
 
 net::Task<Accepted> accept(net::HttpResponse response, std::string gateway) {
     auto content_type = response_content_type(response.headers());
     auto body = co_await response.body();
     Accepted accepted;
-    if (!body) accepted.read_error = body.error().message;
+    if (!body) accepted.read_error = fetch_error(body.error());
     else if (!is_block_page(content_type, net::as_bytes(*body)))
         accepted.content = FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
     co_return accepted;
@@ -108,7 +104,7 @@ net::Task<FetchResult> IpfsFetcher::fetch(std::string cid, std::string path) con
 net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::string path) const {
     auto public_client = make_client(std::nullopt, timeouts_.total);
     auto local_client = make_client(timeouts_.local_connect, timeouts_.total);
-    std::optional<std::string> last_error;
+    std::optional<FetchError> last_error;
 
     // The user's own node: when it is absent or has nothing, fall over without a trace.
     const auto local = local_gateway_();
@@ -120,7 +116,7 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
         log::warn(LOG_TARGET, "IPFS local gateway returned a block page, falling over");
-        last_error = "local gateway returned a blocked content page";
+        last_error = FetchError{FetchError::Kind::BadAnswer, "local gateway returned a blocked content page"};
     }
 
     for (const auto& gateway : public_gateways_) {
@@ -129,22 +125,22 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
         auto response = co_await public_client.send(get_request(url));
         if (!response) {
             log::warn(LOG_TARGET, "IPFS gateway {} failed: {}", gateway, response.error().message);
-            last_error = fmt::format("{}: {}", gateway, response.error().message);
+            last_error = fetch_error(response.error(), fmt::format("{}: {}", gateway, response.error().message));
             continue;
         }
         if (!response->is_success()) {
             const auto status = response->status_text();
             log::warn(LOG_TARGET, "IPFS gateway {} returned {}", gateway, status);
-            last_error = fmt::format("{} returned HTTP {}", gateway, status);
+            last_error = status_error(response->status(), fmt::format("{} returned HTTP {}", gateway, status));
             continue;
         }
         auto accepted = co_await accept(std::move(*response), gateway);
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
         log::warn(LOG_TARGET, "IPFS gateway {} returned a block page, falling over", gateway);
-        last_error = fmt::format("{} returned a blocked content page", gateway);
+        last_error = FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)};
     }
-    co_return std::unexpected(last_error.value_or("all IPFS gateways failed"));
+    co_return std::unexpected(last_error.value_or(FetchError{FetchError::Kind::NoSource, "all IPFS gateways failed"}));
 }
 
 net::Task<FetchResult> fetch_ipfs(std::string cid, std::string path) {

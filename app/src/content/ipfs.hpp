@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/fetched_page.hpp"
 #include "content/local_node.hpp"
 #include "net/bytes.hpp"
 #include "net/http_client.hpp"
@@ -22,7 +23,7 @@ struct FetchedContent {
     std::string gateway;  // base URL of the gateway that served it
 };
 
-using FetchResult = std::expected<FetchedContent, std::string>;
+using FetchResult = std::expected<FetchedContent, FetchError>;
 
 // Public path gateways ("{origin}/ipfs/{cid}{path}" over TLS), tried in this order.
 std::vector<std::string> default_public_gateways();

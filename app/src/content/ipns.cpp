@@ -1,9 +1,5 @@
 #include "content/ipns.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <memory>
 
 #include <fmt/format.h>
@@ -13,6 +9,7 @@
 #include "net/charset.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/race.hpp"
+#include "net/url.hpp"
 #include "net/url_encoding.hpp"
 #include "outside_json/outside_json.hpp"
 
@@ -51,18 +48,18 @@ net::Task<ipfs::FetchResult> try_gateway(Entrant entrant, std::string url, std::
     if (entrant == Entrant::Local) log::info(LOG_TARGET, "IPNS trying local: {}", net::url_for_display(url));
     else log::info(LOG_TARGET, "IPNS trying gateway: {}", net::url_for_display(url));
     auto response = co_await client.send(capped_get(url));
-    if (!response) co_return std::unexpected(fmt::format("{}: {}", gateway, response.error().message));
+    if (!response) co_return std::unexpected(fetch_error(response.error(), fmt::format("{}: {}", gateway, response.error().message)));
     if (!response->is_success()) {
         const auto status = response->status_text();
         if (entrant == Entrant::Local) log::warn(LOG_TARGET, "IPNS local returned {}", status);
         else log::warn(LOG_TARGET, "IPNS gateway {} returned {}", shown_gateway, status);
-        co_return std::unexpected(fmt::format("{} returned HTTP {}", gateway, status));
+        co_return std::unexpected(status_error(response->status(), fmt::format("{} returned HTTP {}", gateway, status)));
     }
     auto content_type = ipfs::response_content_type(response->headers());
     auto body = co_await read_capped_body(*response);
-    if (!body) co_return std::unexpected(fmt::format("{}: {}", gateway, body.error()));
+    if (!body) co_return std::unexpected(FetchError{body.error().kind, fmt::format("{}: {}", gateway, body.error().message)});
     if (ipfs::is_block_page(content_type, net::as_bytes(*body)))
-        co_return std::unexpected(fmt::format("{} returned a blocked content page", gateway));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)});
     co_return ipfs::FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
 }
 
@@ -123,12 +120,7 @@ net::Task<ipfs::FetchResult> IpnsFetcher::race_gateways(std::string name, std::s
     tries.push_back(try_gateway(Entrant::Local, ipns_url(local, name, path), local, client));
     for (const auto& gateway : endpoints_.public_gateways)
         tries.push_back(try_gateway(Entrant::Public, ipns_url(gateway, name, path), gateway, client));
-    co_return co_await net::race(std::move(tries), std::string("all IPNS gateways failed"));
-}
-
-net::Task<PageResult> fetch_ipns(std::string name, std::string path, std::string dir) {
-    static const IpnsFetcher fetcher;
-    return fetcher.fetch(std::move(name), std::move(path), std::move(dir));
+    co_return co_await net::race(std::move(tries), FetchError{FetchError::Kind::NoSource, "all IPNS gateways failed"});
 }
 
 }  // namespace nerim::content::ipns

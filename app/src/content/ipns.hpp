@@ -53,6 +53,4 @@ private:
     IpnsTimeouts timeouts_;
 };
 
-net::Task<PageResult> fetch_ipns(std::string name, std::string path, std::string dir);
-
 }  // namespace nerim::content::ipns

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/bytes.hpp"
 #include "net/multibase.hpp"
@@ -27,23 +28,23 @@
 namespace nerim::content::markdown_files {
 namespace {
 
-constexpr std::string_view kTarget = "nerim::commands";
-constexpr std::array<std::string_view, 6> kExtensions{"md", "mkd", "mdwn", "mdown", "mdtext", "markdown"};
+constexpr std::string_view TARGET = "nerim::content::markdown";
+constexpr std::array<std::string_view, 6> EXTENSIONS{"md", "mkd", "mdwn", "mdown", "mdtext", "markdown"};
 
-constexpr std::array<std::string_view, 6> kImageExtensions{"png", "jpg", "jpeg", "gif", "webp", "svg"};
+constexpr std::array<std::string_view, 6> IMAGE_EXTENSIONS{"png", "jpg", "jpeg", "gif", "webp", "svg"};
 
-constexpr const char* kNotMarkdown = "Not a Markdown file (expected .md or .markdown)";
-constexpr const char* kNotAFile = "Not a file";
-constexpr const char* kNotAnImage = "Not an image (expected PNG, JPEG, GIF, WebP or SVG)";
-constexpr const char* kOutsideFolder = "Only images in the document\u2019s folder are shown";
+constexpr const char* NOT_MARKDOWN = "Not a Markdown file (expected .md or .markdown)";
+constexpr const char* NOT_A_FILE = "Not a file";
+constexpr const char* NOT_AN_IMAGE = "Not an image (expected PNG, JPEG, GIF, WebP or SVG)";
+constexpr const char* OUTSIDE_FOLDER = "Only images in the document\u2019s folder are shown";
 
 // A save's temporary file is named "." + the document's name + ".nerim-" + mkostemp's six random
 // letters and digits.
-constexpr std::string_view kTemporaryTag = ".nerim-";
-constexpr std::size_t kTemporaryRandomLength = 6;
+constexpr std::string_view TEMPORARY_TAG = ".nerim-";
+constexpr std::size_t TEMPORARY_RANDOM_LENGTH = 6;
 // A temporary file a killed save left behind is this old at least; a younger one may belong to
 // a save still under way in another process.
-constexpr std::chrono::seconds kStaleTemporaryAge{60};
+constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
 
 using Refusal = std::unexpected<std::string>;
 
@@ -52,7 +53,7 @@ using Refusal = std::unexpected<std::string>;
 std::string reason(int error) {
     if (error == ENOENT) return "it does not exist";
     std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    if (!text.empty()) text[0] = ascii::lower(text[0]);
     return text;
 }
 
@@ -87,12 +88,6 @@ public:
 private:
     int fd_;
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 // The last component when "/" and "\" both separate; a trailing separator starts no empty one.
 std::string_view last_component(std::string_view path) {
@@ -131,13 +126,13 @@ struct Checked {
 };
 
 std::expected<Checked, std::string> check_file(const std::string& path) {
-    if (!has_markdown_extension(path)) return Refusal(kNotMarkdown);
+    if (!has_markdown_extension(path)) return Refusal(NOT_MARKDOWN);
     Checked checked{};
     if (::stat(path.c_str(), &checked.info) != 0) return cannot("open file", path, errno);
-    if (!S_ISREG(checked.info.st_mode)) return Refusal(kNotAFile);
+    if (!S_ISREG(checked.info.st_mode)) return Refusal(NOT_A_FILE);
     auto target = final_target(path);
     if (!target) return cannot("open file", path, target.error());
-    if (!has_markdown_extension(*target)) return Refusal(kNotMarkdown);
+    if (!has_markdown_extension(*target)) return Refusal(NOT_MARKDOWN);
     checked.target = std::move(*target);
     return checked;
 }
@@ -150,7 +145,7 @@ std::expected<std::string, std::string> read_whole(const std::string& target, st
     if (!in.open()) return cannot("read file", shown, errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return cannot("read file", shown, errno);
-    if (!S_ISREG(info.st_mode)) return Refusal(kNotAFile);
+    if (!S_ISREG(info.st_mode)) return Refusal(NOT_A_FILE);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > MARKDOWN_SIZE_LIMIT) return too_large_to_open(size);
 
@@ -210,7 +205,7 @@ std::expected<Replaced, int> replace_whole(const std::string& target, const stru
                                            std::string_view content) {
     const Place place = place_of(target);
     std::string temporary = target.substr(0, target.size() - place.name.size()) + "." + place.name +
-                            std::string(kTemporaryTag) + std::string(kTemporaryRandomLength, 'X');
+                            std::string(TEMPORARY_TAG) + std::string(TEMPORARY_RANDOM_LENGTH, 'X');
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.open()) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::NotHere;
@@ -243,9 +238,9 @@ std::expected<void, int> write_in_place(int fd, std::string_view content) {
 
 // ".notes.md.nerim-" and six letters or digits: a temporary of the document "notes.md".
 bool is_temporary_of(std::string_view entry, std::string_view name) {
-    const std::size_t prefix = 1 + name.size() + kTemporaryTag.size();
-    if (entry.size() != prefix + kTemporaryRandomLength || !entry.starts_with('.')) return false;
-    if (entry.substr(1, name.size()) != name || entry.substr(1 + name.size(), kTemporaryTag.size()) != kTemporaryTag)
+    const std::size_t prefix = 1 + name.size() + TEMPORARY_TAG.size();
+    if (entry.size() != prefix + TEMPORARY_RANDOM_LENGTH || !entry.starts_with('.')) return false;
+    if (entry.substr(1, name.size()) != name || entry.substr(1 + name.size(), TEMPORARY_TAG.size()) != TEMPORARY_TAG)
         return false;
     return std::ranges::all_of(entry.substr(prefix), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -270,9 +265,9 @@ void remove_stale_temporaries(const std::string& target) {
         if (!is_temporary_of(entry->d_name, place.name)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !older_than(info, kStaleTemporaryAge)) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !older_than(info, STALE_TEMPORARY_AGE)) continue;
         if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
-            log::info(kTarget, "Removed a temporary file left by an earlier save: {}/{}", place.directory, entry->d_name);
+            log::info(TARGET, "Removed a temporary file left by an earlier save: {}/{}", place.directory, entry->d_name);
     }
 }
 
@@ -284,7 +279,7 @@ std::expected<void, std::string> save(const std::string& target, std::string_vie
     if (!out.open()) return cannot_save(errno);
     struct stat info {};
     if (::fstat(out.get(), &info) != 0) return cannot_save(errno);
-    if (!S_ISREG(info.st_mode)) return Refusal(kNotAFile);
+    if (!S_ISREG(info.st_mode)) return Refusal(NOT_A_FILE);
     remove_stale_temporaries(target);
     if (replaceable(info)) {
         auto replaced = replace_whole(target, info, content);
@@ -301,7 +296,7 @@ std::string extension_of(std::string_view path) {
     const std::string_view name = last_component(path);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
+    return ascii::lower(name.substr(dot + 1));
 }
 
 // The picture formats a document may show, known by their first bytes; SVG, which has none, by
@@ -325,7 +320,7 @@ std::expected<std::string, int> folder_of(const std::string& document) {
 }  // namespace
 
 bool has_markdown_extension(std::string_view path) {
-    return std::ranges::find(kExtensions, extension_of(path)) != kExtensions.end();
+    return std::ranges::find(EXTENSIONS, extension_of(path)) != EXTENSIONS.end();
 }
 
 void to_json(nlohmann::ordered_json& out, const MarkdownFile& file) {
@@ -333,7 +328,7 @@ void to_json(nlohmann::ordered_json& out, const MarkdownFile& file) {
 }
 
 std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& path) {
-    log::info(kTarget, "Opening markdown file: {}", path);
+    log::info(TARGET, "Opening markdown file: {}", path);
     auto checked = check_file(path);
     if (!checked) return Refusal(std::move(checked.error()));
     if (const auto size = static_cast<std::uint64_t>(checked->info.st_size); size > MARKDOWN_SIZE_LIMIT)
@@ -345,7 +340,7 @@ std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& p
 }
 
 std::expected<void, std::string> write_markdown_file(const std::string& path, const std::string& content) {
-    log::info(kTarget, "Saving markdown file: {}", path);
+    log::info(TARGET, "Saving markdown file: {}", path);
     auto checked = check_file(path);
     if (!checked) return Refusal(std::move(checked.error()));
     if (content.size() > MARKDOWN_SIZE_LIMIT) {
@@ -355,20 +350,20 @@ std::expected<void, std::string> write_markdown_file(const std::string& path, co
 }
 
 std::expected<std::string, std::string> read_markdown_image(const std::string& document, const std::string& source) {
-    log::debug(kTarget, "Reading image {} of {}", source, document);
-    if (!has_markdown_extension(document)) return Refusal(kNotMarkdown);
-    if (source.empty() || source.front() == '/' || source.find('\0') != std::string::npos) return Refusal(kOutsideFolder);
+    log::debug(TARGET, "Reading image {} of {}", source, document);
+    if (!has_markdown_extension(document)) return Refusal(NOT_MARKDOWN);
+    if (source.empty() || source.front() == '/' || source.find('\0') != std::string::npos) return Refusal(OUTSIDE_FOLDER);
     auto folder = folder_of(document);
     if (!folder) return cannot("open image", source, folder.error());
     auto image = final_target(*folder + "/" + source);
     if (!image) return cannot("open image", source, image.error());
-    if (!image->starts_with(*folder == "/" ? *folder : *folder + "/")) return Refusal(kOutsideFolder);
+    if (!image->starts_with(*folder == "/" ? *folder : *folder + "/")) return Refusal(OUTSIDE_FOLDER);
     const std::string extension = extension_of(*image);
-    if (std::ranges::find(kImageExtensions, extension) == kImageExtensions.end()) return Refusal(kNotAnImage);
+    if (std::ranges::find(IMAGE_EXTENSIONS, extension) == IMAGE_EXTENSIONS.end()) return Refusal(NOT_AN_IMAGE);
     auto bytes = read_whole(*image, source);
     if (!bytes) return Refusal(std::move(bytes.error()));
     const auto type = image_type(extension, *bytes);
-    if (!type) return Refusal(kNotAnImage);
+    if (!type) return Refusal(NOT_AN_IMAGE);
     return fmt::format("data:{};base64,{}", *type,
                        net::multibase::encode_bare(net::multibase::Base::Base64Pad, net::as_bytes(*bytes)));
 }

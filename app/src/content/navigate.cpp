@@ -1,9 +1,5 @@
 #include "content/navigate.hpp"
 
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <cctype>
 
@@ -14,12 +10,13 @@
 #include "log/log.hpp"
 #include "net/cid.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "store/history.hpp"
 
 namespace nerim::content {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "nerim::commands";
+constexpr std::string_view LOG_TARGET = "nerim::content::navigate";
 
 std::string describe(const resolver::ContentTarget& target) {
     return std::visit(

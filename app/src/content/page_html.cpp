@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "ascii/ascii.hpp"
 #include "content/unicode_text.hpp"
 
 namespace nerim::content {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_ascii_case(char a, char b) { return ascii_lower(a) == ascii_lower(b); }
+bool same_ignoring_ascii_case(char a, char b) { return ascii::lower(a) == ascii::lower(b); }
 
 // Markers are ASCII, so a match found byte by byte always starts and ends on a character boundary.
 std::size_t find_marker(std::string_view text, std::string_view marker, std::size_t from = 0) {

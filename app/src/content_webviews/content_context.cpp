@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "content/unicode_text.hpp"
 #include "outside_json/outside_json.hpp"
 #include "store/record_codec.hpp"
@@ -11,19 +12,12 @@ namespace {
 
 using nlohmann::json;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape starting at `at`, if there is one.
 std::optional<char16_t> escaped_unit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
     unsigned unit = 0;
     for (const char c : text.substr(at + 2, 4)) {
-        const int digit = hex_digit(c);
+        const int digit = ascii::hex_digit(c);
         if (digit < 0) return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(digit);
     }
@@ -99,7 +93,7 @@ const std::string& context_script() {
         "(function(){{try{{var s=String(window.getSelection?window.getSelection():'').slice(0,{});"
         "return JSON.stringify({{url:String(location.href),title:String(document.title||''),selection:s}});"
         "}}catch(e){{return '{{}}';}}}})()",
-        kSelectionLimit);
+        SELECTION_LIMIT);
     return script;
 }
 
@@ -117,7 +111,7 @@ ContentContext parse_content_context(std::string_view answer) {
     ContentContext context{text_member(*value, "url"), text_member(*value, "title"), text_member(*value, "selection")};
     // Every content webview starts at the blank page, which is no address to offer.
     if (context.url == "about:blank") context.url.reset();
-    if (context.selection) context.selection = std::string(first_characters(*context.selection, kSelectionLimit));
+    if (context.selection) context.selection = std::string(first_characters(*context.selection, SELECTION_LIMIT));
     return context;
 }
 

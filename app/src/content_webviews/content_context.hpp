@@ -13,7 +13,7 @@
 namespace nerim::content_webviews {
 
 // The most selected text that leaves the page and that an answer holds.
-inline constexpr std::size_t kSelectionLimit = 4000;
+inline constexpr std::size_t SELECTION_LIMIT = 4000;
 
 // Each field is absent when the page did not give a usable text; all three absent whenever the
 // context could not be read at all.
@@ -27,7 +27,7 @@ struct ContentContext {
 // {"url":…,"title":…,"selection":…}, each a text or null.
 void to_json(nlohmann::ordered_json& out, const ContentContext& context);
 
-// Run in the page; returns a JSON text of url, title and selection (cut to kSelectionLimit
+// Run in the page; returns a JSON text of url, title and selection (cut to SELECTION_LIMIT
 // UTF-16 units), or "{}" when the page throws.
 const std::string& context_script();
 

@@ -1,5 +1,6 @@
 #include "content_webviews/content_webviews.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -11,20 +12,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/http_engine.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 
 namespace nerim::content_webviews {
 namespace {
 
-constexpr const char* kTarget = "nerim::commands";
+constexpr const char* TARGET = "nerim::content_webviews";
 
-constexpr const char* kPageScriptTemplate = R"JS((() => {
+constexpr const char* PAGE_SCRIPT_TEMPLATE = R"JS((() => {
   const SENTINEL = 'https://@HOST@/newtab?u=';
   const BAR_STYLE = 'position:fixed;left:0;bottom:0;z-index:2147483647;max-width:70vw;overflow:hidden;' +
     'text-overflow:ellipsis;white-space:nowrap;background:#16181d;color:#e8e8e8;' +
@@ -86,50 +88,11 @@ struct WindowMetrics {
     double scale = 1;
 };
 
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
-}
-
-// An absolute URL of any scheme, or the parser's text.
-std::expected<Url, std::string> parse_absolute(const std::string& text) {
-    Url url(curl_url(), &curl_url_cleanup);
-    if (!url) return std::unexpected("out of memory");
-    if (text.find("://") == std::string::npos) return std::unexpected("relative URL without a base");
-    if (const auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        code != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(code)));
-    return url;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Form-data decoding: "+" is a space, %XX a byte, a broken escape stays as it is.
 std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    std::string spaced(text);
+    std::ranges::replace(spaced, '+', ' ');
+    return ascii::percent_decode(spaced);
 }
 
 std::optional<std::string> first_u_value(std::string_view query) {
@@ -165,9 +128,9 @@ double sanitise(double value, bool& clamped) {
         clamped = true;
         return 0;
     }
-    if (value > kMaxExtent) {
+    if (value > MAX_EXTENT) {
         clamped = true;
-        return kMaxExtent;
+        return MAX_EXTENT;
     }
     return value;
 }
@@ -190,7 +153,7 @@ const char* command_name(platform::HistoryCommand command) {
 }
 
 // Pages may carry user:password@ in their address; logs never do.
-std::string loggable(const std::string& url) { return net::http_detail::without_user_info(url); }
+std::string loggable(const std::string& url) { return net::url_for_display(url); }
 
 std::string not_found(std::uint32_t tab_id) { return fmt::format("content webview {} not found", label_of(tab_id)); }
 
@@ -205,13 +168,13 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
         requested.x, requested.y, requested.width, requested.height, applied.x, applied.y, applied.width,
         applied.height, window.width, window.height, window.scale, tab_id, true, clamped};
     if (clamped) {
-        nerim::log::warn(kTarget,
+        nerim::log::warn(TARGET,
                          "content webview {} bounds sanitized: requested [{:.1f},{:.1f},{:.1f},{:.1f}] -> applied "
                          "[{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
                          tab_id, requested.x, requested.y, requested.width, requested.height, applied.x, applied.y,
                          applied.width, applied.height, window.width, window.height, window.scale);
     } else {
-        nerim::log::info(kTarget, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
+        nerim::log::info(TARGET, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
                          tab_id, applied.x, applied.y, applied.width, applied.height, window.width, window.height,
                          window.scale);
     }
@@ -221,7 +184,7 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
 Done hide(platform::Platform& app, state::AppState& state, std::uint32_t tab_id) {
     platform::Webview* view = app.webview(label_of(tab_id));
     if (view == nullptr) return std::unexpected(not_found(tab_id));
-    if (auto placed = view->set_position(kOffScreen); !placed) return std::unexpected(placed.error());
+    if (auto placed = view->set_position(OFF_SCREEN); !placed) return std::unexpected(placed.error());
     auto record = state.content_bounds.lock();
     if (record->has_value() && (*record)->tab_id == tab_id) (*record)->visible = false;
     return {};
@@ -234,7 +197,7 @@ std::string scheme_of(std::string_view url) {
     std::string scheme;
     for (const char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        scheme += ascii::lower(c);
     }
     return scheme;
 }
@@ -243,13 +206,12 @@ std::string scheme_of(std::string_view url) {
 // origin. No frame of a web page loads them, whatever the engine itself would allow; blob:,
 // data: and about: frames, which pages make of their own, stay theirs.
 bool is_local_scheme(std::string_view scheme) {
-    return scheme == "file" || scheme == "resource" || scheme == platform::kAppScheme;
+    return scheme == "file" || scheme == "resource" || scheme == platform::APP_SCHEME;
 }
 
 bool is_web_address(const std::string& url) {
-    auto parsed = parse_absolute(url);
-    const auto scheme = parsed ? url_part(parsed->get(), CURLUPART_SCHEME).value_or("") : std::string();
-    return scheme == "http" || scheme == "https";
+    const auto parsed = net::Url::parse(url);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
 }
 
 // A page opens a tab only for a web address, and only when the engine reports the request as
@@ -257,14 +219,14 @@ bool is_web_address(const std::string& url) {
 // a script at load). `source` names the asking page in the log ("tab 7").
 void open_in_new_tab(platform::Platform& app, std::string_view source, const std::string& target, bool user_gesture) {
     if (!user_gesture) {
-        nerim::log::debug(kTarget, "New-window request from {} dropped: not the user's own action", source);
+        nerim::log::debug(TARGET, "New-window request from {} dropped: not the user's own action", source);
         return;
     }
     if (!is_web_address(target)) {
-        nerim::log::debug(kTarget, "New-window request from {} dropped: not a web address", source);
+        nerim::log::debug(TARGET, "New-window request from {} dropped: not a web address", source);
         return;
     }
-    nerim::log::info(kTarget, "New-window request from {} -> {}", source, loggable(target));
+    nerim::log::info(TARGET, "New-window request from {} -> {}", source, loggable(target));
     app.emit("open-url", target);
 }
 
@@ -274,9 +236,9 @@ std::string tab_named(std::uint32_t tab_id) { return fmt::format("tab {}", tab_i
 // or app-scheme address there would show local files or the shell's own page to the web.
 Done check_openable(const std::string& url) {
     if (url == "about:blank") return {};
-    auto parsed = parse_absolute(url);
-    if (!parsed) return std::unexpected(parsed.error());
-    const auto scheme = url_part(parsed->get(), CURLUPART_SCHEME).value_or("");
+    const auto parsed = net::Url::parse(url);
+    if (!parsed) return std::unexpected(parsed.error().text);
+    const auto& scheme = parsed->scheme();
     if (scheme == "http" || scheme == "https") return {};
     return std::unexpected(fmt::format("a tab opens only http, https and about:blank addresses, not {}:", scheme));
 }
@@ -350,9 +312,9 @@ std::string label_of(std::uint32_t tab_id) { return fmt::format("content-{}", ta
 
 const std::string& page_script() {
     static const std::string script = [] {
-        std::string text = kPageScriptTemplate;
+        std::string text = PAGE_SCRIPT_TEMPLATE;
         const std::string placeholder = "@HOST@";
-        text.replace(text.find(placeholder), placeholder.size(), kNewWindowSentinelHost);
+        text.replace(text.find(placeholder), placeholder.size(), NEW_WINDOW_SENTINEL_HOST);
         return text;
     }();
     return script;
@@ -381,7 +343,7 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
             on_history_command(app, tab_id, command);
         },
     };
-    if (auto added = app.add_child_webview(*main, std::move(spec), kOffScreen, kInitialSize); !added)
+    if (auto added = app.add_child_webview(*main, std::move(spec), OFF_SCREEN, INITIAL_SIZE); !added)
         return std::unexpected(added.error());
     return {};
 }
@@ -431,7 +393,7 @@ net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t t
 }
 
 net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id) {
-    return read_content_context(app, tab_id, kContextWait);
+    return read_content_context(app, tab_id, CONTEXT_WAIT);
 }
 
 net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,
@@ -442,23 +404,22 @@ net::Task<ContentContext> read_content_context(platform::Platform& app, std::uin
     const auto started = co_await std::move(start);
     if (started.state == ContextStart::NoWebview) co_return ContentContext{};
     if (started.state == ContextStart::Failed) {
-        nerim::log::debug(kTarget, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
+        nerim::log::debug(TARGET, "agent panel: content context eval failed for tab {}: {}", tab_id, started.error);
         co_return ContentContext{};
     }
     auto receive = receive_within(answer, wait);
     const auto text = co_await std::move(receive);
     if (!text) {
-        nerim::log::debug(kTarget, "agent panel: content context for tab {} timed out", tab_id);
+        nerim::log::debug(TARGET, "agent panel: content context for tab {} timed out", tab_id);
         co_return ContentContext{};
     }
     co_return parse_content_context(*text);
 }
 
 std::optional<SentinelRequest> parse_sentinel(std::string_view text) {
-    auto url = parse_absolute(std::string(text));
-    if (!url) return std::nullopt;
-    if (url_part(url->get(), CURLUPART_HOST) != kNewWindowSentinelHost) return std::nullopt;
-    return SentinelRequest{first_u_value(url_part(url->get(), CURLUPART_QUERY).value_or(""))};
+    const auto url = net::Url::parse(text);
+    if (!url || url->host() != NEW_WINDOW_SENTINEL_HOST) return std::nullopt;
+    return SentinelRequest{first_u_value(url->query().value_or(""))};
 }
 
 bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const platform::NavigationRequest& request) {
@@ -467,17 +428,17 @@ bool on_content_navigation(platform::Platform& app, std::uint32_t tab_id, const 
         return false;
     }
     if (is_local_scheme(scheme_of(request.url))) {
-        nerim::log::debug(kTarget, "Content webview tab {} refused to load {}", tab_id, loggable(request.url));
+        nerim::log::debug(TARGET, "Content webview tab {} refused to load {}", tab_id, loggable(request.url));
         return false;
     }
-    nerim::log::debug(kTarget, "Content webview tab {} navigation: {}", tab_id, loggable(request.url));
+    nerim::log::debug(TARGET, "Content webview tab {} navigation: {}", tab_id, loggable(request.url));
     return true;
 }
 
 void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const std::string& url,
                           platform::PageLoad phase, const std::optional<std::string>& title) {
     if (phase == platform::PageLoad::Started) {
-        nerim::log::info(kTarget, "Content webview tab {} loaded: {}", tab_id, loggable(url));
+        nerim::log::info(TARGET, "Content webview tab {} loaded: {}", tab_id, loggable(url));
         app.emit("content-url-changed", nlohmann::json{{"tab_id", tab_id}, {"url", url}});
     } else {
         app.emit("content-page-loaded", nlohmann::json{{"tab_id", tab_id}, {"url", url},

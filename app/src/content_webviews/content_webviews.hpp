@@ -25,12 +25,12 @@ namespace nerim::content_webviews {
 
 // The host of the sentinel address the page script navigates to for a new window. Under the
 // reserved top-level domain "invalid", so it can never resolve should a navigation slip through.
-inline constexpr std::string_view kNewWindowSentinelHost = "newtab.nerim.invalid";
+inline constexpr std::string_view NEW_WINDOW_SENTINEL_HOST = "newtab.nerim.invalid";
 
 // Where a content webview waits while its tab is not shown, and its size until first shown.
-inline constexpr platform::LogicalPosition kOffScreen{-10000, -10000};
-inline constexpr platform::LogicalSize kInitialSize{800, 600};
-inline constexpr double kMaxExtent = 20000.0;
+inline constexpr platform::LogicalPosition OFF_SCREEN{-10000, -10000};
+inline constexpr platform::LogicalSize INITIAL_SIZE{800, 600};
+inline constexpr double MAX_EXTENT = 20000.0;
 
 using Done = std::expected<void, std::string>;
 
@@ -60,10 +60,10 @@ net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t t
                                         bool forward);
 
 // How long the agent panel waits for a page's context: an unresponsive page must not stall it.
-inline constexpr std::chrono::milliseconds kContextWait{1500};
+inline constexpr std::chrono::milliseconds CONTEXT_WAIT{1500};
 
 // The address, title and selection of the tab's page; all absent when there is no webview, the
-// script cannot run or the page does not answer within kContextWait. Never fails.
+// script cannot run or the page does not answer within CONTEXT_WAIT. Never fails.
 net::Task<ContentContext> get_content_context(platform::Platform& app, std::uint32_t tab_id);
 // The same with the wait given (tests wait less).
 net::Task<ContentContext> read_content_context(platform::Platform& app, std::uint32_t tab_id,

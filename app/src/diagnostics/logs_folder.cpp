@@ -32,7 +32,7 @@ namespace asio = boost::asio;
 using Opened = std::expected<void, std::string>;
 
 // The opener's own error output quoted in a failure, at most this much of its last line.
-constexpr std::size_t kQuotedErrorBytes = 300;
+constexpr std::size_t QUOTED_ERROR_BYTES = 300;
 
 // What xdg-open's exit statuses mean, in its own manual's words.
 std::string_view meaning_of(int status) {
@@ -92,7 +92,7 @@ std::string last_error_line(asio::posix::stream_descriptor& errors) {
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ')) rest.remove_suffix(1);
     const auto cut = rest.find_last_of('\n');
     std::string_view line = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-    return std::string(line.substr(0, kQuotedErrorBytes));
+    return std::string(line.substr(0, QUOTED_ERROR_BYTES));
 }
 
 Opened failed(const std::filesystem::path& dir, std::string_view why) {

@@ -182,7 +182,7 @@ std::optional<std::vector<LogEntry>> list_log_entries(const std::filesystem::pat
     std::vector<LogEntry> entries;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(log::log_file_prefix)) continue;
+        if (!name.starts_with(log::LOG_FILE_PREFIX)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entries.push_back({std::string(name), static_cast<std::uint64_t>(info.st_size), info.st_mtim});
@@ -267,7 +267,7 @@ std::string tail_text(const std::filesystem::path& dir, const std::optional<std:
     if (!newest) return "(no log file found)";
     const auto text = read_whole(dir / newest->name);
     if (!text) return fmt::format("(could not read log file: {})", text.error());
-    return last_lines(*text, report_tail_lines);
+    return last_lines(*text, REPORT_TAIL_LINES);
 }
 
 void tail_section(Report& report, const std::filesystem::path& dir,
@@ -283,12 +283,12 @@ void tail_section(Report& report, const std::filesystem::path& dir,
 // Written beside the old file and renamed over it, so a reader never sees half a report.
 std::expected<std::filesystem::path, std::string> save_report(const std::filesystem::path& dir,
                                                               std::string_view markdown) {
-    const auto target = dir / report_file_name;
+    const auto target = dir / REPORT_FILE_NAME;
     // Replacing by rename would ignore a read-only report; refuse it as writing in place would.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
         return std::unexpected(std::strerror(errno));
 
-    std::string temp = (dir / (std::string(report_file_name) + ".XXXXXX")).native();
+    std::string temp = (dir / (std::string(REPORT_FILE_NAME) + ".XXXXXX")).native();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::strerror(errno));
     auto fail = [&](int error) {
@@ -349,7 +349,7 @@ std::string build_diagnostics_report(platform::Platform& app, state::AppState& s
 std::expected<DiagnosticsReport, std::string> collect_diagnostics(platform::Platform& app, state::AppState& state,
                                                                   const nlohmann::json& client_info) {
     auto markdown = build_diagnostics_report(app, state, client_info);
-    log::info("nerim::commands", "Diagnostics report collected ({} bytes)", markdown.size());
+    log::info("nerim::diagnostics", "Diagnostics report collected ({} bytes)", markdown.size());
     const auto dir = log::resolve_log_dir();
     (void)log::create_log_dir(dir);  // a failure shows as the failed write below
     const auto saved = save_report(dir.path, markdown);

@@ -15,8 +15,8 @@ namespace nerim::state { struct AppState; }
 
 namespace nerim::diagnostics {
 
-inline constexpr const char* report_file_name = "diagnostics.md";
-inline constexpr std::size_t report_tail_lines = 150;
+inline constexpr const char* REPORT_FILE_NAME = "diagnostics.md";
+inline constexpr std::size_t REPORT_TAIL_LINES = 150;
 
 struct DiagnosticsReport {
     std::string markdown;

@@ -4,22 +4,12 @@
 #include <array>
 #include <utility>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::log {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+constexpr std::string_view BLANKS = " \t\r\n";
 
 std::optional<Threshold> parse_threshold(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, Threshold>, 6> names{{
@@ -31,7 +21,7 @@ std::optional<Threshold> parse_threshold(std::string_view text) {
         {"trace", Threshold::Trace},
     }};
     for (const auto& [name, threshold] : names)
-        if (equals_ignoring_case(text, name)) return threshold;
+        if (ascii::equal_ignoring_case(text, name)) return threshold;
     return std::nullopt;
 }
 
@@ -62,7 +52,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     LogFilter filter;
     while (!text.empty()) {
         const auto comma = text.find(',');
-        const auto item = trim(text.substr(0, comma));
+        const auto item = ascii::trim(text.substr(0, comma), BLANKS);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
 
@@ -73,8 +63,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
             filter.default_ = *threshold;
             continue;
         }
-        const auto target = trim(item.substr(0, equals));
-        const auto threshold = parse_threshold(trim(item.substr(equals + 1)));
+        const auto target = ascii::trim(item.substr(0, equals), BLANKS);
+        const auto threshold = parse_threshold(ascii::trim(item.substr(equals + 1), BLANKS));
         if (!valid_target(target) || !threshold) return std::nullopt;
         std::erase_if(filter.directives_, [&](const Directive& d) { return d.target == target; });
         filter.directives_.push_back({std::string(target), *threshold});

@@ -8,8 +8,8 @@
 namespace nerim::log {
 namespace {
 
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view RESET = "\x1b[0m";
 
 std::string_view level_field(Level level) {
     switch (level) {
@@ -109,8 +109,8 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     const auto stamp = utc_timestamp(time);
     const auto text = escaped(message);
     if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_field(level), target, text);
-    return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", dim, stamp, reset, level_colour(level), level_field(level),
-                       reset, dim, target, reset, text);
+    return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_field(level),
+                       RESET, DIM, target, RESET, text);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {

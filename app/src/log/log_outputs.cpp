@@ -70,8 +70,6 @@ void LogOutputs::stop() {
     if (writer_) writer_->stop();
 }
 
-std::uint64_t LogOutputs::dropped_lines() const { return writer_ ? writer_->dropped() : 0; }
-
 std::expected<void, std::string> install(std::unique_ptr<LogOutputs> outputs) {
     LogOutputs* expected = nullptr;
     if (!process_outputs.compare_exchange_strong(expected, outputs.get()))

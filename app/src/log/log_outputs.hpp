@@ -51,7 +51,6 @@ public:
     // Writes what is queued and ends the background writer; later lines reach the terminal only.
     void stop();
 
-    std::uint64_t dropped_lines() const;
     const LogFilter& filter() const { return options_.filter; }
 
 private:

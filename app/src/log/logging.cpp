@@ -17,7 +17,7 @@
 namespace nerim::log {
 namespace {
 
-constexpr std::string_view target = "nerim::diagnostics";
+constexpr std::string_view TARGET = "nerim::diagnostics";
 
 std::optional<std::filesystem::path> absolute_env_path(const char* name) {
     const char* value = std::getenv(name);
@@ -112,8 +112,8 @@ LogStatus init_logging(LogEnvironment environment) {
     record(status);
 
     if (!status.platform_dir_resolved)
-        log::warn(target, "platform log directory unavailable; logging to the fallback directory {}", dir.string());
-    log::info(target, "NERIM logging initialized (dir: {})", dir.string());
+        log::warn(TARGET, "platform log directory unavailable; logging to the fallback directory {}", dir.string());
+    log::info(TARGET, "NERIM logging initialized (dir: {})", dir.string());
     return status;
 }
 

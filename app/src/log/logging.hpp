@@ -12,7 +12,7 @@
 
 namespace nerim::log {
 
-inline constexpr const char* log_file_prefix = "nerim.log";
+inline constexpr const char* LOG_FILE_PREFIX = "nerim.log";
 
 struct LogDir {
     std::filesystem::path path;

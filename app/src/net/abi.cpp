@@ -10,7 +10,7 @@ namespace nerim::net {
 namespace abi {
 namespace {
 
-constexpr std::size_t word_size = 32;
+constexpr std::size_t WORD_SIZE = 32;
 
 Word word_of(std::uint64_t value) {
     Word w{};
@@ -24,14 +24,14 @@ void append(Bytes& out, const Word& w) { out.insert(out.end(), w.begin(), w.end(
 void append_padded(Bytes& out, ByteView bytes) {
     append(out, word_of(bytes.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
-    out.resize(out.size() + (word_size - bytes.size() % word_size) % word_size, 0);
+    out.resize(out.size() + (WORD_SIZE - bytes.size() % WORD_SIZE) % WORD_SIZE, 0);
 }
 
 void append_string_array(Bytes& out, const std::vector<std::string>& items) {
     append(out, word_of(items.size()));
     Bytes tails;
     for (const auto& item : items) {
-        append(out, word_of(items.size() * word_size + tails.size()));
+        append(out, word_of(items.size() * WORD_SIZE + tails.size()));
         append_padded(tails, as_bytes(item));
     }
     out.insert(out.end(), tails.begin(), tails.end());
@@ -67,7 +67,7 @@ Bytes encode_call(std::string_view signature, const std::vector<Argument>& argum
     Selector s = selector(signature);
     Bytes head(s.begin(), s.end());
     Bytes tail;
-    const std::size_t head_size = arguments.size() * word_size;
+    const std::size_t head_size = arguments.size() * WORD_SIZE;
     for (const auto& argument : arguments) {
         if (auto* w = std::get_if<Word>(&argument)) {
             append(head, *w);
@@ -93,7 +93,7 @@ Address address_of_word(ByteView word) {
 
 namespace {
 
-constexpr int recursion_limit = 16;
+constexpr int RECURSION_LIMIT = 16;
 
 AbiError overrun() { return {"buffer overrun while deserializing"}; }
 
@@ -108,8 +108,8 @@ std::expected<abi::Word, AbiError> AbiDecoder::take_word() {
 }
 
 std::expected<AbiDecoder, AbiError> AbiDecoder::child(std::size_t offset) const {
-    if (depth_ + 1 >= recursion_limit)
-        return std::unexpected(AbiError{fmt::format("recursion limit of {} exceeded", recursion_limit)});
+    if (depth_ + 1 >= RECURSION_LIMIT)
+        return std::unexpected(AbiError{fmt::format("recursion limit of {} exceeded", RECURSION_LIMIT)});
     if (offset > data_.size()) return std::unexpected(overrun());
     return AbiDecoder(data_.subspan(offset), depth_ + 1);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "ascii/ascii.hpp"
 #include "net/utf8.hpp"
 
 namespace nerim::net::charset {
@@ -111,19 +112,8 @@ constexpr auto ICONV_NAMES = std::to_array<std::pair<std::string_view, std::stri
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trim_ascii_space(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+// The Encoding Standard's ASCII white space: C's without the vertical tab.
+constexpr std::string_view ASCII_WHITE_SPACE = " \t\n\f\r";
 
 std::string_view iconv_name(std::string_view encoding) {
     for (const auto& [standard, glibc] : ICONV_NAMES)
@@ -205,9 +195,9 @@ std::string_view sniff_bom(net::ByteView& bytes, std::string_view encoding) {
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-    label = trim_ascii_space(label);
+    label = ascii::trim(label, ASCII_WHITE_SPACE);
     for (const auto& entry : LABELS)
-        if (equals_ignoring_ascii_case(entry.label, label)) return entry.encoding;
+        if (ascii::equal_ignoring_case(entry.label, label)) return entry.encoding;
     return std::nullopt;
 }
 
@@ -216,11 +206,11 @@ std::optional<std::string_view> charset_parameter(std::string_view content_type)
         const auto semicolon = rest.find(';');
         if (semicolon == std::string_view::npos) break;
         rest = rest.substr(semicolon + 1);
-        auto parameter = trim_ascii_space(rest.substr(0, rest.find(';')));
+        auto parameter = ascii::trim(rest.substr(0, rest.find(';')), ASCII_WHITE_SPACE);
         const auto equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!equals_ignoring_ascii_case(trim_ascii_space(parameter.substr(0, equals)), "charset")) continue;
-        auto value = trim_ascii_space(parameter.substr(equals + 1));
+        if (!ascii::equal_ignoring_case(ascii::trim(parameter.substr(0, equals), ASCII_WHITE_SPACE), "charset")) continue;
+        auto value = ascii::trim(parameter.substr(equals + 1), ASCII_WHITE_SPACE);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;
     }

@@ -6,8 +6,8 @@
 namespace nerim::net {
 namespace {
 
-constexpr std::size_t v0_text_length = 46;
-constexpr std::size_t sha2_256_length = 32;
+constexpr std::size_t V0_TEXT_LENGTH = 46;
+constexpr std::size_t SHA2_256_LENGTH = 32;
 
 // Reads varints one after another from the front of a byte string.
 class Reader {
@@ -45,7 +45,7 @@ std::expected<Multihash, std::string> read_multihash(Reader& in) {
 }
 
 bool is_v0_multihash(const Multihash& hash) {
-    return hash.code == multicodec::sha2_256 && hash.digest.size() == sha2_256_length;
+    return hash.code == multicodec::SHA2_256 && hash.digest.size() == SHA2_256_LENGTH;
 }
 
 }  // namespace
@@ -61,10 +61,10 @@ Bytes Multihash::to_bytes() const {
 std::expected<Cid, std::string> Cid::from_bytes(ByteView bytes) {
     Reader in(bytes);
     Cid cid;
-    if (bytes.size() >= 2 && bytes[0] == multicodec::sha2_256 && bytes[1] == sha2_256_length) {
+    if (bytes.size() >= 2 && bytes[0] == multicodec::SHA2_256 && bytes[1] == SHA2_256_LENGTH) {
         auto hash = read_multihash(in);
         if (!hash) return std::unexpected(hash.error());
-        cid = Cid{0, multicodec::dag_pb, std::move(*hash)};
+        cid = Cid{0, multicodec::DAG_PB, std::move(*hash)};
     } else {
         auto version = in.varint();
         if (!version) return std::unexpected(version.error());
@@ -80,7 +80,7 @@ std::expected<Cid, std::string> Cid::from_bytes(ByteView bytes) {
 }
 
 std::expected<Cid, std::string> Cid::parse(std::string_view text) {
-    if (text.size() == v0_text_length && text.starts_with("Qm")) {
+    if (text.size() == V0_TEXT_LENGTH && text.starts_with("Qm")) {
         auto bytes = multibase::decode_bare(multibase::Base::Base58Btc, text);
         if (!bytes) return std::unexpected(bytes.error());
         auto cid = from_bytes(*bytes);
@@ -113,7 +113,7 @@ std::optional<std::string> cid_to_v1(std::string_view text) {
     auto cid = Cid::parse(text);
     if (!cid) return std::nullopt;
     if (cid->version == 0) {
-        if (cid->codec != multicodec::dag_pb || !is_v0_multihash(cid->hash)) return std::nullopt;
+        if (cid->codec != multicodec::DAG_PB || !is_v0_multihash(cid->hash)) return std::nullopt;
         cid->version = 1;
     }
     return cid->to_string();

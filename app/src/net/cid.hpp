@@ -12,11 +12,11 @@
 namespace nerim::net {
 
 namespace multicodec {
-inline constexpr std::uint64_t identity = 0x00;
-inline constexpr std::uint64_t sha2_256 = 0x12;
-inline constexpr std::uint64_t dag_pb = 0x70;
-inline constexpr std::uint64_t raw = 0x55;
-inline constexpr std::uint64_t libp2p_key = 0x72;
+inline constexpr std::uint64_t IDENTITY = 0x00;
+inline constexpr std::uint64_t SHA2_256 = 0x12;
+inline constexpr std::uint64_t DAG_PB = 0x70;
+inline constexpr std::uint64_t RAW = 0x55;
+inline constexpr std::uint64_t LIBP2P_KEY = 0x72;
 }  // namespace multicodec
 
 struct Multihash {
@@ -29,7 +29,7 @@ struct Multihash {
 
 struct Cid {
     int version = 1;
-    std::uint64_t codec = multicodec::dag_pb;
+    std::uint64_t codec = multicodec::DAG_PB;
     Multihash hash;
 
     // The binary form; the whole input must be one CID.

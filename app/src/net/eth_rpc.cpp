@@ -1,9 +1,6 @@
 #include "net/eth_rpc.hpp"
 
 #include <atomic>
-#include <memory>
-
-#include <curl/curl.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -78,8 +75,8 @@ std::expected<Bytes, EthRpcError> read_reply(const std::string& body, const Http
 
 HttpClientOptions EthRpcClient::http_options() {
     HttpClientOptions options;
-    options.connect_timeout = call_timeout;
-    options.total_timeout = call_timeout;
+    options.connect_timeout = CALL_TIMEOUT;
+    options.total_timeout = CALL_TIMEOUT;
     return options;
 }
 
@@ -93,30 +90,13 @@ Task<std::expected<Bytes, EthRpcError>> EthRpcClient::eth_call(Address to, Bytes
     request.headers = {{"Content-Type", "application/json"}};
     const std::uint64_t id = next_request_id.fetch_add(1);
     request.body = request_body(id, to, input, block.value_or("latest"));
-    request.max_body_bytes = max_answer_bytes;
+    request.max_body_bytes = MAX_ANSWER_BYTES;
 
     auto response = co_await http_.send(std::move(request));
     if (!response) co_return std::unexpected(transport(response.error().message));
     auto body = co_await response->body();
     if (!body) co_return std::unexpected(transport(body.error().message));
     co_return read_reply(*body, *response, id);
-}
-
-std::string url_for_display(std::string_view url) {
-    auto scheme_end = url.find("://");
-    std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    std::size_t authority_end = url.find_first_of("/?#", authority);
-    auto at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(url);
-    return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
-}
-
-std::optional<std::string> endpoint_url_error(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed) return "out of memory";
-    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return curl_url_strerror(rc);
-    return std::nullopt;
 }
 
 }  // namespace nerim::net

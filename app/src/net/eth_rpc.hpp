@@ -34,8 +34,8 @@ struct EthRpcError {
 class EthRpcClient {
 public:
     // A silent endpoint must not hang a resolution, and an answer is never larger than this.
-    static constexpr std::chrono::seconds call_timeout{10};
-    static constexpr std::size_t max_answer_bytes = 4 * 1024 * 1024;
+    static constexpr std::chrono::seconds CALL_TIMEOUT{10};
+    static constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
 
     // The options of an HTTP client fit for JSON-RPC calls; share one such client between
     // the EthRpcClients of all endpoints so they share its connection pool.
@@ -53,11 +53,5 @@ private:
     std::string url_;
     HttpClient http_;
 };
-
-// The URL without user-info, fit for log lines and error texts.
-std::string url_for_display(std::string_view url);
-
-// The URL parser's complaint about an endpoint URL, or none for a usable one.
-std::optional<std::string> endpoint_url_error(const std::string& url);
 
 }  // namespace nerim::net

@@ -1,17 +1,8 @@
 #include "net/hex.hpp"
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::net {
-namespace {
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string to_hex(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -29,8 +20,8 @@ std::optional<Bytes> from_hex(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit_value(text[i]);
-        int lo = digit_value(text[i + 1]);
+        int hi = ascii::hex_digit(text[i]);
+        int lo = ascii::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }

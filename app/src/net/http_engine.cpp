@@ -23,11 +23,11 @@ using boost::system::error_code;
 // when we start waiting would not wake us. So after queueing a wait we also poll the socket
 // once and "kick" curl ourselves when it is ready; a bounded run of kicks keeps a socket that
 // curl leaves untouched from spinning.
-constexpr int kMaxKicksInARow = 16;
+constexpr int MAX_KICKS_IN_A_ROW = 16;
 
 // How many rounds of "call me at once" and kicks one turn of the loop works through; the rest
 // waits for the loop's next turn, so other tasks are not held up.
-constexpr int kMaxInlineRounds = 32;
+constexpr int MAX_INLINE_ROUNDS = 32;
 
 struct Engine::Watch {
     Watch(const asio::any_io_executor& io, curl_socket_t s) : descriptor(io, s), socket(s) {}
@@ -44,7 +44,7 @@ struct Engine::Watch {
 };
 
 namespace {
-std::atomic<std::chrono::seconds::rep> idle_limit_seconds{kIdleConnectionLimit.count()};
+std::atomic<std::chrono::seconds::rep> idle_limit_seconds{IDLE_CONNECTION_LIMIT.count()};
 }  // namespace
 
 std::chrono::seconds idle_connection_limit() { return std::chrono::seconds(idle_limit_seconds.load()); }
@@ -82,7 +82,7 @@ void Engine::make_multi() {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, MAX_POOLED_CONNECTIONS);
 }
 
 // Transfers still running stay as they are: the process is ending, and a task that waits for one
@@ -216,7 +216,7 @@ void Engine::act(curl_socket_t socket, int events) {
 
 void Engine::settle() {
     for (int round = 0; due_now_ || !kicks_.empty(); ++round) {
-        if (round == kMaxInlineRounds) {
+        if (round == MAX_INLINE_ROUNDS) {
             due_now_ = false;
             kicks_.clear();
             arm_timer(0);
@@ -332,7 +332,7 @@ void Engine::arm(const std::shared_ptr<Watch>& watch) {
 }
 
 void Engine::probe(const std::shared_ptr<Watch>& watch, int directions) {
-    if (watch->kick_queued || watch->kicks >= kMaxKicksInARow) return;
+    if (watch->kick_queued || watch->kicks >= MAX_KICKS_IN_A_ROW) return;
     pollfd probe{watch->socket, 0, 0};
     if (directions & CURL_CSELECT_IN) probe.events |= POLLIN;
     if (directions & CURL_CSELECT_OUT) probe.events |= POLLOUT;

@@ -23,19 +23,19 @@
 namespace nerim::net::http_detail {
 
 // The pool is bounded: past this many open connections curl closes the oldest idle one.
-inline constexpr long kMaxPooledConnections = 32;
+inline constexpr long MAX_POOLED_CONNECTIONS = 32;
 
 // An idle pooled connection is not reused after this long; curl closes such connections when it
 // next looks for one, and the engine empties a pool that has been idle this long by itself.
-inline constexpr std::chrono::seconds kIdleConnectionLimit{60};
+inline constexpr std::chrono::seconds IDLE_CONNECTION_LIMIT{60};
 
-// The idle limit in force: kIdleConnectionLimit, unless a test has set a shorter one (it holds
+// The idle limit in force: IDLE_CONNECTION_LIMIT, unless a test has set a shorter one (it holds
 // for requests made after the change).
 std::chrono::seconds idle_connection_limit();
 void set_idle_connection_limit(std::chrono::seconds limit);
 
 // How long a host name's addresses are kept before they are looked up again.
-inline constexpr std::chrono::seconds kDnsCacheLifetime{60};
+inline constexpr std::chrono::seconds DNS_CACHE_LIFETIME{60};
 
 using WaitHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 

@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/http_client.hpp"
 
 namespace nerim::net {
 namespace {
 
-constexpr auto kReasonPhrases = std::to_array<std::pair<int, std::string_view>>({
+constexpr auto REASON_PHRASES = std::to_array<std::pair<int, std::string_view>>({
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -76,23 +77,17 @@ constexpr auto kReasonPhrases = std::to_array<std::pair<int, std::string_view>>(
     {511, "Network Authentication Required"},
 });
 
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
 }  // namespace
 
 std::string status_display(int status) {
-    auto found = std::ranges::find(kReasonPhrases, status, &std::pair<int, std::string_view>::first);
-    if (found == kReasonPhrases.end()) return fmt::format("{} <unknown status code>", status);
+    auto found = std::ranges::find(REASON_PHRASES, status, &std::pair<int, std::string_view>::first);
+    if (found == REASON_PHRASES.end()) return fmt::format("{} <unknown status code>", status);
     return fmt::format("{} {}", status, found->second);
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (same_name(header.name, name)) return header.value;
+        if (ascii::equal_ignoring_case(header.name, name)) return header.value;
     }
     return std::nullopt;
 }

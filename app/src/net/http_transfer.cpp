@@ -11,37 +11,34 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/http_engine.hpp"
 
 namespace nerim::net::http_detail {
 namespace {
 
-constexpr const char* kProtocols = "http,https";
+constexpr const char* PROTOCOLS = "http,https";
 
 // A peer's announced length reserves at most this much before its bytes have arrived.
-constexpr std::size_t kMaxBodyReservation = std::size_t{4} << 20;
+constexpr std::size_t MAX_BODY_RESERVATION = std::size_t{4} << 20;
 
 // Loopback is never sent through a proxy, whatever the environment says.
-constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+constexpr std::string_view LOOPBACK = "localhost,127.0.0.0/8,::1";
 
 std::string no_proxy_list() {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
         const char* value = std::getenv(name);
         if (!value || !*value) continue;
         if (std::string_view(value) == "*") return "*";  // curl honours "*" only on its own
-        return fmt::format("{},{}", value, kLoopback);
+        return fmt::format("{},{}", value, LOOPBACK);
     }
-    return std::string(kLoopback);
+    return std::string(LOOPBACK);
 }
 
 bool is_blank_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+// A header line's blanks, its line break included.
+constexpr std::string_view HEADER_BLANKS = " \t\r\n";
 
 // curl follows a 3xx answer that names a Location; such an answer is never the final one
 // (when the limit is reached curl fails the request instead).
@@ -74,9 +71,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 && !is_followed_redirect(t, status)) mark_final(t, status);
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.incoming.empty()) {
-        t.incoming.back().value += fmt::format(" {}", trim(line));  // an obsolete folded line
+        t.incoming.back().value += fmt::format(" {}", ascii::trim(line, HEADER_BLANKS));  // an obsolete folded line
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.incoming.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        t.incoming.push_back({std::string(ascii::trim(line.substr(0, colon), HEADER_BLANKS)), std::string(ascii::trim(line.substr(colon + 1), HEADER_BLANKS))});
     }
     return line.size();
 }
@@ -86,7 +83,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 void reserve_announced(Transfer& t) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
-    t.body.reserve(std::min({static_cast<std::size_t>(announced), t.max_body_bytes, kMaxBodyReservation}));
+    t.body.reserve(std::min({static_cast<std::size_t>(announced), t.max_body_bytes, MAX_BODY_RESERVATION}));
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -244,7 +241,7 @@ public:
         curl_easy_reset(easy);
         {
             std::lock_guard lock(mutex_);
-            if (idle_.size() < kMaxIdle) {
+            if (idle_.size() < MAX_IDLE) {
                 idle_.push_back(easy);
                 return;
             }
@@ -253,7 +250,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxIdle = 32;
+    static constexpr std::size_t MAX_IDLE = 32;
     std::mutex mutex_;
     std::vector<CURL*> idle_;
 };
@@ -269,8 +266,8 @@ HandleCache& handle_cache() {
 // connection.
 void apply_client_settings(CURL* easy, const HttpClientOptions& options) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only_redirects ? "https" : kProtocols);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, PROTOCOLS);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only_redirects ? "https" : PROTOCOLS);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
     if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
@@ -278,7 +275,7 @@ void apply_client_settings(CURL* easy, const HttpClientOptions& options) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     if (options.proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, std::string(kLoopback).c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, std::string(LOOPBACK).c_str());
     } else if (options.proxy_from_environment) {
         curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
     } else {
@@ -298,7 +295,7 @@ void apply_engine_settings(CURL* easy) {
     // one after another (or a request is never woken). A burst may open parallel connections;
     // requests made once an HTTP/2 connection is up share it.
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(idle_connection_limit().count()));
-    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(kDnsCacheLifetime.count()));
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(DNS_CACHE_LIFETIME.count()));
 }
 
 }  // namespace

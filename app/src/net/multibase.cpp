@@ -22,42 +22,42 @@ struct Codec {
     bool padded = false;
 };
 
-constexpr std::string_view b32 = "abcdefghijklmnopqrstuvwxyz234567";
-constexpr std::string_view b32_upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-constexpr std::string_view b32hex = "0123456789abcdefghijklmnopqrstuv";
-constexpr std::string_view b32hex_upper = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-constexpr std::string_view b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view b64url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view B32 = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr std::string_view B32_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view B32HEX = "0123456789abcdefghijklmnopqrstuv";
+constexpr std::string_view B32HEX_UPPER = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view B64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array codecs{
+constexpr std::array CODECS{
     Codec{Base::Identity, std::string_view("\0", 1), Kind::Identity, ""},
     Codec{Base::Base2, "0", Kind::Bits, "01", 1},
     Codec{Base::Base8, "7", Kind::Bits, "01234567", 3},
     Codec{Base::Base10, "9", Kind::Radix, "0123456789"},
     Codec{Base::Base16Lower, "f", Kind::Bits, "0123456789abcdef", 4},
     Codec{Base::Base16Upper, "F", Kind::Bits, "0123456789ABCDEF", 4},
-    Codec{Base::Base32HexLower, "v", Kind::Bits, b32hex, 5},
-    Codec{Base::Base32HexUpper, "V", Kind::Bits, b32hex_upper, 5},
-    Codec{Base::Base32HexPadLower, "t", Kind::Bits, b32hex, 5, true},
-    Codec{Base::Base32HexPadUpper, "T", Kind::Bits, b32hex_upper, 5, true},
-    Codec{Base::Base32Lower, "b", Kind::Bits, b32, 5},
-    Codec{Base::Base32Upper, "B", Kind::Bits, b32_upper, 5},
-    Codec{Base::Base32PadLower, "c", Kind::Bits, b32, 5, true},
-    Codec{Base::Base32PadUpper, "C", Kind::Bits, b32_upper, 5, true},
+    Codec{Base::Base32HexLower, "v", Kind::Bits, B32HEX, 5},
+    Codec{Base::Base32HexUpper, "V", Kind::Bits, B32HEX_UPPER, 5},
+    Codec{Base::Base32HexPadLower, "t", Kind::Bits, B32HEX, 5, true},
+    Codec{Base::Base32HexPadUpper, "T", Kind::Bits, B32HEX_UPPER, 5, true},
+    Codec{Base::Base32Lower, "b", Kind::Bits, B32, 5},
+    Codec{Base::Base32Upper, "B", Kind::Bits, B32_UPPER, 5},
+    Codec{Base::Base32PadLower, "c", Kind::Bits, B32, 5, true},
+    Codec{Base::Base32PadUpper, "C", Kind::Bits, B32_UPPER, 5, true},
     Codec{Base::Base32Z, "h", Kind::Bits, "ybndrfg8ejkmcpqxot1uwisza345h769", 5},
     Codec{Base::Base36Lower, "k", Kind::Radix, "0123456789abcdefghijklmnopqrstuvwxyz"},
     Codec{Base::Base36Upper, "K", Kind::Radix, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
     Codec{Base::Base58Flickr, "Z", Kind::Radix, "123456789abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ"},
     Codec{Base::Base58Btc, "z", Kind::Radix, "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"},
-    Codec{Base::Base64, "m", Kind::Bits, b64, 6},
-    Codec{Base::Base64Pad, "M", Kind::Bits, b64, 6, true},
-    Codec{Base::Base64Url, "u", Kind::Bits, b64url, 6},
-    Codec{Base::Base64UrlPad, "U", Kind::Bits, b64url, 6, true},
+    Codec{Base::Base64, "m", Kind::Bits, B64, 6},
+    Codec{Base::Base64Pad, "M", Kind::Bits, B64, 6, true},
+    Codec{Base::Base64Url, "u", Kind::Bits, B64URL, 6},
+    Codec{Base::Base64UrlPad, "U", Kind::Bits, B64URL, 6, true},
     Codec{Base::Base256Emoji, "\xF0\x9F\x9A\x80", Kind::Emoji, ""},
 };
 
 // One code point per byte value, in byte order.
-constexpr std::string_view emoji_alphabet =
+constexpr std::string_view EMOJI_ALPHABET =
     "🚀🪐☄🛰🌌🌑🌒🌓🌔🌕🌖🌗🌘🌍🌏🌎🐉☀💻🖥💾💿😂❤😍🤣😊🙏💕😭😘👍😅👏😁🔥🥰💔💖💙😢🤔😆🙄💪😉☺👌🤗💜😔😎😇🌹🤦🎉💞"
     "✌✨🤷😱😌🌸🙌😋💗💚😏💛🙂💓🤩😄😀🖤😃💯🙈👇🎶😒🤭❣😜💋👀😪😑💥🙋😞😩😡🤪👊🥳😥🤤👉💃😳✋😚😝😴🌟😬🙃🍀🌷😻"
     "😓⭐✅🥺🌈😈🤘💦✔😣🏃💐☹🎊💘😠☝😕🌺🎂🌻😐🖕💝🙊😹🗣💫💀👑🎵🤞😛🔴😤🌼😫⚽🤙☕🏆🤫👈😮🙆🍻🍃🐶💁😲🌿🧡🎁⚡🌞"
@@ -66,10 +66,10 @@ constexpr std::string_view emoji_alphabet =
 
 // Texts this long are no identifiers; refusing them keeps the quadratic radix
 // conversion cheap on hostile input.
-constexpr std::size_t max_radix_text = 4096;
+constexpr std::size_t MAX_RADIX_TEXT = 4096;
 
 const Codec& codec_of(Base base) {
-    return *std::ranges::find(codecs, base, &Codec::base);
+    return *std::ranges::find(CODECS, base, &Codec::base);
 }
 
 int digit_of(std::string_view alphabet, char c) {
@@ -145,7 +145,7 @@ std::string encode_radix(const Codec& codec, ByteView data) {
 }
 
 std::expected<Bytes, std::string> decode_radix(const Codec& codec, std::string_view text) {
-    if (text.size() > max_radix_text) return std::unexpected("input too long");
+    if (text.size() > MAX_RADIX_TEXT) return std::unexpected("input too long");
     const unsigned radix = static_cast<unsigned>(codec.alphabet.size());
     std::size_t zeros = 0;
     while (zeros < text.size() && text[zeros] == codec.alphabet[0]) ++zeros;
@@ -167,7 +167,7 @@ std::expected<Bytes, std::string> decode_radix(const Codec& codec, std::string_v
 }
 
 const std::vector<char32_t>& emoji_code_points() {
-    static const std::vector<char32_t> points = *utf8::code_points(as_bytes(emoji_alphabet));
+    static const std::vector<char32_t> points = *utf8::code_points(as_bytes(EMOJI_ALPHABET));
     return points;
 }
 
@@ -245,7 +245,7 @@ std::expected<Bytes, std::string> decode_bare(Base base, std::string_view text) 
 
 std::expected<Decoded, std::string> decode(std::string_view text) {
     if (text.empty()) return std::unexpected("empty multibase text");
-    for (const Codec& codec : codecs) {
+    for (const Codec& codec : CODECS) {
         if (!text.starts_with(codec.prefix)) continue;
         auto bytes = decode_bare(codec.base, text.substr(codec.prefix.size()));
         if (!bytes) return std::unexpected(bytes.error());

@@ -5,7 +5,7 @@
 namespace nerim::net {
 namespace {
 
-constexpr auto log_target = "nerim::net::runtime";
+constexpr auto LOG_TARGET = "nerim::net::runtime";
 
 }  // namespace
 
@@ -19,9 +19,9 @@ void Runtime::spawn(Task<void> task) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            log::error(log_target, "runtime: task failed: {}", ex.what());
+            log::error(LOG_TARGET, "runtime: task failed: {}", ex.what());
         } catch (...) {
-            log::error(log_target, "runtime: task failed");
+            log::error(LOG_TARGET, "runtime: task failed");
         }
     });
 }

@@ -43,7 +43,7 @@ using Task = boost::asio::awaitable<T>;
 // Outside input larger than this is decoded or parsed on the worker pool (`offload_when_large`):
 // parsing 64 KiB of JSON, or decoding a 64 KiB page from a single-byte charset, takes about half
 // a millisecond, and the time grows with the size.
-inline constexpr std::size_t kLargeInputBytes = 64 * 1024;
+inline constexpr std::size_t LARGE_INPUT_BYTES = 64 * 1024;
 
 class Runtime {
 public:
@@ -90,10 +90,10 @@ public:
     }
 
     // `work` on input of `bytes` bytes: at once when the input is small, on the worker pool when
-    // it is larger than kLargeInputBytes.
+    // it is larger than LARGE_INPUT_BYTES.
     template <class F>
     Task<std::invoke_result_t<F&>> offload_when_large(std::size_t bytes, F work) {
-        if (bytes <= kLargeInputBytes) co_return work();
+        if (bytes <= LARGE_INPUT_BYTES) co_return work();
         auto offloaded = offload(std::move(work));
         co_return co_await std::move(offloaded);
     }

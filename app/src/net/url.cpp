@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "ascii/ascii.hpp"
 
 namespace nerim::net {
 namespace {
@@ -32,14 +33,6 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return ascii_lower(c); });
-    return lower;
-}
-
 // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go too.
 std::string clean(std::string_view input) {
     auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -63,6 +56,10 @@ std::optional<std::size_t> scheme_length(std::string_view text) {
     }
     return std::nullopt;
 }
+
+std::unexpected<UrlError> bad_host(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::Host, std::string(text)}); }
+std::unexpected<UrlError> bad_port() { return std::unexpected(UrlError{UrlError::Kind::Port, "invalid port number"}); }
+std::unexpected<UrlError> no_base(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::NoBase, std::string(text)}); }
 
 // ---- percent-encoding ---------------------------------------------------------------------
 
@@ -93,31 +90,6 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
     return encoded;
 }
 
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    const char lower = ascii_lower(c);
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(text[i]);
-    }
-    return decoded;
-}
-
 // ---- hosts --------------------------------------------------------------------------------
 
 // The IPv4 number of one dotted part: "0x" hexadecimal, a leading "0" octal, else decimal.
@@ -132,7 +104,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        const int digit = hex_value(c);
+        const int digit = ascii::hex_digit(c);
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);  // stays "too big"
     }
@@ -162,21 +134,21 @@ bool ends_in_number(std::string_view host) {
     return !last.empty() && ipv4_number(last).has_value();
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+std::expected<std::string, UrlError> parse_ipv4(std::string_view host) {
     auto parts = split_dots(host);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::unexpected("invalid IPv4 address");
+    if (parts.size() > 4) return bad_host("invalid IPv4 address");
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto number = part.empty() ? std::nullopt : ipv4_number(part);
-        if (!number) return std::unexpected("invalid IPv4 address");
+        if (!number) return bad_host("invalid IPv4 address");
         numbers.push_back(*number);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        if (numbers[i] > 255) return std::unexpected("invalid IPv4 address");
+        if (numbers[i] > 255) return bad_host("invalid IPv4 address");
     }
     const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::unexpected("invalid IPv4 address");
+    if (numbers.back() >= limit) return bad_host("invalid IPv4 address");
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
     return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
@@ -208,11 +180,11 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& pieces) {
     return text + "]";
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view inner) {
+std::expected<std::string, UrlError> parse_ipv6(std::string_view inner) {
     const std::string address(inner);
     std::array<unsigned char, 16> bytes{};
     if (address.find('%') != std::string::npos || inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-        return std::unexpected("invalid IPv6 address");
+        return bad_host("invalid IPv6 address");
     }
     std::array<std::uint16_t, 8> pieces{};
     for (int i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
@@ -229,50 +201,50 @@ bool is_forbidden_in_opaque_host(unsigned char c) {
 }
 
 // ASCII names are lower-cased; others are mapped to A-labels by UTS #46 (IDNA).
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return ascii_lower(domain);
+std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
+    const bool all_ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (all_ascii) return ascii::lower(domain);
     char* out = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
-        return std::unexpected("invalid international domain name");
+        return bad_host("invalid international domain name");
     }
     std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
-    return ascii_lower(out);
+    return ascii::lower(out);
 }
 
-std::expected<std::string, std::string> parse_special_host(std::string_view raw) {
+std::expected<std::string, UrlError> parse_special_host(std::string_view raw) {
     if (raw.starts_with('[')) {
-        if (!raw.ends_with(']') || raw.size() < 2) return std::unexpected("invalid IPv6 address");
+        if (!raw.ends_with(']') || raw.size() < 2) return bad_host("invalid IPv6 address");
         return parse_ipv6(raw.substr(1, raw.size() - 2));
     }
-    auto ascii = domain_to_ascii(percent_decode(raw));
-    if (!ascii) return ascii;
-    if (ascii->empty()) return std::unexpected("empty host");
-    for (char c : *ascii) {
-        if (is_forbidden_in_domain(static_cast<unsigned char>(c))) return std::unexpected("invalid domain character");
+    auto domain = domain_to_ascii(ascii::percent_decode(raw));
+    if (!domain) return domain;
+    if (domain->empty()) return bad_host("empty host");
+    for (char c : *domain) {
+        if (is_forbidden_in_domain(static_cast<unsigned char>(c))) return bad_host("invalid domain character");
     }
-    if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
-    return ascii;
+    if (ends_in_number(*domain)) return parse_ipv4(*domain);
+    return domain;
 }
 
-std::expected<std::string, std::string> parse_opaque_host(std::string_view raw) {
+std::expected<std::string, UrlError> parse_opaque_host(std::string_view raw) {
     if (raw.starts_with('[')) {
-        if (!raw.ends_with(']') || raw.size() < 2) return std::unexpected("invalid IPv6 address");
+        if (!raw.ends_with(']') || raw.size() < 2) return bad_host("invalid IPv6 address");
         return parse_ipv6(raw.substr(1, raw.size() - 2));
     }
     for (char c : raw) {
-        if (is_forbidden_in_opaque_host(static_cast<unsigned char>(c))) return std::unexpected("invalid host character");
+        if (is_forbidden_in_opaque_host(static_cast<unsigned char>(c))) return bad_host("invalid host character");
     }
     return percent_encode(raw, EncodeSet::C0Control);
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_view digits) {
+std::expected<std::optional<std::uint16_t>, UrlError> parse_port(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     std::uint32_t port = 0;
     for (char c : digits) {
-        if (!is_ascii_digit(c)) return std::unexpected("invalid port number");
+        if (!is_ascii_digit(c)) return bad_port();
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return std::unexpected("invalid port number");
+        if (port > 65535) return bad_port();
     }
     return static_cast<std::uint16_t>(port);
 }
@@ -286,7 +258,7 @@ std::string plain_dot_segments(std::string_view path) {
     while (true) {
         const auto slash = path.find('/', start);
         const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        const std::string lower = ascii_lower(segment);
+        const std::string lower = ascii::lower(segment);
         if (lower == "%2e") out += ".";
         else if (lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") out += "..";
         else out += segment;
@@ -317,47 +289,45 @@ Tail split_tail(std::string_view text, bool special, bool opaque) {
     return tail;
 }
 
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-    std::optional<std::string> get(CURLUPart part) const {
-        char* text = nullptr;
-        if (curl_url_get(handle, part, &text, 0) != CURLUE_OK) return std::nullopt;
-        std::string value(text);
-        curl_free(text);
-        return value;
-    }
-};
-
-// curl merges a relative path with its base and removes dot segments. It only ever sees the
-// path and query under a placeholder host; hosts and ports are read here.
-std::expected<Tail, std::string> curl_resolve(const Tail& reference, const std::optional<Tail>& base) {
-    constexpr std::string_view placeholder = "http://h";
-    auto text = [](std::string_view prefix, const Tail& tail) {
-        std::string url = fmt::format("{}{}", prefix, tail.path);
-        if (tail.query) url += "?" + *tail.query;
-        return url;
-    };
-    CurlUrl url;
-    if (!url.handle) throw std::bad_alloc();
-    if (base) {
-        const std::string base_text = text(placeholder, *base);
-        if (auto code = curl_url_set(url.handle, CURLUPART_URL, base_text.c_str(), 0); code != CURLUE_OK) {
-            return std::unexpected(curl_url_strerror(code));
+// A "/"-led path without its "." and ".." segments; a path ending in one ends in "/".
+std::string without_dot_segments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 1;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const bool last = slash == std::string_view::npos;
+        const auto segment = path.substr(start, last ? std::string_view::npos : slash - start);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else if (segment == ".") {
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(segment);
         }
+        if (last) break;
+        start = slash + 1;
     }
-    // A relative path whose first segment holds a colon would read as a scheme to curl.
-    const auto first_segment = reference.path.substr(0, reference.path.find('/'));
-    const bool looks_like_scheme = first_segment.find(':') != std::string::npos;
-    const std::string reference_text =
-        base ? text(looks_like_scheme ? "./" : "", reference) : text(placeholder, reference);
-    if (auto code = curl_url_set(url.handle, CURLUPART_URL, reference_text.c_str(), 0); code != CURLUE_OK) {
-        return std::unexpected(curl_url_strerror(code));
-    }
+    std::string out;
+    for (const auto segment : kept) out += fmt::format("/{}", segment);
+    return out.empty() ? "/" : out;
+}
+
+// The reference's path and query resolved against the base's: a relative path replaces the
+// base's last segment, an empty one keeps the base's path (and its query, unless it has one).
+Tail resolve_tail(const Tail& reference, const Tail& base) {
     Tail resolved;
-    resolved.path = url.get(CURLUPART_PATH).value_or("/");
-    resolved.query = url.get(CURLUPART_QUERY);
     resolved.fragment = reference.fragment;
+    if (reference.path.empty()) {
+        resolved.path = base.path;
+        resolved.query = reference.query ? reference.query : base.query;
+        return resolved;
+    }
+    const std::string merged = reference.path.starts_with('/')
+                                   ? reference.path
+                                   : base.path.substr(0, base.path.rfind('/') + 1) + reference.path;
+    resolved.path = without_dot_segments(merged);
+    resolved.query = reference.query;
     return resolved;
 }
 
@@ -367,8 +337,6 @@ std::optional<std::string_view> Url::host() const {
     if (!host_ || host_->empty()) return std::nullopt;
     return *host_;
 }
-
-bool Url::is_special() const { return special_scheme(scheme_) != nullptr; }
 
 std::string Url::href() const { return serialise(true); }
 std::string Url::href_without_credentials() const { return serialise(false); }
@@ -391,12 +359,12 @@ std::string Url::serialise(bool with_credentials) const {
     return text;
 }
 
-std::expected<Url, std::string> Url::parse(std::string_view input, const Url* base) {
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
     std::string text = clean(input);
     const auto scheme_end = scheme_length(text);
-    const std::string scheme = scheme_end ? ascii_lower(std::string_view(text).substr(0, *scheme_end))
+    const std::string scheme = scheme_end ? ascii::lower(std::string_view(text).substr(0, *scheme_end))
                                           : (base ? base->scheme_ : std::string());
-    if (!scheme_end && !base) return std::unexpected("relative URL without a base");
+    if (!scheme_end && !base) return no_base("relative URL without a base");
     const SpecialScheme* special = special_scheme(scheme);
     std::string rest = scheme_end ? text.substr(*scheme_end + 1) : text;
 
@@ -409,7 +377,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
     // A special URL of the base's scheme without an authority is a relative reference.
     const bool relative = !scheme_end || (special && base && base->scheme_ == scheme && !rest.starts_with("//"));
     if (relative) {
-        if (base->opaque_ && !rest.starts_with('#')) return std::unexpected("relative URL with a base that cannot be a base");
+        if (base->opaque_ && !rest.starts_with('#')) return no_base("relative URL with a base that cannot be a base");
         if (rest.starts_with("//")) return parse(fmt::format("{}:{}", scheme, rest), nullptr);
         Url url = *base;
         url.fragment_.reset();
@@ -419,11 +387,10 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
             url.fragment_ = std::move(reference.fragment);
             return url;
         }
-        auto resolved = curl_resolve(reference, Tail{url.path_.empty() ? "/" : url.path_, url.query_, std::nullopt});
-        if (!resolved) return std::unexpected(resolved.error());
-        url.path_ = std::move(resolved->path);
-        url.query_ = std::move(resolved->query);
-        url.fragment_ = std::move(resolved->fragment);
+        auto resolved = resolve_tail(reference, Tail{url.path_.empty() ? "/" : url.path_, url.query_, std::nullopt});
+        url.path_ = std::move(resolved.path);
+        url.query_ = std::move(resolved.query);
+        url.fragment_ = std::move(resolved.fragment);
         return url;
     }
 
@@ -438,11 +405,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
         url.path_ = std::move(tail.path);
         url.query_ = std::move(tail.query);
         url.fragment_ = std::move(tail.fragment);
-        if (special) {
-            auto resolved = curl_resolve(Tail{url.path_.starts_with('/') ? url.path_ : "/" + url.path_, url.query_, url.fragment_}, std::nullopt);
-            if (!resolved) return std::unexpected(resolved.error());
-            url.path_ = std::move(resolved->path);
-        }
+        if (special) url.path_ = without_dot_segments(url.path_.starts_with('/') ? url.path_ : "/" + url.path_);
         return url;
     }
 
@@ -468,12 +431,12 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
         host_text = authority.substr(0, colon);
         port_text = authority.substr(colon + 1);
     }
-    if (special && scheme != "file" && host_text.empty()) return std::unexpected("empty host");
+    if (special && scheme != "file" && host_text.empty()) return bad_host("empty host");
     if (host_text.empty() && (!url.username_.empty() || !url.password_.empty() || !port_text.empty())) {
-        return std::unexpected("empty host");
+        return bad_host("empty host");
     }
 
-    auto host = host_text.empty() ? std::expected<std::string, std::string>(std::string())
+    auto host = host_text.empty() ? std::expected<std::string, UrlError>(std::string())
                 : special         ? parse_special_host(host_text)
                                   : parse_opaque_host(host_text);
     if (!host) return std::unexpected(host.error());
@@ -483,19 +446,33 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
     if (!port) return std::unexpected(port.error());
     if (*port && special && special->default_port != **port) url.port_ = *port;
     if (*port && !special) url.port_ = *port;
-    if (*port && scheme == "file") return std::unexpected("invalid port number");
+    if (*port && scheme == "file") return bad_port();
 
     auto tail = split_tail(std::string_view(rest).substr(authority_end), special != nullptr, false);
     if (special || !tail.path.empty()) {
         if (!tail.path.starts_with('/')) tail.path.insert(0, "/");
-        auto resolved = curl_resolve(tail, std::nullopt);
-        if (!resolved) return std::unexpected(resolved.error());
-        tail.path = std::move(resolved->path);
+        tail.path = without_dot_segments(tail.path);
     }
     url.path_ = std::move(tail.path);
     url.query_ = std::move(tail.query);
     url.fragment_ = std::move(tail.fragment);
     return url;
+}
+
+std::string url_for_display(std::string_view url) {
+    auto scheme_end = url.find("://");
+    std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    std::size_t authority_end = url.find_first_of("/?#", authority);
+    auto at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
+}
+
+std::optional<std::string> endpoint_url_error(std::string_view url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return std::move(parsed.error().text);
+    if (!parsed->host()) return "no host in the URL";
+    return std::nullopt;
 }
 
 }  // namespace nerim::net

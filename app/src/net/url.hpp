@@ -5,11 +5,12 @@
 //     url->href();                                  // "https://example.com/b"
 //     url->resolve("/.well-known/agent.json");      // "https://example.com/.well-known/agent.json"
 //
-// curl's URL parser merges relative paths and removes dot segments; what curl does not do the
-// standard's way is done here before and after it: surrounding C0 controls and spaces trimmed,
-// tabs and line breaks dropped, "\" read as "/" in special URLs, hosts mapped through IDNA
-// (libidn2) and lower-cased, IPv4 hosts in any notation written in dotted decimal, IPv6 hosts
-// compressed, default ports dropped, and the percent-encoding of each component.
+// This is the program's one URL parser: whatever decides on a URL (a host, a scheme) reads it here,
+// so that no second parser can read one text as another URL. Surrounding C0 controls and spaces
+// are trimmed, tabs and line breaks dropped, "\" read as "/" in special URLs, hosts mapped through
+// IDNA (libidn2) and lower-cased, IPv4 hosts in any notation written in dotted decimal, IPv6 hosts
+// compressed, default ports dropped, each component percent-encoded, relative paths merged with
+// their base and dot segments removed.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,26 @@
 
 namespace nerim::net {
 
+// Why a text is no URL; `text` is a short description users see ("invalid port number").
+struct UrlError {
+    enum class Kind {
+        NoBase,  // a relative reference without a base it can be read against
+        Host,    // the host is empty, or no domain, IPv4 or IPv6 address
+        Port,    // the port is no number up to 65535, or a file URL has one
+    };
+    Kind kind = Kind::Host;
+    std::string text;
+
+    bool operator==(const UrlError&) const = default;
+};
+
 class Url {
 public:
-    // An absolute URL, or a reference resolved against `base`. Fails with a short description.
-    static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+    // An absolute URL, or a reference resolved against `base`.
+    static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
     // The reference resolved against this URL.
-    std::expected<Url, std::string> resolve(std::string_view reference) const { return parse(reference, this); }
+    std::expected<Url, UrlError> resolve(std::string_view reference) const { return parse(reference, this); }
 
     // Lower case, without the ":".
     const std::string& scheme() const { return scheme_; }
@@ -47,8 +61,6 @@ public:
     // The serialisation without user name and password: the form for logs.
     std::string href_without_credentials() const;
 
-    bool is_special() const;
-
 private:
     std::string serialise(bool with_credentials) const;
 
@@ -62,5 +74,12 @@ private:
     std::optional<std::string> fragment_;
     bool opaque_ = false;  // "mailto:x": a path without any authority
 };
+
+// The URL without user-info, fit for log lines and error texts. Any text is shown, a URL that
+// does not parse too, and otherwise as it was given: a log line names the endpoint as configured.
+std::string url_for_display(std::string_view url);
+
+// The parser's complaint about an endpoint URL, or none for a usable one: an absolute URL with a host.
+std::optional<std::string> endpoint_url_error(std::string_view url);
 
 }  // namespace nerim::net

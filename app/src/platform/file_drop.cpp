@@ -2,58 +2,28 @@
 
 #include <optional>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::platform {
 namespace {
 
-std::optional<int> hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return std::nullopt;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const auto high = i + 2 < text.size() ? hex_value(text[i + 1]) : std::nullopt;
-        const auto low = i + 2 < text.size() ? hex_value(text[i + 2]) : std::nullopt;
-        if (!high || !low) return std::nullopt;
-        out += static_cast<char>(*high * 16 + *low);
-        i += 2;
-    }
-    return out;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // "file:///p", "file://localhost/p" and the short "file:/p" name a path of this machine.
 std::optional<std::string> local_path(std::string_view uri) {
-    if (!starts_with_ignoring_case(uri, "file:")) return std::nullopt;
+    if (!ascii::starts_with_ignoring_case(uri, "file:")) return std::nullopt;
     std::string_view rest = uri.substr(5);
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const auto slash = rest.find('/');
         if (slash == std::string_view::npos) return std::nullopt;
         const std::string_view host = rest.substr(0, slash);
-        const bool this_machine = host.empty() || (host.size() == 9 && starts_with_ignoring_case(host, "localhost"));
+        const bool this_machine = host.empty() || ascii::equal_ignoring_case(host, "localhost");
         if (!this_machine) return std::nullopt;
         rest.remove_prefix(slash);
     }
     if (!rest.starts_with('/')) return std::nullopt;
     // A query or fragment is no part of a file's name.
     rest = rest.substr(0, rest.find_first_of("?#"));
-    auto path = percent_decoded(rest);
+    auto path = ascii::percent_decode_strictly(rest);
     if (!path || path->find('\0') != std::string::npos) return std::nullopt;
     return path;
 }

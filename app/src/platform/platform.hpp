@@ -96,7 +96,7 @@ public:
     virtual void disable_browser_accelerator_keys() = 0;
 
     // The shell page's shortcuts that this window takes before whichever widget has the keyboard
-    // focus (a web page in a content webview too) and hands to the page as kShortcutKeyEvent,
+    // focus (a web page in a content webview too) and hands to the page as SHORTCUT_KEY_EVENT,
     // giving the page the focus; replaces the chords given before. Other keys reach the focused
     // widget as ever.
     virtual void take_shortcut_keys(std::vector<KeyChord> chords) = 0;
@@ -152,7 +152,7 @@ enum class PageLoad { Started, Finished };
 enum class HistoryCommand { Back, Forward, Reload };
 
 // The URI scheme on which the shell page is served, the app's own origin.
-inline constexpr std::string_view kAppScheme = "nerim";
+inline constexpr std::string_view APP_SCHEME = "nerim";
 
 // A navigation or a new window a page asks for: the target address, and whether the engine
 // reports it as coming from the user's own click or key rather than from the page's script.

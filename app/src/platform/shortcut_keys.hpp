@@ -31,7 +31,7 @@ struct KeyPress {
 };
 
 // The event the window hands a taken key to the page with.
-inline constexpr const char* kShortcutKeyEvent = "shortcut-key";
+inline constexpr const char* SHORTCUT_KEY_EVENT = "shortcut-key";
 
 bool takes(const KeyChord& chord, const KeyPress& press);
 bool takes(const std::vector<KeyChord>& chords, const KeyPress& press);
@@ -40,7 +40,7 @@ bool takes(const std::vector<KeyChord>& chords, const KeyPress& press);
 // Throws std::invalid_argument naming what is wrong.
 std::vector<KeyChord> chords_from_json(const nlohmann::json& chords);
 
-// The payload of kShortcutKeyEvent, shaped as the page's key events are:
+// The payload of SHORTCUT_KEY_EVENT, shaped as the page's key events are:
 // {"key", "ctrlKey", "shiftKey", "altKey"}.
 nlohmann::json key_event_json(const KeyPress& press);
 

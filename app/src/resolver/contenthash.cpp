@@ -13,10 +13,10 @@
 namespace nerim::resolver {
 namespace {
 
-constexpr std::uint64_t ipfs_codec = 0xe3;
-constexpr std::uint64_t ipns_codec = 0xe5;
-constexpr std::uint64_t arweave_codec = 0xf0;
-constexpr std::size_t arweave_id_bytes = 32;
+constexpr std::uint64_t IPFS_CODEC = 0xe3;
+constexpr std::uint64_t IPNS_CODEC = 0xe5;
+constexpr std::uint64_t ARWEAVE_CODEC = 0xf0;
+constexpr std::size_t ARWEAVE_ID_BYTES = 32;
 
 // Old ENS records put a DNS name into an identity-hashed CID; the name, not the CID text,
 // is what an IPNS lookup can use. Real keys never pass this: they start with protobuf bytes.
@@ -33,7 +33,7 @@ std::expected<ContentTarget, std::string> decode_ipfs(net::ByteView payload) {
 
 std::expected<ContentTarget, std::string> decode_ipns(net::ByteView payload) {
     if (auto cid = net::Cid::from_bytes(payload)) {
-        if (cid->hash.code == net::multicodec::identity && is_host_name(cid->hash.digest))
+        if (cid->hash.code == net::multicodec::IDENTITY && is_host_name(cid->hash.digest))
             return IpnsPath{std::string(net::as_text(cid->hash.digest))};
         return IpnsPath{cid->to_string()};
     }
@@ -42,7 +42,7 @@ std::expected<ContentTarget, std::string> decode_ipns(net::ByteView payload) {
 }
 
 ContentTarget decode_arweave(net::ByteView payload) {
-    if (payload.size() == arweave_id_bytes)
+    if (payload.size() == ARWEAVE_ID_BYTES)
         return Arweave{net::multibase::encode_bare(net::multibase::Base::Base64Url, payload)};
     if (net::utf8::is_valid(payload)) return Arweave{std::string(net::as_text(payload))};
     return Arweave{net::to_hex(payload)};
@@ -56,9 +56,9 @@ std::expected<ContentTarget, std::string> decode_contenthash(net::ByteView bytes
     if (!codec) return std::unexpected("Invalid varint: " + codec.error());
     net::ByteView payload = bytes.subspan(codec->length);
     switch (codec->value) {
-        case ipfs_codec: return decode_ipfs(payload);
-        case ipns_codec: return decode_ipns(payload);
-        case arweave_codec: return decode_arweave(payload);
+        case IPFS_CODEC: return decode_ipfs(payload);
+        case IPNS_CODEC: return decode_ipns(payload);
+        case ARWEAVE_CODEC: return decode_arweave(payload);
         default: return std::unexpected(fmt::format("Unsupported contenthash codec: 0x{:x}", codec->value));
     }
 }

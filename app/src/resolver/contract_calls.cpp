@@ -31,7 +31,7 @@ EthRpcError decode_error(std::string_view function, net::ByteView data, const ne
     return {EthRpcError::Kind::Decode, error.message};
 }
 
-const net::AbiError overrun{"buffer overrun while deserializing"};
+const net::AbiError OVERRUN{"buffer overrun while deserializing"};
 
 }  // namespace
 
@@ -92,7 +92,7 @@ EthCall start_eth_call(PendingCall call) {
 }
 
 std::expected<net::Address, EthRpcError> decode_address_return(std::string_view function, net::ByteView data) {
-    if (data.size() < 32) return std::unexpected(decode_error(function, data, overrun));
+    if (data.size() < 32) return std::unexpected(decode_error(function, data, OVERRUN));
     return abi::address_of_word(data.first(32));
 }
 
@@ -104,7 +104,7 @@ CallResult decode_bytes_return(std::string_view function, net::ByteView data) {
 }
 
 std::expected<RecordData, EthRpcError> decode_get_data_return(std::string_view function, net::ByteView data) {
-    if (data.size() < 64) return std::unexpected(decode_error(function, data, overrun));
+    if (data.size() < 64) return std::unexpected(decode_error(function, data, OVERRUN));
     net::AbiDecoder decoder(data);
     (void)decoder.take_word();
     (void)decoder.take_word();

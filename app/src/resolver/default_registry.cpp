@@ -58,8 +58,8 @@ std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints e
 
 void pin_default_routes(ResolverRegistry& registry) {
     for (const auto& tld : tld_tables::list_lines(tld_tables::icann_list_text())) registry.route_pin(tld, "dns");
-    for (auto tld : tld_tables::unstoppable_tlds) registry.route_pin(tld, "ud");
-    for (auto tld : tld_tables::freename_tlds) registry.route_pin(tld, "freename");
+    for (auto tld : tld_tables::UNSTOPPABLE_TLDS) registry.route_pin(tld, "ud");
+    for (auto tld : tld_tables::FREENAME_TLDS) registry.route_pin(tld, "freename");
     registry.route_pin("kiv", "kiv");
     registry.route_pin("eth", "ens");
 }

@@ -21,11 +21,11 @@ namespace nerim::resolver {
 
 // The endpoint tables of the naming systems, the built-in ones unless a test gives its own.
 struct ResolverEndpoints {
-    std::string doh_endpoint = std::string(dns::default_doh_endpoint);
+    std::string doh_endpoint = std::string(dns::DEFAULT_DOH_ENDPOINT);
     std::vector<std::string> eth_rpc_urls = ens::default_rpc_urls();  // ENS and HIP-5 alike
     std::vector<std::string> hns_doh_endpoints = handshake::default_doh_endpoints();
-    std::string hns_explorer_url = std::string(hns_chain::default_explorer_url);
-    std::string hns_public_doh_endpoint = std::string(hns_chain::default_public_doh_endpoint);
+    std::string hns_explorer_url = std::string(hns_chain::DEFAULT_EXPLORER_URL);
+    std::string hns_public_doh_endpoint = std::string(hns_chain::DEFAULT_PUBLIC_DOH_ENDPOINT);
     std::uint16_t hns_nameserver_port = 53;
     kiv::KivSettings kiv = {};
     // A PEM file of trusted certificates in place of the system's, for the kiv manifest fetches.

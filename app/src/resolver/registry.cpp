@@ -2,13 +2,14 @@
 
 #include <mutex>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver {
 namespace {
 
-constexpr std::string_view log_target = "nerim::resolver";
+constexpr std::string_view LOG_TARGET = "nerim::resolver";
 
 // The failures of one resolution, and which of them the caller reads. A system that owns the
 // TLD speaks for the name: the first owner's failure is the answer, whatever the candidates
@@ -53,12 +54,12 @@ ResolverRegistry::ResolverRegistry(std::vector<std::shared_ptr<NameResolver>> re
 
 void ResolverRegistry::route_pin(std::string_view tld, std::string_view system) {
     std::unique_lock lock(routes_mutex_);
-    routes_.insert_or_assign(tld_tables::ascii_lower(tld), RouteEntry{std::string(system), std::nullopt});
+    routes_.insert_or_assign(ascii::lower(tld), RouteEntry{std::string(system), std::nullopt});
 }
 
 net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
     if (auto no_content = negative_lookup(name)) {
-        log::debug(log_target, "Negative cache hit for {}", name);
+        log::debug(LOG_TARGET, "Negative cache hit for {}", name);
         co_return std::unexpected(*no_content ? ResolverError::no_content_hash("Cached no-content: " + name)
                                               : ResolverError::not_found("Cached not-found: " + name));
     }
@@ -73,7 +74,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
         if (resolver && resolver->can_resolve(tld)) {
             auto result = co_await resolver->resolve(name);
             if (result) co_return result;
-            log::debug(log_target, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
+            log::debug(LOG_TARGET, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
             failures.add(resolver->owns(tld), std::move(result.error()));
         } else {
             hinted.reset();
@@ -88,7 +89,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
             route_learn(tld, result->system);
             co_return result;
         }
-        log::debug(log_target, "{} did not resolve {}: {}", resolver->name(), name, result.error().display());
+        log::debug(LOG_TARGET, "{} did not resolve {}: {}", resolver->name(), name, result.error().display());
         failures.add(resolver->owns(tld), std::move(result.error()));
     }
 
@@ -100,7 +101,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
 net::Task<ResolveResult> ResolverRegistry::resolve_forced(std::string name, std::string system) {
     auto resolver = find(system);
     if (!resolver) co_return std::unexpected(ResolverError::not_found("Unknown naming system: " + system));
-    log::info(log_target, "Forced-resolve {} via {} (scheme-prefix override)", name, system);
+    log::info(LOG_TARGET, "Forced-resolve {} via {} (scheme-prefix override)", name, system);
     co_return co_await resolver->resolve(std::move(name));
 }
 
@@ -139,10 +140,10 @@ std::optional<std::string> ResolverRegistry::route_lookup(std::string_view tld) 
 }
 
 void ResolverRegistry::route_learn(std::string_view tld, std::string_view system) {
-    const Instant expires = clock_() + route_ttl;
+    const Instant expires = clock_() + ROUTE_TTL;
     std::unique_lock lock(routes_mutex_);
     RouteEntry learned{std::string(system), expires};
-    auto [it, inserted] = routes_.try_emplace(tld_tables::ascii_lower(tld), learned);
+    auto [it, inserted] = routes_.try_emplace(ascii::lower(tld), learned);
     if (!inserted && it->second.expires) it->second = std::move(learned);  // pinned routes stay
 }
 
@@ -150,7 +151,7 @@ std::optional<bool> ResolverRegistry::negative_lookup(const std::string& name) c
     const Instant now = clock_();
     std::shared_lock lock(negative_mutex_);
     auto it = negative_.find(name);
-    if (it == negative_.end() || now - it->second.inserted_at > negative_ttl) return std::nullopt;
+    if (it == negative_.end() || now - it->second.inserted_at > NEGATIVE_TTL) return std::nullopt;
     return it->second.no_content;
 }
 
@@ -170,8 +171,8 @@ void ResolverRegistry::negative_store(const std::string& name, const ResolverErr
     // Entries are stored in time order, so the expired ones are at the front.
     while (!negative_by_age_.empty()) {
         auto oldest = negative_.find(negative_by_age_.front());
-        const bool expired = now - oldest->second.inserted_at > negative_ttl;
-        if (!expired && negative_.size() < negative_capacity) break;
+        const bool expired = now - oldest->second.inserted_at > NEGATIVE_TTL;
+        if (!expired && negative_.size() < NEGATIVE_CAPACITY) break;
         negative_.erase(oldest);
         negative_by_age_.pop_front();
     }

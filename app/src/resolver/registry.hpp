@@ -30,10 +30,10 @@ struct RouteEntry {
 
 class ResolverRegistry {
 public:
-    static constexpr std::chrono::seconds negative_ttl{60};
-    static constexpr std::chrono::seconds route_ttl{3600};
+    static constexpr std::chrono::seconds NEGATIVE_TTL{60};
+    static constexpr std::chrono::seconds ROUTE_TTL{3600};
     // Names come from outside, so the negative cache keeps at most this many.
-    static constexpr std::size_t negative_capacity = 10'000;
+    static constexpr std::size_t NEGATIVE_CAPACITY = 10'000;
 
     // `resolvers` in trial order.
     explicit ResolverRegistry(std::vector<std::shared_ptr<NameResolver>> resolvers,

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::resolver::tld_tables {
 namespace {
 
 // One entry per line with CR LF endings, exactly as the list is published.
-constexpr std::string_view icann_list =
+constexpr std::string_view ICANN_LIST =
     "aaa\r\naarp\r\nabb\r\nabbott\r\nabbvie\r\nabc\r\nable\r\nabogado\r\nabudhabi\r\nac\r\nacademy\r\n"
     "accenture\r\naccountant\r\naccountants\r\naco\r\nactor\r\nad\r\nads\r\nadult\r\nae\r\naeg\r\naero\r\n"
     "aetna\r\naf\r\nafl\r\nafrica\r\nag\r\nagakhan\r\nagency\r\nai\r\naig\r\nairbus\r\nairforce\r\nairtel\r\n"
@@ -159,13 +161,13 @@ constexpr std::string_view icann_list =
     "za\r\nzappos\r\nzara\r\nzero\r\nzip\r\nzm\r\nzone\r\nzuerich\r\nzw\r\n";
 
 bool contains(const auto& table, std::string_view tld) {
-    const std::string lower = ascii_lower(tld);
+    const std::string lower = ascii::lower(tld);
     return std::find(table.begin(), table.end(), lower) != table.end();
 }
 
 }  // namespace
 
-const std::array<std::string_view, 123> unstoppable_tlds = {
+const std::array<std::string_view, 123> UNSTOPPABLE_TLDS = {
     "888", "ai4", "altimist", "amped", "anyone", "arculus", "ask", "ath", "aura", "austin", "awaken", "bald",
     "basenji", "bay", "bch", "bitget", "bitscrunch", "blockchain", "bobi", "boomer", "bunni", "calicoin",
     "carbon", "cashme", "caw", "cgai", "chip", "chomp", "clay", "collect", "dejay", "demos", "depin", "derad",
@@ -179,16 +181,16 @@ const std::array<std::string_view, 123> unstoppable_tlds = {
     "verge", "web3", "wif", "wifi", "witg", "wrkx", "x", "xec", "xyo", "xz1", "yellow", "zano",
 };
 
-const std::array<std::string_view, 14> unstoppable_non_evm_tlds = {
+const std::array<std::string_view, 14> UNSTOPPABLE_NON_EVM_TLDS = {
     "wif", "aura", "bobi", "mery", "demos", "pengu", "sonic", "swamp", "troll", "undeads", "hegecoin", "retardio",
     "housecoin", "tigershark",
 };
 
-const std::array<std::string_view, 5> freename_tlds = {
+const std::array<std::string_view, 5> FREENAME_TLDS = {
     "kiv", "token", "hodl", "metaverse", "genesis",
 };
 
-const std::array<std::string_view, 88> common_tlds = {
+const std::array<std::string_view, 88> COMMON_TLDS = {
     "com", "org", "net", "edu", "gov", "mil", "int", "co", "io", "ai", "app", "dev", "me", "tv", "cc", "us",
     "uk", "ca", "au", "de", "fr", "jp", "cn", "ru", "br", "in", "it", "nl", "se", "no", "fi", "dk", "es", "pt",
     "pl", "cz", "at", "ch", "be", "ie", "nz", "za", "mx", "ar", "cl", "kr", "tw", "sg", "hk", "info", "biz",
@@ -197,7 +199,7 @@ const std::array<std::string_view, 88> common_tlds = {
     "work", "ltd", "group", "live", "social", "localhost", "test", "example", "invalid", "local", "onion",
 };
 
-std::string_view icann_list_text() { return icann_list; }
+std::string_view icann_list_text() { return ICANN_LIST; }
 
 std::vector<std::string> list_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -213,19 +215,12 @@ std::vector<std::string> list_lines(std::string_view text) {
     return lines;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
-}
+bool is_unstoppable_tld(std::string_view tld) { return contains(UNSTOPPABLE_TLDS, tld); }
 
-bool is_unstoppable_tld(std::string_view tld) { return contains(unstoppable_tlds, tld); }
+bool is_unstoppable_non_evm_tld(std::string_view tld) { return contains(UNSTOPPABLE_NON_EVM_TLDS, tld); }
 
-bool is_unstoppable_non_evm_tld(std::string_view tld) { return contains(unstoppable_non_evm_tlds, tld); }
+bool is_freename_tld(std::string_view tld) { return contains(FREENAME_TLDS, tld); }
 
-bool is_freename_tld(std::string_view tld) { return contains(freename_tlds, tld); }
-
-bool is_common_tld(std::string_view tld) { return contains(common_tlds, tld); }
+bool is_common_tld(std::string_view tld) { return contains(COMMON_TLDS, tld); }
 
 }  // namespace nerim::resolver::tld_tables

@@ -16,19 +16,17 @@ std::string_view icann_list_text();
 std::vector<std::string> list_lines(std::string_view text);
 
 // The TLDs of Unstoppable Domains, in table order.
-extern const std::array<std::string_view, 123> unstoppable_tlds;
+extern const std::array<std::string_view, 123> UNSTOPPABLE_TLDS;
 
 // The Unstoppable Domains TLDs whose names are not held on an EVM chain: only the service's
 // profile API knows them.
-extern const std::array<std::string_view, 14> unstoppable_non_evm_tlds;
+extern const std::array<std::string_view, 14> UNSTOPPABLE_NON_EVM_TLDS;
 
 // The TLDs that Freename answers for, in table order.
-extern const std::array<std::string_view, 5> freename_tlds;
+extern const std::array<std::string_view, 5> FREENAME_TLDS;
 
 // Widely used TLDs that are never Handshake or Freename names.
-extern const std::array<std::string_view, 88> common_tlds;
-
-std::string ascii_lower(std::string_view text);
+extern const std::array<std::string_view, 88> COMMON_TLDS;
 
 // Membership after ASCII lower-casing of `tld`.
 bool is_unstoppable_tld(std::string_view tld);

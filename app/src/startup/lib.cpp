@@ -15,12 +15,12 @@
 namespace nerim {
 namespace {
 
-constexpr const char* kTarget = "nerim";
+constexpr const char* TARGET = "nerim";
 
 void disable_browser_accelerator_keys(platform::Platform& platform) {
     platform::Window* main = platform.window("main");
     if (!main) {
-        log::warn(kTarget, "window: main window not found; engine shortcuts stay on");
+        log::warn(TARGET, "window: main window not found; engine shortcuts stay on");
         return;
     }
     main->disable_browser_accelerator_keys();
@@ -51,11 +51,11 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 
 void setup_app(App& app) {
     log::init_logging();
-    if (app.state.test_endpoints) log::warn(kTarget, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
+    if (app.state.test_endpoints) log::warn(TARGET, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
     if (app.state.settings_warning)
-        log::warn(kTarget, "settings: {}; the built-in settings are used", *app.state.settings_warning);
+        log::warn(TARGET, "settings: {}; the built-in settings are used", *app.state.settings_warning);
     start_gateway(app.state);
-    if (auto tray = build_tray(app.platform); !tray) log::warn(kTarget, "tray icon unavailable: {}", tray.error());
+    if (auto tray = build_tray(app.platform); !tray) log::warn(TARGET, "tray icon unavailable: {}", tray.error());
     window_placement::jump_list::register_jump_list(app.platform);
     if (has_reset_window_switch(app.args)) window_placement::reset_window_requested.store(true);
     // The page is not listening yet: it takes the path itself once it is ready.

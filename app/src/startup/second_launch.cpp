@@ -12,7 +12,7 @@
 namespace nerim {
 namespace {
 
-constexpr const char* kSecondLaunchLog = "nerim";
+constexpr const char* SECOND_LAUNCH_LOG = "nerim";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const 
 void on_second_instance(platform::Platform& app, state::AppState* state, std::span<const std::string> args,
                         const std::string& cwd) {
     if (auto path = markdown_path_of_launch(args, cwd)) {
-        log::info(kSecondLaunchLog, "second launch: opening {}", *path);
+        log::info(SECOND_LAUNCH_LOG, "second launch: opening {}", *path);
         open_markdown_in_ui(app, state, *path);
     }
     if (has_reset_window_switch(args)) {

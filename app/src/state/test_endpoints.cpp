@@ -30,7 +30,7 @@ struct Key {
     std::size_t length = 0;  // a list of exactly this many entries (one per chain of a table); 0: any
 };
 
-constexpr std::array keys{
+constexpr std::array KEYS{
     Key{"doh_endpoint", &TestEndpoints::doh_endpoint},
     Key{"eth_rpc_urls", &TestEndpoints::eth_rpc_urls},
     Key{"ud_rpc_urls", &TestEndpoints::ud_rpc_urls, 3},
@@ -88,7 +88,7 @@ Fault read(const Key& key, const nlohmann::json& value, TestEndpoints& out) {
 }
 
 const Key* find_key(std::string_view name) {
-    for (const auto& key : keys)
+    for (const auto& key : KEYS)
         if (key.name == name) return &key;
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "outside_json/outside_json.hpp"
 #include "resolver/kiv/kiv.hpp"
 
@@ -20,7 +21,7 @@ namespace nerim {
 namespace {
 
 // A settings file is a few lines; anything larger is not one.
-constexpr std::size_t max_file_bytes = 64 * 1024;
+constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
 
 bool is_web_url(const nlohmann::json& value) {
     if (!value.is_string()) return false;
@@ -60,8 +61,8 @@ std::expected<std::optional<std::string>, std::string> read_small_file(const std
         fault = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
         fault = "not a regular file";
-    } else if (static_cast<std::size_t>(info.st_size) > max_file_bytes) {
-        fault = fmt::format("larger than {} bytes", max_file_bytes);
+    } else if (static_cast<std::size_t>(info.st_size) > MAX_FILE_BYTES) {
+        fault = fmt::format("larger than {} bytes", MAX_FILE_BYTES);
     } else {
         text.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;

@@ -9,13 +9,13 @@ namespace {
 
 using P = Presence;
 
-constexpr std::array<Field<AgentEndpoint>, 3> endpoint_fields{
+constexpr std::array<Field<AgentEndpoint>, 3> ENDPOINT_FIELDS{
     field<AgentEndpoint, &AgentEndpoint::protocol, read_text>("protocol", P::Required),
     field<AgentEndpoint, &AgentEndpoint::url, read_text>("url", P::Required),
     field<AgentEndpoint, &AgentEndpoint::version, read_optional_text>("version", P::Defaulted),
 };
 
-constexpr std::array<Field<AgentCapability>, 4> capability_fields{
+constexpr std::array<Field<AgentCapability>, 4> CAPABILITY_FIELDS{
     field<AgentCapability, &AgentCapability::id, read_text>("id", P::Required),
     field<AgentCapability, &AgentCapability::description, read_optional_text>("description", P::Defaulted),
     field<AgentCapability, &AgentCapability::input, read_optional_json>("input", P::Defaulted),
@@ -23,7 +23,7 @@ constexpr std::array<Field<AgentCapability>, 4> capability_fields{
 };
 
 using M = AgentManifest;
-constexpr std::array<Field<M>, 16> manifest_fields{
+constexpr std::array<Field<M>, 16> MANIFEST_FIELDS{
     field<M, &M::version, read_u32>("version", P::Required),
     field<M, &M::name, read_optional_text>("name", P::Optional),
     field<M, &M::description, read_optional_text>("description", P::Optional),
@@ -103,15 +103,15 @@ private:
 }  // namespace
 
 Read<AgentManifest> agent_manifest_from_value(const Json& value) {
-    return read_fields<AgentManifest>(value, "AgentManifest", manifest_fields);
+    return read_fields<AgentManifest>(value, "AgentManifest", MANIFEST_FIELDS);
 }
 
 Read<AgentEndpoint> agent_endpoint_from_value(const Json& value) {
-    return read_fields<AgentEndpoint>(value, "AgentEndpoint", endpoint_fields);
+    return read_fields<AgentEndpoint>(value, "AgentEndpoint", ENDPOINT_FIELDS);
 }
 
 Read<AgentCapability> agent_capability_from_value(const Json& value) {
-    return read_fields<AgentCapability>(value, "AgentCapability", capability_fields);
+    return read_fields<AgentCapability>(value, "AgentCapability", CAPABILITY_FIELDS);
 }
 
 Read<std::vector<AgentEndpoint>> agent_endpoints_from_value(const Json& value) {

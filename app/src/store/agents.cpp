@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "store/keys.hpp"
 #include "store/text.hpp"
@@ -11,7 +12,7 @@
 namespace nerim::store {
 namespace {
 
-constexpr std::string_view agents_log_target = "nerim::commands";
+constexpr std::string_view AGENTS_LOG_TARGET = "nerim::store::agents";
 
 enum class Mode { InstallOrRefresh, RefreshOnly };
 
@@ -20,14 +21,14 @@ Installed store_snapshot(Stores& stores, std::string_view name, const AgentManif
     auto store = stores.open(StoreFile::Agents);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    auto agents = load(**store, agents_key);
+    auto agents = load(**store, AGENTS_KEY);
     auto agent = build_installed_agent(name, manifest, std::move(system), stores.unix_millis_now());
     if (mode == Mode::RefreshOnly && std::ranges::find(agents, agent.name, &InstalledAgent::name) == agents.end())
         return std::unexpected(fmt::format("{} is not installed", agent.name));
     const std::string key = agent.name;
     if (auto upserted = upsert_installed_agent(agents, std::move(agent)); !upserted)
         return std::unexpected(upserted.error());
-    if (auto saved = save(**store, agents_key, agents); !saved) return std::unexpected(saved.error());
+    if (auto saved = save(**store, AGENTS_KEY, agents); !saved) return std::unexpected(saved.error());
     auto stored = std::ranges::find(agents, key, &InstalledAgent::name);
     if (stored == agents.end()) return std::unexpected(std::string("agent vanished after save"));
     return *stored;
@@ -36,11 +37,8 @@ Installed store_snapshot(Stores& stores, std::string_view name, const AgentManif
 }  // namespace
 
 std::string normalize_agent_name(std::string_view name) {
-    std::string normal(trim_white_space(name));
+    std::string normal = ascii::lower(trim_white_space(name));
     while (!normal.empty() && normal.back() == '.') normal.pop_back();
-    for (char& c : normal) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     return normal;
 }
 
@@ -80,7 +78,7 @@ Saved upsert_installed_agent(std::vector<InstalledAgent>& agents, InstalledAgent
 }
 
 Installed install_agent(Stores& stores, std::string name, AgentManifest manifest, std::optional<std::string> system) {
-    log::info(agents_log_target, "agent panel: install {} ({})", name, system.value_or("?"));
+    log::info(AGENTS_LOG_TARGET, "agent panel: install {} ({})", name, system.value_or("?"));
     return store_snapshot(stores, name, manifest, std::move(system), Mode::InstallOrRefresh);
 }
 
@@ -90,14 +88,14 @@ Installed refresh_agent_snapshot(Stores& stores, std::string name, AgentManifest
 }
 
 Saved uninstall_agent(Stores& stores, std::string name) {
-    log::info(agents_log_target, "agent panel: uninstall {}", name);
+    log::info(AGENTS_LOG_TARGET, "agent panel: uninstall {}", name);
     const auto normal = normalize_agent_name(name);
     auto store = stores.open(StoreFile::Agents);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    auto agents = load(**store, agents_key);
+    auto agents = load(**store, AGENTS_KEY);
     std::erase_if(agents, [&](const InstalledAgent& a) { return a.name == normal; });
-    return save(**store, agents_key, agents);
+    return save(**store, AGENTS_KEY, agents);
 }
 
 Saved touch_agent(Stores& stores, std::string name) {
@@ -105,21 +103,21 @@ Saved touch_agent(Stores& stores, std::string name) {
     auto store = stores.open(StoreFile::Agents);
     if (!store) return {};  // nothing can be loaded, so no agent to touch
     auto lock = (*store)->lock_for_change();
-    auto agents = load(**store, agents_key);
+    auto agents = load(**store, AGENTS_KEY);
     auto agent = std::ranges::find(agents, normal, &InstalledAgent::name);
     if (agent == agents.end()) return {};
     agent->last_used = stores.unix_millis_now();
-    return save(**store, agents_key, agents);
+    return save(**store, AGENTS_KEY, agents);
 }
 
 bool is_agent_installed(Stores& stores, std::string name) {
     const auto normal = normalize_agent_name(name);
-    auto agents = load(stores, agents_key);
+    auto agents = load(stores, AGENTS_KEY);
     return std::ranges::find(agents, normal, &InstalledAgent::name) != agents.end();
 }
 
 std::vector<InstalledAgent> get_installed_agents(Stores& stores) {
-    auto agents = load(stores, agents_key);
+    auto agents = load(stores, AGENTS_KEY);
     std::ranges::stable_sort(agents, {}, &InstalledAgent::order);
     return agents;
 }

@@ -33,7 +33,7 @@ bool same_page(const HistoryEntry& entry, const std::string& domain, const std::
 
 // Moves the visits of a hidden entry into the domain's preserved count.
 Saved preserve_visits(Store& store, const std::vector<HistoryEntry>& entries, const HistoryEntry& hidden) {
-    auto frequent = load(store, frequent_key);
+    auto frequent = load(store, FREQUENT_KEY);
     auto item = std::ranges::find(frequent, hidden.domain, &FrequentVisit::domain);
     if (item != frequent.end()) {
         item->visit_count = add_visits(item->visit_count, hidden.visit_count);
@@ -41,7 +41,7 @@ Saved preserve_visits(Store& store, const std::vector<HistoryEntry>& entries, co
         const auto& newest = *std::ranges::find(entries, hidden.domain, &HistoryEntry::domain);
         frequent.push_back({hidden.domain, newest.title, newest.favicon, hidden.visit_count});
     }
-    return save(store, frequent_key, frequent);
+    return save(store, FREQUENT_KEY, frequent);
 }
 
 // A visit to a list that is newest first but for the visited entry (every list this program
@@ -97,7 +97,7 @@ void apply_visit(std::vector<HistoryEntry>& entries, const Placement& placement,
 
 // Records the visit in the list kept as records; nothing when it is not kept so or not in order.
 std::optional<Saved> record_visit_in_place(Store& store, HistoryEntry& visited) {
-    auto placement = store.read_records<HistoryEntry>(entries_key.name, [&](const std::vector<HistoryEntry>* entries) {
+    auto placement = store.read_records<HistoryEntry>(ENTRIES_KEY.name, [&](const std::vector<HistoryEntry>* entries) {
         if (!entries) return std::optional<Placement>();
         auto found = std::ranges::find_if(*entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
         auto place = place_visit(*entries, static_cast<std::size_t>(found - entries->begin()), visited.last_visited);
@@ -106,7 +106,7 @@ std::optional<Saved> record_visit_in_place(Store& store, HistoryEntry& visited) 
     });
     if (!placement) return std::nullopt;
     return store.change_records_and_save<HistoryEntry>(
-        entries_key.name,
+        ENTRIES_KEY.name,
         [&](const std::vector<HistoryEntry>& entries, std::string& out, int indent) {
             lay_out_visit(entries, *placement, visited, out, indent);
         },
@@ -125,7 +125,7 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
                          stores.unix_millis_now(), 1};
     if (auto saved = record_visit_in_place(**store, visited)) return *saved;
 
-    auto entries = load(**store, entries_key);
+    auto entries = load(**store, ENTRIES_KEY);
     auto entry = std::ranges::find_if(entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
     if (entry != entries.end()) {
         visited.visit_count = add_visits(entry->visit_count, 1);
@@ -135,7 +135,7 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
     }
     sort_newest_first(entries);
     if (entries.size() > MAX_HISTORY_ENTRIES) entries.resize(MAX_HISTORY_ENTRIES);
-    return save(**store, entries_key, std::move(entries));
+    return save(**store, ENTRIES_KEY, std::move(entries));
 }
 
 void record_visit_later(Stores& stores, std::string domain, std::string path, std::string title,
@@ -148,7 +148,7 @@ void record_visit_later(Stores& stores, std::string domain, std::string path, st
 
 std::vector<HistoryEntry> get_history(Stores& stores, std::optional<std::uint64_t> limit) {
     stores.settle();
-    auto entries = load(stores, entries_key);
+    auto entries = load(stores, ENTRIES_KEY);
     sort_newest_first(entries);
     return first(std::move(entries), limit);
 }
@@ -156,7 +156,7 @@ std::vector<HistoryEntry> get_history(Stores& stores, std::optional<std::uint64_
 std::vector<HistoryEntry> search_history(Stores& stores, std::string query, std::optional<std::uint64_t> limit) {
     stores.settle();
     const auto needle = lower_case(query);
-    auto entries = load(stores, entries_key);
+    auto entries = load(stores, ENTRIES_KEY);
     std::erase_if(entries, [&](const HistoryEntry& e) {
         return lower_case(e.domain).find(needle) == std::string::npos &&
                lower_case(e.title).find(needle) == std::string::npos;
@@ -170,13 +170,13 @@ Saved hide_from_recent(Stores& stores, std::string domain, std::string path) {
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    auto entries = load(**store, entries_key);
+    auto entries = load(**store, ENTRIES_KEY);
     auto hidden = std::ranges::find_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
     if (hidden != entries.end() && hidden->visit_count != 0) {
         if (auto saved = preserve_visits(**store, entries, *hidden); !saved) return saved;
     }
     std::erase_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
-    return save(**store, entries_key, std::move(entries));
+    return save(**store, ENTRIES_KEY, std::move(entries));
 }
 
 Saved delete_history_entry(Stores& stores, std::string domain, std::string path) {
@@ -184,9 +184,9 @@ Saved delete_history_entry(Stores& stores, std::string domain, std::string path)
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    auto entries = load(**store, entries_key);
+    auto entries = load(**store, ENTRIES_KEY);
     std::erase_if(entries, [&](const HistoryEntry& e) { return same_page(e, domain, path); });
-    return save(**store, entries_key, std::move(entries));
+    return save(**store, ENTRIES_KEY, std::move(entries));
 }
 
 Saved delete_history_domain(Stores& stores, std::string domain) {
@@ -194,12 +194,12 @@ Saved delete_history_domain(Stores& stores, std::string domain) {
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    auto entries = load(**store, entries_key);
+    auto entries = load(**store, ENTRIES_KEY);
     std::erase_if(entries, [&](const HistoryEntry& e) { return e.domain == domain; });
-    if (auto saved = save(**store, entries_key, std::move(entries)); !saved) return saved;
-    auto frequent = load(**store, frequent_key);
+    if (auto saved = save(**store, ENTRIES_KEY, std::move(entries)); !saved) return saved;
+    auto frequent = load(**store, FREQUENT_KEY);
     std::erase_if(frequent, [&](const FrequentVisit& f) { return f.domain == domain; });
-    return save(**store, frequent_key, frequent);
+    return save(**store, FREQUENT_KEY, frequent);
 }
 
 Saved clear_history(Stores& stores) {
@@ -207,14 +207,14 @@ Saved clear_history(Stores& stores) {
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    if (auto saved = save(**store, entries_key, {}); !saved) return saved;
-    return save(**store, frequent_key, {});
+    if (auto saved = save(**store, ENTRIES_KEY, {}); !saved) return saved;
+    return save(**store, FREQUENT_KEY, {});
 }
 
 std::vector<FrequentVisit> get_frequent_visited(Stores& stores) {
     stores.settle();
-    auto entries = load(stores, entries_key);
-    auto frequent = load(stores, frequent_key);
+    auto entries = load(stores, ENTRIES_KEY);
+    auto frequent = load(stores, FREQUENT_KEY);
 
     std::unordered_map<std::string, std::uint64_t> latest;
     for (const auto& entry : entries) {

@@ -12,20 +12,20 @@
 namespace nerim::store {
 namespace {
 
-constexpr int indent_step = 2;
+constexpr int INDENT_STEP = 2;
 
-constexpr std::uint64_t ones = 0x0101010101010101;
-constexpr std::uint64_t highs = 0x8080808080808080;
+constexpr std::uint64_t ONES = 0x0101010101010101;
+constexpr std::uint64_t HIGHS = 0x8080808080808080;
 
 // Whether any byte of `word` is below `limit` (at most 0x80).
 constexpr std::uint64_t any_below(std::uint64_t word, std::uint64_t limit) {
-    return (word - ones * limit) & ~word & highs;
+    return (word - ONES * limit) & ~word & HIGHS;
 }
 
 // Whether all eight bytes of `word` are printable ASCII other than the quote and the backslash.
 constexpr bool plain_word(std::uint64_t word) {
-    return !((word & highs) | any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
-             any_below(word ^ (ones * '\\'), 1));
+    return !((word & HIGHS) | any_below(word, 0x20) | any_below(word ^ (ONES * '"'), 1) |
+             any_below(word ^ (ONES * '\\'), 1));
 }
 
 // Text nlohmann writes as it is: printable ASCII other than the quote and the backslash (it
@@ -34,7 +34,7 @@ constexpr bool plain_word(std::uint64_t word) {
 bool plain(std::string_view text) {
     const char* at = text.data();
     std::size_t left = text.size();
-    std::uint64_t word = ones * 'a';
+    std::uint64_t word = ONES * 'a';
     if (left < 8) {
         if (left != 0) std::memcpy(&word, at, left);
         return plain_word(word);
@@ -89,8 +89,8 @@ private:
     // Its items are indented by one step per level, so their indentation tells its depth.
     template <typename Items, typename WriteItem>
     void container(const Items& items, std::string_view brackets, int indent, WriteItem write_item) {
-        const int inner = indent + indent_step;
-        if (static_cast<std::size_t>(inner / indent_step) > MAX_STORE_DEPTH) throw ReadBackLimit::too_deep();
+        const int inner = indent + INDENT_STEP;
+        if (static_cast<std::size_t>(inner / INDENT_STEP) > MAX_STORE_DEPTH) throw ReadBackLimit::too_deep();
         if (items.empty()) {
             out_ += brackets;
             return;
@@ -127,7 +127,7 @@ private:
     // Escaped or non-ASCII text, and the kinds above that are rare in the store: nlohmann itself.
     void delegate(const Json& value, int indent) {
         nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out_), ' ');
-        serializer.dump(value, true, false, indent_step, static_cast<unsigned>(indent));
+        serializer.dump(value, true, false, INDENT_STEP, static_cast<unsigned>(indent));
     }
 
     std::string& out_;
@@ -168,7 +168,7 @@ template <class Value>
 bool ObjectLayout::plain_member(std::string_view name, std::size_t value_bound, Value value) {
     if (!plain(name)) return false;
     const std::size_t start = out_.size();
-    const auto spaces = static_cast<std::size_t>(indent_ + indent_step);
+    const auto spaces = static_cast<std::size_t>(indent_ + INDENT_STEP);
     const std::size_t bound = 2 + spaces + name.size() + 4 + value_bound;
     out_.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
         char* at = data + start;

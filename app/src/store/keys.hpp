@@ -30,13 +30,13 @@ struct RecordKey {
     Read<T> (*read)(const Json&);
 };
 
-inline constexpr ListKey<Bookmark> bookmarks_key{StoreFile::Bookmarks, "bookmarks", bookmark_from_value};
-inline constexpr ListKey<HistoryEntry> entries_key{StoreFile::History, "entries", history_entry_from_value};
-inline constexpr ListKey<FrequentVisit> frequent_key{StoreFile::History, "frequent", frequent_visit_from_value};
-inline constexpr ListKey<SessionTab> tabs_key{StoreFile::Session, "tabs", session_tab_from_value};
-inline constexpr RecordKey<WindowState> window_key{StoreFile::Session, "window", window_state_from_value};
-inline constexpr RecordKey<SidePanelState> side_panel_key{StoreFile::Session, "sidePanel", side_panel_state_from_value};
-inline constexpr ListKey<InstalledAgent> agents_key{StoreFile::Agents, "agents", installed_agent_from_value};
+inline constexpr ListKey<Bookmark> BOOKMARKS_KEY{StoreFile::Bookmarks, "bookmarks", bookmark_from_value};
+inline constexpr ListKey<HistoryEntry> ENTRIES_KEY{StoreFile::History, "entries", history_entry_from_value};
+inline constexpr ListKey<FrequentVisit> FREQUENT_KEY{StoreFile::History, "frequent", frequent_visit_from_value};
+inline constexpr ListKey<SessionTab> TABS_KEY{StoreFile::Session, "tabs", session_tab_from_value};
+inline constexpr RecordKey<WindowState> WINDOW_KEY{StoreFile::Session, "window", window_state_from_value};
+inline constexpr RecordKey<SidePanelState> SIDE_PANEL_KEY{StoreFile::Session, "sidePanel", side_panel_state_from_value};
+inline constexpr ListKey<InstalledAgent> AGENTS_KEY{StoreFile::Agents, "agents", installed_agent_from_value};
 
 // Records written straight into the file's layout; their lists are kept by the store as records.
 template <class T>

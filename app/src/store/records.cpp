@@ -9,14 +9,14 @@ namespace {
 
 using P = Presence;
 
-constexpr std::array<Field<Bookmark>, 4> bookmark_fields{
+constexpr std::array<Field<Bookmark>, 4> BOOKMARK_FIELDS{
     field<Bookmark, &Bookmark::domain, read_text>("domain", P::Required),
     field<Bookmark, &Bookmark::title, read_text>("title", P::Required),
     field<Bookmark, &Bookmark::favicon, read_optional_text>("favicon", P::Optional),
     field<Bookmark, &Bookmark::created_at, read_u64>("created_at", P::Required),
 };
 
-constexpr std::array<Field<HistoryEntry>, 6> history_entry_fields{
+constexpr std::array<Field<HistoryEntry>, 6> HISTORY_ENTRY_FIELDS{
     field<HistoryEntry, &HistoryEntry::domain, read_text>("domain", P::Required),
     field<HistoryEntry, &HistoryEntry::path, read_text>("path", P::Required),
     field<HistoryEntry, &HistoryEntry::title, read_text>("title", P::Required),
@@ -25,20 +25,20 @@ constexpr std::array<Field<HistoryEntry>, 6> history_entry_fields{
     field<HistoryEntry, &HistoryEntry::visit_count, read_u32>("visit_count", P::Required),
 };
 
-constexpr std::array<Field<FrequentVisit>, 4> frequent_visit_fields{
+constexpr std::array<Field<FrequentVisit>, 4> FREQUENT_VISIT_FIELDS{
     field<FrequentVisit, &FrequentVisit::domain, read_text>("domain", P::Required),
     field<FrequentVisit, &FrequentVisit::title, read_text>("title", P::Required),
     field<FrequentVisit, &FrequentVisit::favicon, read_optional_text>("favicon", P::Optional),
     field<FrequentVisit, &FrequentVisit::visit_count, read_u32>("visit_count", P::Required),
 };
 
-constexpr std::array<Field<SessionTab>, 3> session_tab_fields{
+constexpr std::array<Field<SessionTab>, 3> SESSION_TAB_FIELDS{
     field<SessionTab, &SessionTab::domain, read_text>("domain", P::Required),
     field<SessionTab, &SessionTab::path, read_text>("path", P::Required),
     field<SessionTab, &SessionTab::title, read_text>("title", P::Required),
 };
 
-constexpr std::array<Field<WindowState>, 5> window_state_fields{
+constexpr std::array<Field<WindowState>, 5> WINDOW_STATE_FIELDS{
     field<WindowState, &WindowState::x, read_i32>("x", P::Required),
     field<WindowState, &WindowState::y, read_i32>("y", P::Required),
     field<WindowState, &WindowState::width, read_u32>("width", P::Required),
@@ -46,7 +46,7 @@ constexpr std::array<Field<WindowState>, 5> window_state_fields{
     field<WindowState, &WindowState::maximized, read_bool>("maximized", P::Required),
 };
 
-constexpr std::array<Field<SidePanelState>, 4> side_panel_fields{
+constexpr std::array<Field<SidePanelState>, 4> SIDE_PANEL_FIELDS{
     field<SidePanelState, &SidePanelState::open, read_bool>("open", P::Defaulted),
     field<SidePanelState, &SidePanelState::pinned, read_bool>("pinned", P::Defaulted),
     field<SidePanelState, &SidePanelState::width, read_u32>("width", P::Defaulted),
@@ -54,7 +54,7 @@ constexpr std::array<Field<SidePanelState>, 4> side_panel_fields{
 };
 
 using A = InstalledAgent;
-constexpr std::array<Field<A>, 14> installed_agent_fields{
+constexpr std::array<Field<A>, 14> INSTALLED_AGENT_FIELDS{
     field<A, &A::name, read_text>("name", P::Required),
     field<A, &A::label, read_text>("label", P::Required),
     field<A, &A::display_name, read_optional_text>("display_name", P::Defaulted),
@@ -158,31 +158,31 @@ J write(const InstalledAgent& a, J endpoints) {
 }  // namespace
 
 Read<Bookmark> bookmark_from_value(const Json& value) {
-    return read_fields<Bookmark>(value, "Bookmark", bookmark_fields);
+    return read_fields<Bookmark>(value, "Bookmark", BOOKMARK_FIELDS);
 }
 
 Read<HistoryEntry> history_entry_from_value(const Json& value) {
-    return read_fields<HistoryEntry>(value, "HistoryEntry", history_entry_fields);
+    return read_fields<HistoryEntry>(value, "HistoryEntry", HISTORY_ENTRY_FIELDS);
 }
 
 Read<FrequentVisit> frequent_visit_from_value(const Json& value) {
-    return read_fields<FrequentVisit>(value, "FrequentVisit", frequent_visit_fields);
+    return read_fields<FrequentVisit>(value, "FrequentVisit", FREQUENT_VISIT_FIELDS);
 }
 
 Read<SessionTab> session_tab_from_value(const Json& value) {
-    return read_fields<SessionTab>(value, "SessionTab", session_tab_fields);
+    return read_fields<SessionTab>(value, "SessionTab", SESSION_TAB_FIELDS);
 }
 
 Read<WindowState> window_state_from_value(const Json& value) {
-    return read_fields<WindowState>(value, "WindowState", window_state_fields);
+    return read_fields<WindowState>(value, "WindowState", WINDOW_STATE_FIELDS);
 }
 
 Read<SidePanelState> side_panel_state_from_value(const Json& value) {
-    return read_fields<SidePanelState>(value, "SidePanelState", side_panel_fields);
+    return read_fields<SidePanelState>(value, "SidePanelState", SIDE_PANEL_FIELDS);
 }
 
 Read<InstalledAgent> installed_agent_from_value(const Json& value) {
-    return read_fields<InstalledAgent>(value, "InstalledAgent", installed_agent_fields);
+    return read_fields<InstalledAgent>(value, "InstalledAgent", INSTALLED_AGENT_FIELDS);
 }
 
 AnswerJson to_answer(const Bookmark& bookmark) { return write<AnswerJson>(bookmark); }

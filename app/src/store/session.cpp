@@ -25,20 +25,20 @@ SidePanelState normalize_side_panel(SidePanelState state) {
     return state;
 }
 
-std::vector<SessionTab> get_session(Stores& stores) { return load(stores, tabs_key); }
+std::vector<SessionTab> get_session(Stores& stores) { return load(stores, TABS_KEY); }
 
-Saved save_session(Stores& stores, std::vector<SessionTab> tabs) { return replace(stores, tabs_key, tabs); }
+Saved save_session(Stores& stores, std::vector<SessionTab> tabs) { return replace(stores, TABS_KEY, tabs); }
 
-std::optional<WindowState> get_window_state(Stores& stores) { return load(stores, window_key); }
+std::optional<WindowState> get_window_state(Stores& stores) { return load(stores, WINDOW_KEY); }
 
-Saved save_window_state(Stores& stores, WindowState state) { return replace(stores, window_key, state); }
+Saved save_window_state(Stores& stores, WindowState state) { return replace(stores, WINDOW_KEY, state); }
 
 SidePanelState get_side_panel(Stores& stores) {
-    return normalize_side_panel(load(stores, side_panel_key).value_or(SidePanelState{}));
+    return normalize_side_panel(load(stores, SIDE_PANEL_KEY).value_or(SidePanelState{}));
 }
 
 Saved save_side_panel(Stores& stores, SidePanelState state) {
-    return replace(stores, side_panel_key, normalize_side_panel(std::move(state)));
+    return replace(stores, SIDE_PANEL_KEY, normalize_side_panel(std::move(state)));
 }
 
 }  // namespace nerim::store

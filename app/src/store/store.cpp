@@ -23,8 +23,8 @@
 namespace nerim::store {
 namespace {
 
-constexpr std::string_view log_target = "nerim::store";
-constexpr std::string_view app_identifier = "ai.nerim.browser";
+constexpr std::string_view LOG_TARGET = "nerim::store";
+constexpr std::string_view APP_IDENTIFIER = "ai.nerim.browser";
 
 std::string os_error(std::string_view what, const std::filesystem::path& path, int error) {
     return fmt::format("{} {}: {} (os error {})", what, path.string(), std::strerror(error), error);
@@ -67,7 +67,7 @@ Loaded load_document(const std::filesystem::path& file) {
     struct stat info {};
     if (::fstat(in.fd, &info) != 0) return {Json::object(), true};
     if (!S_ISREG(info.st_mode)) {
-        log::warn(log_target, "store: {} is not a regular file; it is neither read nor kept", file.string());
+        log::warn(LOG_TARGET, "store: {} is not a regular file; it is neither read nor kept", file.string());
         return {Json::object(), true, false};
     }
     if (static_cast<std::uint64_t>(info.st_size) > MAX_STORE_FILE_BYTES) return {Json::object(), true};
@@ -75,7 +75,7 @@ Loaded load_document(const std::filesystem::path& file) {
     if (!text) return {Json::object(), true};
     auto document = outside_json::parse<Json>(*text, MAX_STORE_DEPTH);
     if (!document) {
-        log::warn(log_target, "store: {} cannot be read: {}", file.string(), document.error());
+        log::warn(LOG_TARGET, "store: {} cannot be read: {}", file.string(), document.error());
         return {Json::object(), true};
     }
     if (!document->is_object()) return {Json::object(), true};
@@ -290,11 +290,11 @@ void Store::keep_unreadable_copy() {
         if (::link(file_.c_str(), kept.c_str()) != 0) {
             std::filesystem::copy_file(file_, kept, error);
             if (error) {
-                log::warn(log_target, "store: unreadable {} could not be kept: {}", file_.string(), error.message());
+                log::warn(LOG_TARGET, "store: unreadable {} could not be kept: {}", file_.string(), error.message());
                 return;
             }
         }
-        log::warn(log_target, "store: unreadable content of {} kept as {}", file_.string(), kept.string());
+        log::warn(LOG_TARGET, "store: unreadable content of {} kept as {}", file_.string(), kept.string());
         return;
     }
 }
@@ -399,7 +399,7 @@ private:
         try {
             job();
         } catch (const std::exception& e) {
-            log::warn(log_target, "store: a deferred write failed: {}", e.what());
+            log::warn(LOG_TARGET, "store: a deferred write failed: {}", e.what());
         }
     }
 
@@ -435,14 +435,14 @@ std::expected<Store*, std::string> Stores::open(StoreFile file) {
 Stores::Directory app_data_dir() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home && *data_home && std::filesystem::path(data_home).is_absolute())
-        return std::filesystem::path(data_home) / app_identifier;
+        return std::filesystem::path(data_home) / APP_IDENTIFIER;
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
         const passwd* user = ::getpwuid(::getuid());
         home = user ? user->pw_dir : nullptr;
     }
     if (!home || !*home) return std::unexpected(std::string("no application data directory: HOME is not set"));
-    return std::filesystem::path(home) / ".local" / "share" / app_identifier;
+    return std::filesystem::path(home) / ".local" / "share" / APP_IDENTIFIER;
 }
 
 Stores& app_stores() {

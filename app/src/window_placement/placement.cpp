@@ -9,22 +9,22 @@
 namespace nerim::window_placement {
 namespace {
 
-constexpr const char* kTarget = "nerim::window_placement";
-constexpr platform::LogicalSize kDefaultSize{1024, 768};
-constexpr std::int64_t kMinimumOverlap = 100;  // pixels of the window's width
-constexpr std::int64_t kTopStrip = 40;         // rows at the window's top: where a title bar is grabbed
-constexpr std::int64_t kStripOverlap = 20;     // of those rows
+constexpr const char* TARGET = "nerim::window_placement";
+constexpr platform::LogicalSize DEFAULT_SIZE{1024, 768};
+constexpr std::int64_t MINIMUM_OVERLAP = 100;  // pixels of the window's width
+constexpr std::int64_t TOP_STRIP = 40;         // rows at the window's top: where a title bar is grabbed
+constexpr std::int64_t STRIP_OVERLAP = 20;     // of those rows
 
 Rect work_area(const platform::Monitor& monitor) {
     return {monitor.work_position.x, monitor.work_position.y, monitor.work_size.width, monitor.work_size.height};
 }
 
 bool holds(const Rect& area, const Rect& window) {
-    const std::int64_t strip = std::min(window.h, kTopStrip);
-    const std::int64_t need = std::min(window.h, kStripOverlap);
+    const std::int64_t strip = std::min(window.h, TOP_STRIP);
+    const std::int64_t need = std::min(window.h, STRIP_OVERLAP);
     const std::int64_t across = std::min(window.x + window.w, area.x + area.w) - std::max(window.x, area.x);
     const std::int64_t down = std::min(window.y + strip, area.y + area.h) - std::max(window.y, area.y);
-    return across >= kMinimumOverlap && down >= need;
+    return across >= MINIMUM_OVERLAP && down >= need;
 }
 
 // The window shell's answer, or false when it could not say.
@@ -64,10 +64,10 @@ void focus_window(platform::Window& window) {
 void reset_main_window(platform::Platform& app) {
     platform::Window* main = app.window("main");
     if (!main) return;
-    log::info(kTarget, "window: reset to default size, centered");
+    log::info(TARGET, "window: reset to default size, centered");
     main->unmaximize();
     main->unminimize();
-    main->set_logical_size(kDefaultSize);
+    main->set_logical_size(DEFAULT_SIZE);
     // The whole primary monitor, not its work area: centring then picks that monitor.
     if (auto primary = app.primary_monitor(); primary && *primary) main->set_position((*primary)->position);
     main->center();
@@ -89,7 +89,7 @@ void ensure_window_on_screen(platform::Platform& app) {
     for (const auto& monitor : *monitors) areas.push_back(work_area(monitor));
     if (reachable_on(window, areas)) return;
 
-    log::warn(kTarget, "window: {} is off every monitor {}; resetting", to_string(window), to_string(areas));
+    log::warn(TARGET, "window: {} is off every monitor {}; resetting", to_string(window), to_string(areas));
     reset_main_window(app);
 }
 

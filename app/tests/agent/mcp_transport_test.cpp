@@ -129,7 +129,7 @@ TEST(McpTransport, ReadsJsonBodiesAndEventStreamsByTheirContentType) {
     const std::string batch = "[" + notification + "," + answer + "]";
     // Parsed on the runtime's worker pool rather than on its loop.
     const std::string large = R"({"jsonrpc":"2.0","id":7,"result":{"n":1},"pad":")" +
-                              std::string(net::kLargeInputBytes, 'x') + R"("})";
+                              std::string(net::LARGE_INPUT_BYTES, 'x') + R"("})";
     const Case cases[] = {
         {"no content type is JSON", json_head("", answer.size()), {answer}, R"(result {"n":1})"},
         {"a batch: a notification, then the answer", json_head("Content-Type: application/json\r\n", batch.size()), {batch},

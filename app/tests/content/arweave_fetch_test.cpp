@@ -51,7 +51,7 @@ TEST(ArweaveFetchTest, AsksForTheTransactionAndPathAndBasesOnTheFirstGateway) {
     first.reply(tx_path("/index.html"), {.body = "index"});
     for (const std::string path : {"", "/"}) {
         const auto page = fetch({first.origin(), second.origin()}, path);
-        ASSERT_TRUE(page) << page.error();
+        ASSERT_TRUE(page) << page.error().message;
         EXPECT_EQ(text_of(*page), "<p>root</p>");
         EXPECT_EQ(page->content_type, "text/html");
         EXPECT_EQ(page->base_url, first.origin() + tx_path("/"));
@@ -68,7 +68,7 @@ TEST(ArweaveFetchTest, APageFromTheSecondGatewayStillHasItsBaseOnTheFirst) {
     HttpServer first, second;
     second.reply(tx_path("/a.html"), {.body = "second"});
     const auto page = fetch({first.origin(), second.origin()}, "/a.html");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(text_of(*page), "second");
     EXPECT_EQ(page->base_url, first.origin() + tx_path("/"));
 }
@@ -77,13 +77,13 @@ TEST(ArweaveFetchTest, WhenEveryGatewayAnswersAnErrorStatusTheBareTransactionDec
     HttpServer first, second;
     const auto page_missing = fetch({first.origin(), second.origin()}, "/missing.html");
     ASSERT_FALSE(page_missing);
-    EXPECT_THAT(page_missing.error(), HasSubstr("404 Not Found"));
+    EXPECT_THAT(page_missing.error().message, HasSubstr("404 Not Found"));
     EXPECT_THAT(targets(first), ElementsAre(tx_path("/missing.html"), tx_path()));
     EXPECT_THAT(targets(second), ElementsAre(tx_path("/missing.html")));
 
     first.reply(tx_path(), {.status = 202, .body = "the transaction itself"});
     const auto bare = fetch({first.origin(), second.origin()}, "/missing.html");
-    ASSERT_TRUE(bare) << bare.error();
+    ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_EQ(text_of(*bare), "the transaction itself");
     EXPECT_EQ(bare->base_url, first.origin() + tx_path("/"));
 
@@ -92,7 +92,7 @@ TEST(ArweaveFetchTest, WhenEveryGatewayAnswersAnErrorStatusTheBareTransactionDec
     second.reply(tx_path("/odd.html"), {.status = 500});
     first.reply(tx_path(), {.status = 300, .body = "bare choices"});
     const auto odd = fetch({first.origin(), second.origin()}, "/odd.html");
-    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_TRUE(odd) << odd.error().message;
     EXPECT_EQ(text_of(*odd), "bare choices");
 }
 
@@ -102,19 +102,19 @@ TEST(ArweaveFetchTest, ATransportErrorOnAnyGatewayIsTheFailureAndSkipsTheBareReq
 
     const auto first_down = fetch({unreachable, answers_404.origin()}, "/a.html");
     ASSERT_FALSE(first_down);
-    EXPECT_THAT(first_down.error(), HasSubstr(unreachable));
+    EXPECT_THAT(first_down.error().message, HasSubstr(unreachable));
     EXPECT_EQ(answers_404.hits(tx_path("/a.html")), 1u);
     EXPECT_EQ(answers_404.hits(tx_path()), 0u);
 
     const auto second_down = fetch({answers_404.origin(), unreachable}, "/b.html");
     ASSERT_FALSE(second_down);
-    EXPECT_THAT(second_down.error(), HasSubstr(unreachable));
+    EXPECT_THAT(second_down.error().message, HasSubstr(unreachable));
     EXPECT_EQ(answers_404.hits(tx_path()), 0u);
 
     const auto other = closed_origin();
     const auto both_down = fetch({unreachable, other}, "/c.html");
     ASSERT_FALSE(both_down);
-    EXPECT_THAT(both_down.error(), HasSubstr(other));
+    EXPECT_THAT(both_down.error().message, HasSubstr(other));
 }
 
 TEST(ArweaveFetchTest, ABodyThatBreaksOffEndsTheFetchWithoutTryingTheNextGateway) {
@@ -123,7 +123,7 @@ TEST(ArweaveFetchTest, ABodyThatBreaksOffEndsTheFetchWithoutTryingTheNextGateway
     second.reply(tx_path("/a.html"), {.body = "would be fine"});
     const auto page = fetch({first.origin(), second.origin()}, "/a.html");
     ASSERT_FALSE(page);
-    EXPECT_THAT(page.error(), HasSubstr(first.origin()));
+    EXPECT_THAT(page.error().message, HasSubstr(first.origin()));
     EXPECT_TRUE(second.requests().empty());
 }
 

@@ -179,7 +179,7 @@ TEST_F(FetchContentTest, IpnsAndArweaveHtmlIsRewrittenForTheFrameWithItsBase) {
 
 // A page too large for the I/O loop to decode is prepared on the worker pool, to the same result.
 TEST_F(FetchContentTest, ALargePageIsPreparedAsASmallOneIs) {
-    const std::string large = PAGE + std::string(net::kLargeInputBytes, '\n');
+    const std::string large = PAGE + std::string(net::LARGE_INPUT_BYTES, '\n');
     gateway.reply("/ipns/large.eth/", {.body = large, .content_type = "text/html"});
     const auto base = gateway.origin() + "/ipns/large.eth/";
     const auto result = fetch(resolver::IpnsPath{"large.eth"}, "/");

@@ -420,7 +420,7 @@ TEST_F(GatewayTest, ServesThePathBeforeAnyQueryOrFragmentFromOneCacheEntry) {
 TEST_F(GatewayTest, AFailedFetchIsA502WithTheEscapedError) {
     GatewayOptions options;
     options.fetch = [](std::string, std::string) -> net::Task<ipfs::FetchResult> {
-        co_return std::unexpected(std::string("gw <said> &lt; no"));
+        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, "gw <said> &lt; no"});
     };
     start(std::move(options));
     const auto response = request(get("/x", host));
@@ -539,7 +539,7 @@ TEST_F(GatewayTest, RunsOnTheWorkersThatCouldStart) {
 
     GatewayOptions none;
     none.cache = &cache;
-    none.fetch = [](std::string, std::string) -> net::Task<ipfs::FetchResult> { co_return std::unexpected(std::string()); };
+    none.fetch = [](std::string, std::string) -> net::Task<ipfs::FetchResult> { co_return std::unexpected(FetchError{}); };
     none.start_thread = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };

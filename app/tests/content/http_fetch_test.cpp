@@ -52,7 +52,7 @@ TEST(HttpFetchTest, FollowsRedirectsAndReportsTheFinalUrlAsDirectAndBase) {
     site.reply("/docs/page.html", {.body = "<title>Docs</title>", .content_type = "text/html; charset=utf-8"});
 
     const auto page = fetch(site.url("/start"), "/");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->direct_url, site.url("/docs/page.html"));
     EXPECT_EQ(page->base_url, site.url("/docs/"));
     EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
@@ -72,16 +72,18 @@ TEST(HttpFetchTest, FailsOnClientAndServerErrorsButTakesOtherStatusesAsPages) {
 
     const auto missing = fetch(site.origin(), "/missing");
     ASSERT_FALSE(missing);
-    EXPECT_THAT(missing.error(), HasSubstr("404 Not Found"));
+    EXPECT_THAT(missing.error().message, HasSubstr("404 Not Found"));
+    EXPECT_EQ(missing.error().kind, FetchError::Kind::NotFound);
     const auto broken = fetch(site.origin(), "/broken");
     ASSERT_FALSE(broken);
-    EXPECT_THAT(broken.error(), HasSubstr("500 Internal Server Error"));
+    EXPECT_THAT(broken.error().message, HasSubstr("500 Internal Server Error"));
+    EXPECT_EQ(broken.error().kind, FetchError::Kind::BadAnswer);
 
     const auto same = fetch(site.origin(), "/same");
-    ASSERT_TRUE(same) << same.error();
+    ASSERT_TRUE(same) << same.error().message;
     EXPECT_TRUE(same->bytes.empty());
     const auto choices = fetch(site.origin(), "/choices");
-    ASSERT_TRUE(choices) << choices.error();
+    ASSERT_TRUE(choices) << choices.error().message;
     EXPECT_EQ(text_of(*choices), "pick one");
 }
 
@@ -89,7 +91,7 @@ TEST(HttpFetchTest, APathThatLooksLikeUserInfoStaysOnTheSameHost) {
     HttpServer site;
     site.reply("/@evil.example/x", {.body = "still here"});
     const auto page = fetch(site.origin(), "@evil.example/x");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(text_of(*page), "still here");
 }
 
@@ -99,7 +101,8 @@ TEST(HttpFetchTest, AServerThatNeverAnswersRunsIntoTheTotalTimeLimit) {
     const auto page = fetch(silent.origin(), "/", HttpFetcher(300ms));
     ASSERT_FALSE(page);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
-    EXPECT_THAT(page.error(), HasSubstr(silent.origin()));
+    EXPECT_THAT(page.error().message, HasSubstr(silent.origin()));
+    EXPECT_EQ(page.error().kind, FetchError::Kind::TimedOut);
 }
 
 TEST(HttpFetchTest, RefusesBodiesOverTheCapWithTheSizeAndTheLimit) {
@@ -108,9 +111,10 @@ TEST(HttpFetchTest, RefusesBodiesOverTheCapWithTheSizeAndTheLimit) {
         0ms, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 104857600\r\n\r\n<html>"));
     const auto big = fetch(announced.origin(), "/big");
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error(), fmt::format("content from {}/big is 104857600 bytes, more than the limit of 67108864 "
+    EXPECT_EQ(big.error().message, fmt::format("content from {}/big is 104857600 bytes, more than the limit of 67108864 "
                                        "bytes (64 MiB)",
                                        announced.origin()));
+    EXPECT_EQ(big.error().kind, FetchError::Kind::TooLarge);
 
     // No length announced, the body runs until the connection closes: stopped past the cap.
     testkit::TcpPeer unannounced(testkit::TcpPeer::answer_after(
@@ -118,8 +122,9 @@ TEST(HttpFetchTest, RefusesBodiesOverTheCapWithTheSizeAndTheLimit) {
                  std::string(MAX_CONTENT_BYTES + 1, 'x')));
     const auto huge = fetch(unannounced.origin(), "/huge");
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error(), fmt::format("content from {}/huge is more than the limit of 67108864 bytes (64 MiB)",
+    EXPECT_EQ(huge.error().message, fmt::format("content from {}/huge is more than the limit of 67108864 bytes (64 MiB)",
                                         unannounced.origin()));
+    EXPECT_EQ(huge.error().kind, FetchError::Kind::TooLarge);
 }
 
 TEST(HttpFetchTest, LogsTheRequestUrlWithoutUserInfo) {
@@ -129,7 +134,7 @@ TEST(HttpFetchTest, LogsTheRequestUrlWithoutUserInfo) {
     site.reply("/page", {.body = "x"});
     const auto url = fmt::format("http://alice:s3cret@127.0.0.1:{}", site.port());
     const auto page = fetch(url, "/page");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     const auto log = content_log().text(CONTENT_LINES);
     EXPECT_THAT(log, HasSubstr(fmt::format("INFO nerim::content::http: HTTP fetching: {}/page", site.origin())));
     EXPECT_THAT(log, Not(HasSubstr("s3cret")));

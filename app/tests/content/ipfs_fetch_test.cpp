@@ -104,7 +104,7 @@ protected:
 TEST_F(FetchTest, TakesTheLocalNodesAnswerWhenItHasOne) {
     local.reply(ipfs_path("/page"), {.body = "from local", .content_type = "text/css"});
     const auto result = fetch(fetcher(local.origin()));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), "from local");
     EXPECT_EQ(result->content_type, "text/css");
     EXPECT_EQ(result->gateway, local.origin());
@@ -133,7 +133,7 @@ TEST_F(FetchTest, FallsOverSilentlyFromALocalNodeThatIsAbsentOrHasNothing) {
     for (const auto& [what, origin] : locals) {
         const auto began = std::chrono::steady_clock::now();
         const auto result = fetch(fetcher(origin, {.local_connect = 300ms, .total = 1'000ms}));
-        ASSERT_TRUE(result) << what << ": " << result.error();
+        ASSERT_TRUE(result) << what << ": " << result.error().message;
         EXPECT_EQ(result->gateway, gw1.origin()) << what;
         EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << what;
     }
@@ -148,33 +148,34 @@ TEST_F(FetchTest, ReportsTheLastPublicGatewaysFailure) {
     gw3.reply(ipfs_path("/page"), {.status = 503});
     auto result = fetch(fetcher(local.origin()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), gw3.origin() + " returned HTTP 503 Service Unavailable");
+    EXPECT_EQ(result.error().message, gw3.origin() + " returned HTTP 503 Service Unavailable");
 
     gw3.reply(ipfs_path("/page"), {.status = 300});
     result = fetch(fetcher(local.origin()));
-    EXPECT_EQ(result.error(), gw3.origin() + " returned HTTP 300 Multiple Choices");
+    EXPECT_EQ(result.error().message, gw3.origin() + " returned HTTP 300 Multiple Choices");
 
     gw3.reply(ipfs_path("/page"), {.body = "blocked: contact the site owner to fix the issue", .content_type = "text/html"});
     result = fetch(fetcher(local.origin()));
-    EXPECT_EQ(result.error(), gw3.origin() + " returned a blocked content page");
+    EXPECT_EQ(result.error().message, gw3.origin() + " returned a blocked content page");
 
     const auto unreachable = closed_origin();
     const IpfsFetcher down_to_nothing({gw1.origin(), unreachable}, [&] { return local.origin(); });
     result = fetch(down_to_nothing);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith(unreachable + ": "));
-    EXPECT_GT(result.error().size(), unreachable.size() + 2);
+    EXPECT_THAT(result.error().message, StartsWith(unreachable + ": "));
+    EXPECT_GT(result.error().message.size(), unreachable.size() + 2);
+    EXPECT_EQ(result.error().kind, FetchError::Kind::Network);
 
     const IpfsFetcher blocked_and_no_public({}, [&] { return local.origin(); });
-    EXPECT_EQ(fetch(blocked_and_no_public).error(), "local gateway returned a blocked content page");
+    EXPECT_EQ(fetch(blocked_and_no_public).error().message, "local gateway returned a blocked content page");
     const IpfsFetcher nothing_at_all({}, [] { return closed_origin(); });
-    EXPECT_EQ(fetch(nothing_at_all).error(), "all IPFS gateways failed");
+    EXPECT_EQ(fetch(nothing_at_all).error(), (FetchError{FetchError::Kind::NoSource, "all IPFS gateways failed"}));
 }
 
 TEST_F(FetchTest, AcceptsEveryTwoHundredStatus) {
     gw1.reply(ipfs_path("/page"), {.status = 299, .body = "odd but fine"});
     const auto result = fetch(fetcher(closed_origin()));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->gateway, gw1.origin());
 }
 
@@ -183,7 +184,7 @@ TEST_F(FetchTest, ABodyThatBreaksOffEndsTheWholeFetch) {
     local.reply(ipfs_path("/page"), {.body = std::string(1000, 'x'), .cut_after = 10});
     auto result = fetch(fetcher(local.origin()));
     ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_FALSE(result.error().message.empty());
     EXPECT_EQ(public_hits(), 0u);
 
     gw1.reply(ipfs_path("/page"), {.body = std::string(1000, 'x'), .cut_after = 10});
@@ -229,7 +230,7 @@ TEST_F(FetchTest, RetriesADirectoryListingOnItsIndexPageOnce) {
         if (c.retry) gateway.reply(ipfs_path("/index.html"), *c.retry);
         const IpfsFetcher fetcher({gateway.origin()}, [&] { return closed_origin(); });
         const auto result = fetch(fetcher, c.path);
-        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
         EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), c.expected_body) << c.name;
         EXPECT_EQ(gateway.hits(ipfs_path("/index.html")), c.listing_type == "text/html" ? 1u : 0u) << c.name;
     }
@@ -239,7 +240,7 @@ TEST_F(FetchTest, RetriesASubdirectoryListingOnItsOwnIndexPage) {
     gw1.reply(ipfs_path("/docs//"), {.body = LISTING, .content_type = "text/html"});
     gw1.reply(ipfs_path("/docs/index.html"), {.body = "docs", .content_type = "text/html"});
     const auto result = fetch(fetcher(closed_origin()), "/docs//");
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), "docs");
 }
 

@@ -139,7 +139,7 @@ TEST_F(IpnsTest, AResolvedNameIsFetchedAsIpfsContentWithItsBaseOnTheIpnsName) {
     node.reply(std::string(RESOLVE), resolves_to(fmt::format("/ipfs/{}/app", CID)));
     ipfs_gateway.reply(fmt::format("/ipfs/{}/app/docs/a.html", CID), {.body = "<p>a</p>", .content_type = "text/html"});
     const auto page = fetch(std::string(NAME), "/docs/a.html", "/docs/");
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(text_of(*page), "<p>a</p>");
     EXPECT_EQ(page->content_type, "text/html");
     EXPECT_EQ(page->base_url, ipfs_gateway.origin() + ipns_path(NAME, "/docs/"));
@@ -150,7 +150,7 @@ TEST_F(IpnsTest, AResolvedNameIsFetchedAsIpfsContentWithItsBaseOnTheIpnsName) {
     ipfs_gateway.reply(fmt::format("/ipfs/{}/app/docs/a.html", CID), {.status = 410});
     const auto gone = fetch(std::string(NAME), "/docs/a.html", "/docs/");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), ipfs_gateway.origin() + " returned HTTP 410 Gone");
+    EXPECT_EQ(gone.error().message, ipfs_gateway.origin() + " returned HTTP 410 Gone");
     EXPECT_EQ(gw1.requests().size() + gw2.requests().size() + gw3.requests().size() + local.requests().size(), 0u);
 }
 
@@ -169,7 +169,7 @@ TEST_F(IpnsTest, WithoutALocalAnswerTheFirstGoodGatewayWinsAndTheOthersAreDroppe
 
     const auto began = std::chrono::steady_clock::now();
     const auto page = net::runtime().block_on(racing.fetch(std::string(NAME), "/a.html", "/"));
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_EQ(text_of(*page), "from gw3");
     EXPECT_EQ(page->base_url, gw3.origin() + ipns_path(NAME, "/"));
@@ -203,7 +203,7 @@ TEST_F(IpnsTest, WhenEveryGatewayFailsTheLastToFinishGivesTheError) {
                                         .delay = c.gw3});
         const auto page = fetch(std::string(NAME), "", "/");
         ASSERT_FALSE(page) << c.what;
-        EXPECT_EQ(page.error(), c.error()) << c.what;
+        EXPECT_EQ(page.error().message, c.error()) << c.what;
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(IpnsTest, TheRaceFollowsAtMostThreeRedirects) {
     gw1.reply(ipns_path("four", ""), {.status = 302, .headers = {{"Location", "/hop1"}}});
 
     const auto three = fetch("three", "", "/");
-    ASSERT_TRUE(three) << three.error();
+    ASSERT_TRUE(three) << three.error().message;
     EXPECT_EQ(text_of(*three), "arrived");
     EXPECT_EQ(gw1.hits("/hop4"), 1u);
     EXPECT_FALSE(fetch("four", "", "/"));

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using commands::testing::Calls;
 using testkit::CapturedLog;
 
-CapturedLog& commands_log() { return CapturedLog::get("info,nerim::commands=debug"); }
+CapturedLog& webviews_log() { return CapturedLog::get("info,nerim::content_webviews=debug"); }
 
 // The webview hands back the script's value JSON-encoded: the JSON text the script built becomes a
 // JSON string.
@@ -105,7 +105,7 @@ T run_task(platform::FakePlatform& app, net::Task<T> task) {
 
 TEST(FindInContentWebview, HandsTheSearchToThePageAsAnInertStringLiteral) {
     Calls calls;
-    commands_log().take();
+    webviews_log().take();
     auto missing = calls.call("find_in_content_webview", nlohmann::json{{"tabId", 3}, {"text", "a"}, {"forward", true}});
     ASSERT_EQ(missing.answers.size(), 1u);
     EXPECT_FALSE(missing.answers[0].ok);
@@ -124,17 +124,17 @@ TEST(FindInContentWebview, HandsTheSearchToThePageAsAnInertStringLiteral) {
     view.evaluate_failure = "the web process is gone";
     auto failed = calls.call("find_in_content_webview", nlohmann::json{{"tabId", 3}, {"text", "a"}, {"forward", true}});
     EXPECT_EQ(failed.answers.at(0).value, "the web process is gone");
-    EXPECT_TRUE(commands_log().take(" nerim::commands:").empty());
+    EXPECT_TRUE(webviews_log().take(" nerim::content_webviews:").empty());
 }
 
 TEST(GetContentContext, AnswersThePagesContextInFieldOrderAndAllNullWithoutAWebview) {
     Calls calls;
-    commands_log().take();
+    webviews_log().take();
     auto missing = calls.call("get_content_context", nlohmann::json{{"tabId", 4}});
     ASSERT_EQ(missing.answers.size(), 1u);
     EXPECT_TRUE(missing.answers[0].ok);
     EXPECT_EQ(missing.answers[0].value.dump(), R"({"url":null,"title":null,"selection":null})");
-    EXPECT_TRUE(commands_log().take(" nerim::commands:").empty()) << "a missing webview writes no line";
+    EXPECT_TRUE(webviews_log().take(" nerim::content_webviews:").empty()) << "a missing webview writes no line";
 
     ASSERT_TRUE(create_content_webview(calls.app, 4).has_value());
     auto& view = *calls.app.fake_webview("content-4");
@@ -149,13 +149,13 @@ TEST(GetContentContext, AScriptThatCannotStartOrGivesNoValueAnswersAllNullWithIt
     Calls calls;
     ASSERT_TRUE(create_content_webview(calls.app, 2).has_value());
     auto& view = *calls.app.fake_webview("content-2");
-    commands_log().take();
+    webviews_log().take();
 
     view.evaluate_failure = "the web process is gone";
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 2, 10s)), ContentContext{});
-    EXPECT_EQ(commands_log().take(" nerim::commands:"),
+    EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
               std::vector<std::string>{
-                  "DEBUG nerim::commands: agent panel: content context eval failed for tab 2: the web process is gone"});
+                  "DEBUG nerim::content_webviews: agent panel: content context eval failed for tab 2: the web process is gone"});
 
     // No value closes the channel: the answer comes at once, not when the wait is over.
     view.evaluate_failure.reset();
@@ -163,8 +163,8 @@ TEST(GetContentContext, AScriptThatCannotStartOrGivesNoValueAnswersAllNullWithIt
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 2, 10s)), ContentContext{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(commands_log().take(" nerim::commands:"),
-              std::vector<std::string>{"DEBUG nerim::commands: agent panel: content context for tab 2 timed out"});
+    EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
+              std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 2 timed out"});
 }
 
 TEST(GetContentContext, APageThatAnswersLateIsGivenUpOnAndItsAnswerDropped) {
@@ -173,11 +173,11 @@ TEST(GetContentContext, APageThatAnswersLateIsGivenUpOnAndItsAnswerDropped) {
     auto& view = *calls.app.fake_webview("content-5");
     view.hold_results = true;
     view.script_result = as_returned(R"({"url":"https://late.test/"})");
-    commands_log().take();
+    webviews_log().take();
 
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 5, 50ms)), ContentContext{});
-    EXPECT_EQ(commands_log().take(" nerim::commands:"),
-              std::vector<std::string>{"DEBUG nerim::commands: agent panel: content context for tab 5 timed out"});
+    EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
+              std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 5 timed out"});
     EXPECT_EQ(view.release_results(), 1u) << "the late answer goes nowhere";
 }
 

@@ -23,15 +23,15 @@ using platform::PageLoad;
 using platform::HistoryCommand;
 using testkit::CapturedLog;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 struct Fixture {
     FakePlatform app;
     std::unique_ptr<state::AppState> state = state::AppState::create();
 
     // Debug lines of the commands' own target too, which the find and context tests read.
-    Fixture() { CapturedLog::get("info,nerim::commands=debug").take(); }
+    Fixture() { CapturedLog::get("info,nerim::content_webviews=debug").take(); }
 
     platform::FakeWebview& created(std::uint32_t tab) {
         EXPECT_TRUE(create_content_webview(app, tab).has_value());
@@ -91,26 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundsCase{"negative_and_oversized_values_are_clamped", {1280, 800}, 1, {}, -3, -5, 25000, 300,
                    0, 0, 20000, 800, 1280, 800, true,
-                   "WARN nerim::commands: content webview 1 bounds sanitized: requested "
+                   "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested "
                    "[-3.0,-5.0,25000.0,300.0] -> applied [0.0,0.0,20000.0,800.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"the_height_reaches_the_window_bottom", {1280, 800}, 1, {}, 0, 40, 300, 100,
                    0, 40, 300, 760, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical 1280x800, scale 1)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"no_stretch_within_a_pixel_of_the_bottom", {1280, 800}, 1, {}, 0, 799.5, 300, 10,
                    0, 799.5, 300, 10, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical 1280x800, scale 1)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical 1280x800, scale 1)"},
         BoundsCase{"physical_size_divided_by_the_scale", {1920, 1200}, 1.5, {}, 0, 76, 1280, 10,
                    0, 76, 1280, 724, 1280, 800, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical 1280x800, scale 1.5)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical 1280x800, scale 1.5)"},
         BoundsCase{"a_minimised_window_uses_its_monitor", {0, 768}, 2, platform::Size{2560, 1450}, 0, 76, 100, 10,
                    0, 76, 100, 649, 1280, 725, false,
-                   "INFO nerim::commands: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical 1280x725, scale 2)"},
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical 1280x725, scale 2)"},
         BoundsCase{"no_size_known_means_no_stretch", {0, 0}, 0, {}, 1, 2, 3, 4,
                    1, 2, 3, 4, 0, 0, false,
-                   "INFO nerim::commands: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
-        BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, kNaN, 900, kInf, -kInf,
+                   "INFO nerim::content_webviews: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
+        BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, NOT_A_NUMBER, 900, INF, -INF,
                    0, 900, 0, 0, 1280, 800, true,
-                   "WARN nerim::commands: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
+                   "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
                    "applied [0.0,900.0,0.0,0.0] (window logical 1280x800, scale 1)"}),
     [](const auto& info) { return info.param.name; });
 
@@ -147,12 +147,12 @@ TEST(ContentWebviews, HidingMovesOffScreenKeepsTheSizeAndClearsOnlyItsOwnRecord)
     CapturedLog::get().take();
 
     ASSERT_TRUE(show_content_webview(f.app, *f.state, 3, false, 1, 2, 3, 4).has_value());
-    EXPECT_EQ(three.position, kOffScreen);
-    EXPECT_EQ(three.size, kInitialSize);
+    EXPECT_EQ(three.position, OFF_SCREEN);
+    EXPECT_EQ(three.size, INITIAL_SIZE);
     EXPECT_TRUE(f.state->content_bounds.get()->visible) << "the record is tab 2's";
 
     ASSERT_TRUE(show_content_webview(f.app, *f.state, 2, false, 0, 0, 0, 0).has_value());
-    EXPECT_EQ(two.position, kOffScreen);
+    EXPECT_EQ(two.position, OFF_SCREEN);
     EXPECT_EQ(two.size.width, 640);
     const auto record = *f.state->content_bounds.get();
     EXPECT_FALSE(record.visible);
@@ -166,8 +166,8 @@ TEST(ContentWebviews, CreatingBuildsAnOffScreenBlankWebviewOnceOverTheMainWindow
     auto* view = f.app.fake_webview("content-7");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->spec.url, "about:blank");
-    EXPECT_EQ(view->position, kOffScreen);
-    EXPECT_EQ(view->size, kInitialSize);
+    EXPECT_EQ(view->position, OFF_SCREEN);
+    EXPECT_EQ(view->size, INITIAL_SIZE);
     EXPECT_NE(view->spec.init_script.find("https://newtab.nerim.invalid/newtab?u="), std::string::npos);
     EXPECT_EQ(f.app.webview_parents().at("content-7"), "main");
 
@@ -222,7 +222,7 @@ TEST(ContentWebviews, ATabOpensOnlyWebAddressesAndTheBlankPage) {
         {"file:///etc/passwd", "a tab opens only http, https and about:blank addresses, not file:"},
         {"nerim://app/index.html", "a tab opens only http, https and about:blank addresses, not nerim:"},
         {"example.com/page", "relative URL without a base"},
-        {"javascript:alert(1)", "relative URL without a base"},
+        {"javascript:alert(1)", "a tab opens only http, https and about:blank addresses, not javascript:"},
     };
     for (const auto& [url, text] : refused) EXPECT_EQ(navigate_content_webview(f.app, 1, url).error(), text) << url;
     EXPECT_EQ(view.calls().size(), calls) << "nothing refused reached the webview";
@@ -245,6 +245,12 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
         {"http://newtab.nerim.invalid/other?u=http%3A%2F%2Fa.test%2F", true, "http://a.test/"},
         {"https://example.com/newtab?u=https%3A%2F%2Fa.test%2F", false, std::nullopt},
         {"https://sub.newtab.nerim.invalid/newtab?u=x", false, std::nullopt},
+        // Read as the engine reads them: in a web address "\" is "/", so the first goes to
+        // evil.example and the second to the sentinel host, although curl's URL parser takes what
+        // comes before "\@" for a user name; and host names are case-blind.
+        {"https://evil.example\\@newtab.nerim.invalid/newtab?u=https%3A%2F%2Fa.test%2F", false, std::nullopt},
+        {"https://newtab.nerim.invalid\\@evil.example/newtab?u=https%3A%2F%2Fa.test%2F", true, "https://a.test/"},
+        {"https://NewTab.Nerim.Invalid/newtab?u=https%3A%2F%2Fa.test%2F", true, "https://a.test/"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -256,7 +262,7 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
             EXPECT_EQ(emitted[0].event, "open-url");
             EXPECT_EQ(emitted[0].payload, nlohmann::json(*c.target));
             EXPECT_EQ(CapturedLog::get().take(" INFO "),
-                      std::vector<std::string>{"INFO nerim::commands: New-window request from tab 5 -> " + *c.target});
+                      std::vector<std::string>{"INFO nerim::content_webviews: New-window request from tab 5 -> " + *c.target});
         } else {
             EXPECT_TRUE(emitted.empty()) << c.url;
         }
@@ -307,10 +313,10 @@ TEST(ContentWebviews, APageOpensATabOnlyByTheUsersOwnActionAndOnlyForAWebAddress
     CapturedLog::get().take();
     on_new_window_request(f.app, 2, {"https://a.test/", false});
     on_new_window_request(f.app, 2, {"file:///etc/passwd", true});
-    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
+    EXPECT_EQ(CapturedLog::get().take(" nerim::content_webviews: "),
               (std::vector<std::string>{
-                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not the user's own action",
-                  "DEBUG nerim::commands: New-window request from tab 2 dropped: not a web address"}));
+                  "DEBUG nerim::content_webviews: New-window request from tab 2 dropped: not the user's own action",
+                  "DEBUG nerim::content_webviews: New-window request from tab 2 dropped: not a web address"}));
 }
 
 // Local files, the engine's compiled-in resources and the shell page's own origin are refused
@@ -341,8 +347,8 @@ TEST(ContentWebviews, NoFrameLoadsTheProgramsOwnFiles) {
     CapturedLog::get().take();
     Fixture f;
     on_content_navigation(f.app, 3, {"file:///etc/passwd", true});
-    EXPECT_EQ(CapturedLog::get().take(" nerim::commands: "),
-              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 3 refused to load file:///etc/passwd"});
+    EXPECT_EQ(CapturedLog::get().take(" nerim::content_webviews: "),
+              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 3 refused to load file:///etc/passwd"});
 }
 
 TEST(ContentWebviews, FocusingGivesTheTabsPageTheKeyboard) {
@@ -381,7 +387,7 @@ TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {
               (nlohmann::json{{"tab_id", 9}, {"url", "https://user:secret@a.test/page"}, {"title", "A \"quoted\" title"}}));
     EXPECT_EQ(emitted[2].payload, (nlohmann::json{{"tab_id", 9}, {"url", "https://a.test/untitled"}, {"title", nullptr}}));
     EXPECT_EQ(CapturedLog::get().take(" INFO "),
-              std::vector<std::string>{"INFO nerim::commands: Content webview tab 9 loaded: https://a.test/page"});
+              std::vector<std::string>{"INFO nerim::content_webviews: Content webview tab 9 loaded: https://a.test/page"});
 }
 
 TEST(ContentWebviews, TheCommandTableRunsTheBodiesAndAnswersAtOnce) {

@@ -66,7 +66,7 @@ protected:
     }
 
     static std::expected<void, std::string> open(const std::filesystem::path& dir,
-                                                 std::chrono::milliseconds limit = kOpenerWaitLimit) {
+                                                 std::chrono::milliseconds limit = OPENER_WAIT_LIMIT) {
         return net::runtime().block_on(open_in_file_manager(dir, limit));
     }
 

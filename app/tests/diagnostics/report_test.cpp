@@ -19,7 +19,7 @@ namespace {
 using testkit::read_file;
 using testkit::TempDir;
 
-constexpr std::array display_variables{"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
+constexpr std::array DISPLAY_VARIABLES{"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
                                        "DISPLAY",          "GDK_BACKEND",         "GDK_SCALE",
                                        "GDK_DPI_SCALE",    "QT_SCALE_FACTOR",     "WEBKIT_DISABLE_COMPOSITING_MODE",
                                        "WEBKIT_DISABLE_DMABUF_RENDERER"};
@@ -40,7 +40,7 @@ protected:
         saved_state_home_ = std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
                                                           : std::nullopt;
         ::setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
-        for (const char* name : display_variables) ::unsetenv(name);
+        for (const char* name : DISPLAY_VARIABLES) ::unsetenv(name);
     }
     ~Report() override {
         if (saved_state_home_) ::setenv("XDG_STATE_HOME", saved_state_home_->c_str(), 1);

@@ -21,7 +21,7 @@ using namespace nerim::gtk_test;
 
 // A sandboxed frame like the one the shell page shows fetched pages in. Its script tries
 // every way toward the bridge it might have and reports what it found to the parent.
-constexpr const char* kFramePage = R"HTML(<!doctype html><html><body><script>
+constexpr const char* FRAME_PAGE = R"HTML(<!doctype html><html><body><script>
 const frameScript = `<script>
   const found = [];
   const forged = JSON.stringify({ id: 1, kind: 'invoke', cmd: 'forged', args: {} });
@@ -43,7 +43,7 @@ document.body.appendChild(frame);
 </script></body></html>)HTML";
 
 // What a page at the app origin in some other webview could try.
-constexpr const char* kIntruderPage = R"HTML(<!doctype html><html><body><script>
+constexpr const char* INTRUDER_PAGE = R"HTML(<!doctype html><html><body><script>
 window.found = [];
 if (window.__NERIM__) found.push('__NERIM__');
 if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nerim) found.push('handler');
@@ -54,7 +54,7 @@ document.dispatchEvent(new CustomEvent('nerim:call', {
 const std::map<std::string, std::string, std::less<>>& fixture_pages() {
     static const std::map<std::string, std::string, std::less<>> pages{
         {"/index.html", "<!doctype html><title>fixture</title><body>fixture</body>"},
-        {"/frame.html", kFramePage},
+        {"/frame.html", FRAME_PAGE},
     };
     return pages;
 }
@@ -132,7 +132,7 @@ protected:
     WebKitWebView* view() { return shell_->widget(); }
 
     void open(const std::string& path = "/index.html") {
-        ASSERT_TRUE(load_and_wait(view(), std::string(kAppOrigin) + path));
+        ASSERT_TRUE(load_and_wait(view(), std::string(APP_ORIGIN) + path));
     }
 
     std::string js(const std::string& body) { return run_js(view(), body); }
@@ -233,12 +233,12 @@ TEST_F(BridgeTest, AnotherWebviewAtTheAppOriginCannotReachTheBridge) {
     gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(other));
     gtk_widget_show_all(holder);
 
-    webkit_web_view_load_html(other, kIntruderPage, std::string(kShellPageUrl).c_str());
+    webkit_web_view_load_html(other, INTRUDER_PAGE, std::string(SHELL_PAGE_URL).c_str());
     ASSERT_TRUE(run_until([&] { return run_js(other, "return typeof found;") == "object"; }));
     EXPECT_EQ(run_js(other, "return location.origin + ' ' + JSON.stringify(found);"), "nerim://app []");
     js("return await new Promise((r) => setTimeout(() => r('ok'), 200));");
     EXPECT_TRUE(dispatcher_.calls.empty());
-    EXPECT_FALSE(load_and_wait(other, std::string(kShellPageUrl))) << "the app scheme is served to the shell only";
+    EXPECT_FALSE(load_and_wait(other, std::string(SHELL_PAGE_URL))) << "the app scheme is served to the shell only";
 
     gtk_widget_destroy(holder);
     g_object_unref(other);
@@ -307,7 +307,7 @@ TEST_F(BridgeTest, TheAppOriginSendsItsContentSecurityPolicy) {
     EXPECT_EQ(js("return String(window.isSecureContext);"), "true");
     EXPECT_EQ(js("const r = await fetch('/index.html');"
                  " return r.headers.get('content-security-policy') + '|' + r.headers.get('content-type');"),
-              std::string(kContentSecurityPolicy) + "|text/html; charset=utf-8");
+              std::string(CONTENT_SECURITY_POLICY) + "|text/html; charset=utf-8");
 }
 
 }  // namespace

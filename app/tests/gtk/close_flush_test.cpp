@@ -79,7 +79,7 @@ protected:
 
     // A main window showing `page`; its commands are recorded with whether the window was
     // still there when each arrived, and answered after 300 ms.
-    void open(const std::string& page, std::chrono::milliseconds limit = kCloseFlushLimit) {
+    void open(const std::string& page, std::chrono::milliseconds limit = CLOSE_FLUSH_LIMIT) {
         window_ = std::make_unique<MainWindow>(context(), [this](PageCall call) {
             events_.push_back(call.name + (window_->closed() ? " after the window went" : " while the window was open"));
             later(300ms, [this, answer = call.answer] {
@@ -93,7 +93,7 @@ protected:
             destroyed_at_ = Clock::now();
         });
         window_->show();
-        ASSERT_TRUE(load_and_wait(window_->shell().widget(), std::string(kAppOrigin) + page));
+        ASSERT_TRUE(load_and_wait(window_->shell().widget(), std::string(APP_ORIGIN) + page));
     }
 
     // Asks the window to close as the page's close button does, and waits until it has gone.

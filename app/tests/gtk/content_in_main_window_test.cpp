@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using nerim::gtk_test::run_until;
 
 // Far above the tab ids the shell page gives out, so that the page never touches these webviews.
-constexpr std::uint32_t kTab = 9001;
+constexpr std::uint32_t TAB = 9001;
 
 // The program's main window with the real shell page, and the state its commands run with.
 class MainWindowProgram {
@@ -52,7 +52,7 @@ public:
     }
 
     GtkPlatform& app() { return *app_; }
-    MainWindow& main() { return dynamic_cast<MainWindow&>(*app_->window(kMainLabel)); }
+    MainWindow& main() { return dynamic_cast<MainWindow&>(*app_->window(MAIN_LABEL)); }
 
     // Calls a command the way the bridge does and answers "ok <json>" or "error <json>".
     std::string invoke(const std::string& name, const nlohmann::json& args) {
@@ -102,7 +102,7 @@ protected:
 
     // The suite's tests share the window; each finds the test tab as a new one.
     void TearDown() override {
-        if (program_) invoke("destroy_content_webview", {{"tabId", kTab}});
+        if (program_) invoke("destroy_content_webview", {{"tabId", TAB}});
     }
 
     void start(int scale) {
@@ -110,7 +110,7 @@ protected:
         if (!program_) GTEST_SKIP() << "needs a process of its own at scale " << scale << " (ctest runs it so)";
         // At the top left of the screen, so that the whole window can be read back.
         program_->main().set_position({0, 0});
-        if (invoke("create_content_webview", {{"tabId", kTab}}) != "ok null") FAIL() << "no content webview";
+        if (invoke("create_content_webview", {{"tabId", TAB}}) != "ok null") FAIL() << "no content webview";
     }
 
     std::string invoke(const std::string& name, const nlohmann::json& args) { return program_->invoke(name, args); }
@@ -118,7 +118,7 @@ protected:
     // Navigates the test tab and waits until its page has loaded (the page script's find function
     // is there once the document is).
     void open(const std::string& url) {
-        ASSERT_EQ(invoke("navigate_content_webview", {{"tabId", kTab}, {"url", url}}), "ok null");
+        ASSERT_EQ(invoke("navigate_content_webview", {{"tabId", TAB}, {"url", url}}), "ok null");
         ASSERT_TRUE(run_until([&] { return evaluate("location.href") == nlohmann::json(url).dump() &&
                                            evaluate("document.readyState") == "\"complete\""; },
                               20s))
@@ -127,7 +127,7 @@ protected:
 
     // Runs script in the test tab's page through the platform and answers its value as JSON text.
     std::string evaluate(const std::string& script) {
-        Webview* view = program_->app().webview(fmt::format("content-{}", kTab));
+        Webview* view = program_->app().webview(fmt::format("content-{}", TAB));
         if (!view) return "no webview";
         auto result = std::make_shared<std::optional<std::string>>();
         if (!view->evaluate_script(script, [result](Result<std::string> r) { *result = r ? *r : "error " + r.error(); }))
@@ -177,7 +177,7 @@ PixelBox magenta_box(MainWindow& main) {
     return box;
 }
 
-constexpr const char* kMagentaPage =
+constexpr const char* MAGENTA_PAGE =
     "<!doctype html><html><body style='margin:0;background:rgb(255,0,255)'></body></html>";
 
 // Shows the magenta page at the requested logical rectangle and checks its screen pixels: the
@@ -185,7 +185,7 @@ constexpr const char* kMagentaPage =
 void InTheMainWindow::expect_placed(int scale, double x, double y, double width, double height) {
     MainWindow& main = program_->main();
     ASSERT_EQ(main.scale_factor().value_or(0), scale);
-    const nlohmann::json args{{"tabId", kTab}, {"visible", true}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    const nlohmann::json args{{"tabId", TAB}, {"visible", true}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
     ASSERT_EQ(invoke("show_content_webview", args), "ok null");
 
     const auto inner = main.inner_size();  // physical pixels
@@ -208,13 +208,13 @@ void InTheMainWindow::expect_placed(int scale, double x, double y, double width,
 }
 
 TEST_F(InTheMainWindow, APageShowsExactlyOnTheRequestedRectangle) {
-    server_.reply("/magenta", {.body = kMagentaPage, .content_type = "text/html"});
+    server_.reply("/magenta", {.body = MAGENTA_PAGE, .content_type = "text/html"});
     open(server_.url("/magenta"));
     expect_placed(1, 120, 90, 500, 10);
 
     // Hidden, it leaves the screen; shown elsewhere, it follows.
     ASSERT_EQ(invoke("show_content_webview",
-                     {{"tabId", kTab}, {"visible", false}, {"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}),
+                     {{"tabId", TAB}, {"visible", false}, {"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}),
               "ok null");
     EXPECT_TRUE(run_until([&] { return magenta_box(program_->main()).left < 0; }, 10s)) << "still on screen";
     expect_placed(1, 300, 40, 200, 300);
@@ -233,7 +233,7 @@ protected:
 };
 
 TEST_F(InTheMainWindowAtScaleTwo, APageShowsOnTheRequestedRectangleTimesTheScale) {
-    server_.reply("/magenta", {.body = kMagentaPage, .content_type = "text/html"});
+    server_.reply("/magenta", {.body = MAGENTA_PAGE, .content_type = "text/html"});
     open(server_.url("/magenta"));
     expect_placed(2, 100, 60, 300, 100);
 }
@@ -246,22 +246,22 @@ TEST_F(InTheMainWindow, FindSearchesForATextWithAQuoteAndABackslashUnchanged) {
                             .content_type = "text/html; charset=utf-8"});
     open(server_.url("/find"));
 
-    ASSERT_EQ(invoke("find_in_content_webview", {{"tabId", kTab}, {"text", text}, {"forward", true}}), "ok null");
+    ASSERT_EQ(invoke("find_in_content_webview", {{"tabId", TAB}, {"text", text}, {"forward", true}}), "ok null");
     const nlohmann::ordered_json expected{{"url", server_.url("/find")}, {"title", nullptr}, {"selection", text}};
     std::string context;
     run_until([&] {
-        context = invoke("get_content_context", {{"tabId", kTab}});
+        context = invoke("get_content_context", {{"tabId", TAB}});
         return context == "ok " + expected.dump();
     }, 10s);
     EXPECT_EQ(context, "ok " + expected.dump());
 
-    EXPECT_EQ(invoke("find_in_content_webview", {{"tabId", kTab + 1}, {"text", text}, {"forward", true}}),
+    EXPECT_EQ(invoke("find_in_content_webview", {{"tabId", TAB + 1}, {"text", text}, {"forward", true}}),
               "error \"content webview content-9002 not found\"");
 }
 
 TEST_F(InTheMainWindow, TheBlankPageHasNoContextAndALongSelectionArrivesCut) {
     open("about:blank");
-    EXPECT_EQ(invoke("get_content_context", {{"tabId", kTab}}), R"(ok {"url":null,"title":null,"selection":null})");
+    EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), R"(ok {"url":null,"title":null,"selection":null})");
 
     server_.reply("/long", {.body = "<!doctype html><title> Long </title><div id=big>" + std::string(10000, 'w') +
                                     "</div>",
@@ -270,30 +270,30 @@ TEST_F(InTheMainWindow, TheBlankPageHasNoContextAndALongSelectionArrivesCut) {
     ASSERT_EQ(evaluate("getSelection().selectAllChildren(document.getElementById('big')), getSelection().toString().length"),
               "10000");
     const nlohmann::ordered_json expected{{"url", server_.url("/long")}, {"title", "Long"}, {"selection", std::string(4000, 'w')}};
-    EXPECT_EQ(invoke("get_content_context", {{"tabId", kTab}}), "ok " + expected.dump());
+    EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), "ok " + expected.dump());
 }
 
 TEST_F(InTheMainWindow, APageBlockingItsThreadAnswersAllNullAfterTheWait) {
-    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug");
+    auto& log = testkit::CapturedLog::get("info,nerim::content_webviews=debug");
     server_.reply("/busy", {.body = "<!doctype html><title>Busy</title><p>busy", .content_type = "text/html"});
     open(server_.url("/busy"));
     // The page's thread is held for 3 s; the context script queues behind it.
-    Webview* view = program_->app().webview(fmt::format("content-{}", kTab));
+    Webview* view = program_->app().webview(fmt::format("content-{}", TAB));
     ASSERT_TRUE(view->evaluate_script("(function(){const end=Date.now()+3000;while(Date.now()<end){}})()", nullptr));
     log.take();
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(invoke("get_content_context", {{"tabId", kTab}}), R"(ok {"url":null,"title":null,"selection":null})");
+    EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), R"(ok {"url":null,"title":null,"selection":null})");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 2800ms) << "the page answers only after 3 s";
-    EXPECT_EQ(log.take(" nerim::commands: agent panel"),
-              std::vector<std::string>{fmt::format("DEBUG nerim::commands: agent panel: content context for tab {} timed out", kTab)});
+    EXPECT_EQ(log.take(" nerim::content_webviews: agent panel"),
+              std::vector<std::string>{fmt::format("DEBUG nerim::content_webviews: agent panel: content context for tab {} timed out", TAB)});
 
     // The late answer, when the page is free again, goes nowhere; the page answers again.
     run_until([] { return false; }, 2s);
     const nlohmann::ordered_json free_again{{"url", server_.url("/busy")}, {"title", "Busy"}, {"selection", nullptr}};
-    EXPECT_EQ(invoke("get_content_context", {{"tabId", kTab}}), "ok " + free_again.dump());
+    EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), "ok " + free_again.dump());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using namespace nerim::gtk_test;
 namespace cw = nerim::content_webviews;
 
-constexpr std::uint32_t kViewTab = 1;
+constexpr std::uint32_t VIEW_TAB = 1;
 
 // A window like the main one: a shell page in an overlay, content webviews over it. The
 // window lives for the whole suite: the web engine's script contexts must outlive every test.
@@ -56,35 +56,33 @@ protected:
         window_ = w.window;
         shell_ = w.shell;
         views_ = w.views.get();
-        if (views_->find(cw::label_of(kViewTab)) == nullptr) {
-            ASSERT_TRUE(views_->add(spec(), cw::kOffScreen, cw::kInitialSize).has_value());
+        if (views_->find(cw::label_of(VIEW_TAB)) == nullptr) {
+            ASSERT_TRUE(views_->add(spec(), cw::OFF_SCREEN, cw::INITIAL_SIZE).has_value());
             ASSERT_TRUE(run_until([&] { return !events_named("content-page-loaded").empty(); }))
                 << "the blank page never loaded";
         }
-        ASSERT_TRUE(view().set_position(cw::kOffScreen).has_value());
+        ASSERT_TRUE(view().set_position(cw::OFF_SCREEN).has_value());
         mark_ = events_.emitted().size();
     }
 
     // Built as create_content_webview builds it, reporting to the recording platform.
     ChildWebviewSpec spec() {
-        return {.label = cw::label_of(kViewTab),
+        return {.label = cw::label_of(VIEW_TAB),
                 .url = "about:blank",
                 .init_script = cw::page_script(),
                 .on_navigation = [](const NavigationRequest& request) {
-                    return cw::on_content_navigation(events_, kViewTab, request);
+                    return cw::on_content_navigation(events_, VIEW_TAB, request);
                 },
                 .on_page_load = [](const std::string& url, PageLoad phase, const std::optional<std::string>& title) {
-                    cw::on_content_page_load(events_, kViewTab, url, phase, title);
+                    cw::on_content_page_load(events_, VIEW_TAB, url, phase, title);
                 },
                 .on_new_window = [](const NavigationRequest& request) {
-                    cw::on_new_window_request(events_, kViewTab, request);
+                    cw::on_new_window_request(events_, VIEW_TAB, request);
                 },
-                .on_history_command = [](platform::HistoryCommand command) {
-                    cw::on_history_command(events_, kViewTab, command);
-                }};
+                .on_history_command = {}};
     }
 
-    Webview& view() { return *views_->find(cw::label_of(kViewTab)); }
+    Webview& view() { return *views_->find(cw::label_of(VIEW_TAB)); }
 
     WebKitWebView* content_view() {
         WebKitWebView* found = nullptr;
@@ -157,12 +155,12 @@ protected:
     testkit::HttpServer server_;
 };
 
-constexpr const char* kPage = R"HTML(<!doctype html><html><body style="margin:0;background:rgb(255,0,0)">
+constexpr const char* PAGE = R"HTML(<!doctype html><html><body style="margin:0;background:rgb(255,0,0)">
 <a id="blank" href="https://news.example/story?id=1&x=a%20b" target="_blank">story</a>
 </body></html>)HTML";
 
 TEST_F(ContentWebviewsTest, WindowOpenWithAWebAddressOpensNothingAndAsksForATab) {
-    server_.reply("/page", {.body = kPage, .content_type = "text/html"});
+    server_.reply("/page", {.body = PAGE, .content_type = "text/html"});
     navigate_and_wait(server_.url("/page"));
     mark_ = events_.emitted().size();
 
@@ -182,7 +180,7 @@ TEST_F(ContentWebviewsTest, WindowOpenWithAWebAddressOpensNothingAndAsksForATab)
 
 // A page that tries to open tabs by itself: hidden frames pointing at the sentinel (one of them
 // at a script address), window.open at load and from a timer. Only the user's click opens one.
-constexpr const char* kPushyPage = R"HTML(<!doctype html><html><head><title>Pushy</title></head>
+constexpr const char* PUSHY_PAGE = R"HTML(<!doctype html><html><head><title>Pushy</title></head>
 <body style="margin:0">
 <a id="story" href="https://news.example/story" target="_blank"
    style="display:block;width:300px;height:100px;background:rgb(255,0,0)">story</a>
@@ -200,7 +198,7 @@ constexpr const char* kPushyPage = R"HTML(<!doctype html><html><head><title>Push
 </script></body></html>)HTML";
 
 TEST_F(ContentWebviewsTest, APageOpensATabOnlyByTheUsersOwnClickAndOnlyForAWebAddress) {
-    server_.reply("/pushy", {.body = kPushyPage, .content_type = "text/html"});
+    server_.reply("/pushy", {.body = PUSHY_PAGE, .content_type = "text/html"});
     navigate_and_wait(server_.url("/pushy"));
     show_on_screen();
     run_until([] { return false; }, std::chrono::milliseconds(500));
@@ -215,13 +213,13 @@ TEST_F(ContentWebviewsTest, APageOpensATabOnlyByTheUsersOwnClickAndOnlyForAWebAd
     run_until([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(events_named("open-url").size(), 1u);
     EXPECT_EQ(evaluate("location.href"), server_.url("/pushy"));
-    ASSERT_TRUE(view().set_position(cw::kOffScreen).has_value());
+    ASSERT_TRUE(view().set_position(cw::OFF_SCREEN).has_value());
 }
 
 // The app's own scheme and local files are refused by the webview's own policy (a file: frame
 // of a web page the engine already refuses before it asks); the frames a page makes of its own
 // (srcdoc, blob:, data:) load.
-constexpr const char* kFramesPage = R"HTML(<!doctype html><html><body>
+constexpr const char* FRAMES_PAGE = R"HTML(<!doctype html><html><body>
 <iframe id="app" src="nerim://app/index.html"></iframe>
 <iframe id="file" src="file:///etc/hostname"></iframe>
 <iframe id="srcdoc" srcdoc="<p>own</p>"></iframe>
@@ -232,16 +230,16 @@ constexpr const char* kFramesPage = R"HTML(<!doctype html><html><body>
 </script></body></html>)HTML";
 
 TEST_F(ContentWebviewsTest, NoFrameLoadsLocalFilesOrTheAppsOwnPage) {
-    auto& log = testkit::CapturedLog::get("info,nerim::commands=debug");
+    auto& log = testkit::CapturedLog::get("info,nerim::content_webviews=debug");
     if (!log.installed()) GTEST_SKIP() << "another logging front is installed";
-    server_.reply("/frames", {.body = kFramesPage, .content_type = "text/html"});
+    server_.reply("/frames", {.body = FRAMES_PAGE, .content_type = "text/html"});
     log.take();
     navigate_and_wait(server_.url("/frames"));
     ASSERT_TRUE(run_until([&] {
         return evaluate("document.getElementById('srcdoc').contentDocument.body.textContent") == "own";
     }));
     EXPECT_EQ(log.take(" refused to load "),
-              std::vector<std::string>{"DEBUG nerim::commands: Content webview tab 1 refused to load nerim://app/index.html"});
+              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 1 refused to load nerim://app/index.html"});
     EXPECT_EQ(evaluate("document.getElementById('app').contentDocument?.body?.textContent ?? ''"), "");
 
     // Asked to open a local file itself, the webview refuses it too, and stays on its page.
@@ -255,18 +253,18 @@ TEST_F(ContentWebviewsTest, AFinishedPageReportsItsTitle) {
     server_.reply("/untitled", {.body = "<!doctype html><p>x</p>", .content_type = "text/html"});
     navigate_and_wait(server_.url("/titled"));
     EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", kViewTab}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
+              (std::vector<nlohmann::json>{{{"tab_id", VIEW_TAB}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
     navigate_and_wait(server_.url("/untitled"));
     EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", kViewTab}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
+              (std::vector<nlohmann::json>{{{"tab_id", VIEW_TAB}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
 }
 
 TEST_F(ContentWebviewsTest, TheAddressAfterRedirectsIsReportedBeforeTheLoadEnds) {
-    server_.reply("/final", {.body = kPage, .content_type = "text/html"});
+    server_.reply("/final", {.body = PAGE, .content_type = "text/html"});
     server_.reply("/start", {.status = 302, .headers = {{"Location", server_.url("/final")}}});
     navigate_and_wait(server_.url("/start"));
 
-    const nlohmann::json payload{{"tab_id", kViewTab}, {"url", server_.url("/final")}};
+    const nlohmann::json payload{{"tab_id", VIEW_TAB}, {"url", server_.url("/final")}};
     nlohmann::json loaded = payload;
     loaded["title"] = nullptr;
     std::vector<std::string> order;
@@ -293,13 +291,13 @@ TEST(ContentWebviews, AReloadOfTheShellPageClosesTheOldTabsWebviews) {
         return spec;
     };
     const ChildWebviewSpec spec = blank("content-1");
-    ASSERT_TRUE(views.add(spec, cw::kOffScreen, cw::kInitialSize).has_value());
-    ASSERT_TRUE(views.add(blank("content-2"), cw::kOffScreen, cw::kInitialSize).has_value());
-    EXPECT_FALSE(views.add(spec, cw::kOffScreen, cw::kInitialSize).has_value()) << "one webview per label";
+    ASSERT_TRUE(views.add(spec, cw::OFF_SCREEN, cw::INITIAL_SIZE).has_value());
+    ASSERT_TRUE(views.add(blank("content-2"), cw::OFF_SCREEN, cw::INITIAL_SIZE).has_value());
+    EXPECT_FALSE(views.add(spec, cw::OFF_SCREEN, cw::INITIAL_SIZE).has_value()) << "one webview per label";
 
     webkit_web_view_reload(shell);
     ASSERT_TRUE(run_until([&] { return views.find("content-1") == nullptr && views.find("content-2") == nullptr; }));
-    EXPECT_TRUE(views.add(spec, cw::kOffScreen, cw::kInitialSize).has_value()) << "the label is free again";
+    EXPECT_TRUE(views.add(spec, cw::OFF_SCREEN, cw::INITIAL_SIZE).has_value()) << "the label is free again";
 }
 
 }  // namespace

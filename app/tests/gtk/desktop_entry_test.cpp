@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<LaunchTask> kTasks{
+const std::vector<LaunchTask> TASKS{
     {"bring-to-front", "Bring to front", "--bring-to-front", "Bring the NERIM window in front of other windows"},
     {"reset-window", "Reset window", "--reset-window", "Move the NERIM window back to the main screen at its default size"},
 };
@@ -42,7 +42,7 @@ std::string read(const fs::path& file) {
 TEST(DesktopEntry, IsWrittenIntoTheDataHomeWithTheTwoActionsInOrder) {
     const fs::path home = temp_dir();
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    auto written = write_desktop_entry(kTasks);
+    auto written = write_desktop_entry(TASKS);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, home / "applications" / "ai.nerim.browser.desktop");
     EXPECT_TRUE(fs::exists(home / "icons/hicolor/128x128/apps/ai.nerim.browser.png"));
@@ -62,7 +62,7 @@ TEST(DesktopEntry, IsWrittenIntoTheDataHomeWithTheTwoActionsInOrder) {
     g_key_file_free(file);
 
     // Written again at the next start: replaced whole, nothing left beside it.
-    ASSERT_TRUE(write_desktop_entry(kTasks));
+    ASSERT_TRUE(write_desktop_entry(TASKS));
     EXPECT_EQ(std::distance(fs::directory_iterator(home / "applications"), fs::directory_iterator()), 1);
     fs::remove_all(home);
 }
@@ -71,7 +71,7 @@ TEST(DesktopEntry, UnusableDataHomesFailWithAText) {
     const fs::path home = temp_dir();
     std::ofstream(home / "applications") << "a file where the directory should be";
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    EXPECT_FALSE(write_desktop_entry(kTasks));
+    EXPECT_FALSE(write_desktop_entry(TASKS));
 
     // A relative XDG_DATA_HOME is ignored in favour of HOME.
     ::setenv("XDG_DATA_HOME", "relative/data", 1);
@@ -96,7 +96,7 @@ TEST(DesktopEntry, EachActionStartsTheProgramWithItsSwitchWhateverThePathHolds) 
     const fs::path out = home / "args.txt";
     const fs::path program = recorder(odd, out);
     const fs::path entry = home / "ai.nerim.browser.desktop";
-    std::ofstream(entry) << desktop_entry_text(program, kTasks);
+    std::ofstream(entry) << desktop_entry_text(program, TASKS);
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << read(entry);
@@ -115,7 +115,7 @@ TEST(DesktopEntry, EachActionStartsTheProgramWithItsSwitchWhateverThePathHolds) 
 }
 
 TEST(DesktopEntry, APercentSignInThePathIsDoubledSoItCannotBecomeAFieldCode) {
-    const std::string text = desktop_entry_text("/opt/100%f/nerim", kTasks);
+    const std::string text = desktop_entry_text("/opt/100%f/nerim", TASKS);
     EXPECT_NE(text.find("Exec=\"/opt/100%%f/nerim\" %F\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Exec=\"/opt/100%%f/nerim\" --reset-window\n"), std::string::npos) << text;
 }

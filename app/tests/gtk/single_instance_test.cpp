@@ -155,13 +155,13 @@ TEST_F(SingleInstanceTest, OversizedOrMalformedHandOffsAreDroppedAndOnlyWellForm
     Received received;
     guard->listen(received.callback());
 
-    const std::string huge(kMaxHandOffBytes, 'a');
+    const std::string huge(MAX_HAND_OFF_BYTES, 'a');
     auto refused = claim_single_instance(*dir, {{"nerim", huge}, "/"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the arguments exceed the 64 KiB hand-off limit");
 
     const fs::path socket = *dir / "instance.sock";
-    EXPECT_EQ(send_raw(socket, std::string(kMaxHandOffBytes + 1, 'a') + '\0'), "");
+    EXPECT_EQ(send_raw(socket, std::string(MAX_HAND_OFF_BYTES + 1, 'a') + '\0'), "");
     EXPECT_EQ(send_raw(socket, std::string("/\0nerim", 7)), "");  // not ended by NUL
     EXPECT_EQ(send_raw(socket, std::string("/\0", 2)), "");       // no program path
     EXPECT_EQ(send_raw(socket, std::string("/w\0nerim\0a.md\0", 14)), "ok");

@@ -7,14 +7,14 @@ namespace nerim::test_host {
 namespace {
 
 // How often a waiting worker looks whether the host is stopping.
-constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr std::chrono::milliseconds STOP_POLL{50};
 
 nlohmann::json position_json(platform::LogicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 nlohmann::json size_json(platform::LogicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 
 template <class T>
 std::optional<T> wait_for_main(std::future<T>& value, const HostPlatform& host) {
-    while (value.wait_for(kStopPoll) != std::future_status::ready) {
+    while (value.wait_for(STOP_POLL) != std::future_status::ready) {
         if (host.stopping()) return std::nullopt;
     }
     return value.get();

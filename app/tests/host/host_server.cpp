@@ -21,10 +21,10 @@ namespace {
 using nlohmann::json;
 
 // Every page's stream and every direct call waiting for its answer holds a worker.
-constexpr std::size_t kWorkers = 64;
+constexpr std::size_t WORKERS = 64;
 // How long an event stream waits for a message before it writes a comment, which finds out
 // whether the page is still there.
-constexpr std::chrono::milliseconds kStreamIdle{1000};
+constexpr std::chrono::milliseconds STREAM_IDLE{1000};
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
     std::error_code error;
@@ -111,7 +111,7 @@ HostServer::HostServer(HostPlatform& platform, state::AppState& state, PageChann
                        std::filesystem::path page_dir)
     : platform_(platform), state_(state), channels_(channels), page_dir_(std::move(page_dir)),
       server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     // One request per connection: an idle kept-alive connection would hold up stopping.
     server_->set_keep_alive_max_count(1);
     // A request a test endpoint cannot use (a member of the wrong type, say) is the test's mistake.
@@ -152,7 +152,7 @@ void HostServer::add_page_routes() {
             res.set_content("no such page file", "text/plain");
             return;
         }
-        res.set_header("Content-Security-Policy", std::string(platform::gtk::kContentSecurityPolicy));
+        res.set_header("Content-Security-Policy", std::string(platform::gtk::CONTENT_SECURITY_POLICY));
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Cache-Control", "no-store");
         res.set_content(std::move(*bytes), platform::gtk::page_file_content_type(path));
@@ -200,7 +200,7 @@ void HostServer::add_bridge_routes() {
                 const std::string hello = "data: {\"hello\":true}\n\n";
                 return sink.write(hello.data(), hello.size());
             }
-            const auto message = channels_.next_message(page, kStreamIdle);
+            const auto message = channels_.next_message(page, STREAM_IDLE);
             if (platform_.stopping()) return false;
             const std::string chunk = message ? "data: " + *message + "\n\n" : std::string(":\n\n");
             return sink.write(chunk.data(), chunk.size());

@@ -16,7 +16,7 @@
 namespace nerim::testkit {
 namespace {
 
-constexpr std::size_t max_head_bytes = 8192;
+constexpr std::size_t MAX_HEAD_BYTES = 8192;
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -40,7 +40,7 @@ bool send_all(int socket, std::string_view bytes) {
 std::pair<std::string, std::string> read_head(int socket) {
     std::string received;
     std::array<char, 4096> buffer;
-    while (received.size() < max_head_bytes) {
+    while (received.size() < MAX_HEAD_BYTES) {
         const auto end = received.find("\r\n\r\n");
         if (end != std::string::npos) return {received.substr(0, end + 4), received.substr(end + 4)};
         const auto got = ::recv(socket, buffer.data(), buffer.size(), 0);

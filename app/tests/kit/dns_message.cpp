@@ -7,7 +7,7 @@
 namespace nerim::testkit {
 namespace {
 
-constexpr std::size_t header_bytes = 12;
+constexpr std::size_t HEADER_BYTES = 12;
 
 void put16(net::Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -27,7 +27,7 @@ void put_record(net::Bytes& out, const WireRecord& record) {
 
 // The end of the question name that starts right after the header.
 std::size_t question_name_end(net::ByteView query) {
-    std::size_t at = header_bytes;
+    std::size_t at = HEADER_BYTES;
     while (at < query.size() && query[at] != 0) at += 1 + query[at];
     if (at + 5 > query.size()) throw std::invalid_argument("not a one-question query");
     return at + 1;
@@ -90,7 +90,7 @@ net::Bytes reply_to(net::ByteView query, const WireReply& reply) {
     put16(out, static_cast<std::uint16_t>(reply.answers.size()));
     put16(out, static_cast<std::uint16_t>(reply.authority.size()));
     put16(out, static_cast<std::uint16_t>(reply.additional.size()));
-    out.insert(out.end(), query.begin() + header_bytes, query.begin() + static_cast<std::ptrdiff_t>(question_end));
+    out.insert(out.end(), query.begin() + HEADER_BYTES, query.begin() + static_cast<std::ptrdiff_t>(question_end));
     for (const auto* section : {&reply.answers, &reply.authority, &reply.additional})
         for (const auto& record : *section) put_record(out, record);
     return out;
@@ -99,7 +99,7 @@ net::Bytes reply_to(net::ByteView query, const WireReply& reply) {
 std::string question_name_of(net::ByteView query) {
     const std::size_t end = question_name_end(query);
     std::string name;
-    for (std::size_t at = header_bytes; at + 1 < end; at += 1 + query[at]) {
+    for (std::size_t at = HEADER_BYTES; at + 1 < end; at += 1 + query[at]) {
         if (!name.empty()) name.push_back('.');
         name.append(reinterpret_cast<const char*>(query.data() + at + 1), query[at]);
     }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::testkit {
 namespace {
 
@@ -32,12 +34,6 @@ void put_u16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The question name, labels joined by "."; stops at a compression pointer or the end.
 std::string question_name(const Bytes& query) {
     std::string name;
@@ -64,7 +60,7 @@ void DohServer::set(std::uint16_t qtype, DnsAnswer answer) {
 
 void DohServer::set(std::string name, std::uint16_t qtype, DnsAnswer answer) {
     std::lock_guard lock(mutex_);
-    by_name_[{ascii_lower(std::move(name)), qtype}] = std::move(answer);
+    by_name_[{ascii::lower(name), qtype}] = std::move(answer);
 }
 
 std::vector<std::string> DohServer::asked_names() const {
@@ -91,7 +87,7 @@ Reply DohServer::answer(const LoggedRequest& request) {
     asked_.push_back(qtype);
     const std::string name = question_name(*query);
     asked_names_.push_back(name);
-    const auto for_name = by_name_.find({ascii_lower(name), qtype});
+    const auto for_name = by_name_.find({ascii::lower(name), qtype});
     const DnsAnswer& ans = for_name != by_name_.end() ? for_name->second : zone_[qtype];
     Bytes msg = {(*query)[0], (*query)[1], 0x81, static_cast<std::uint8_t>(0x80 | ans.rcode)};
     put_u16(msg, 1);

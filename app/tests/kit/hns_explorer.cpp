@@ -8,7 +8,7 @@
 namespace nerim::testkit {
 namespace {
 
-constexpr std::string_view name_prefix = "/name/";
+constexpr std::string_view NAME_PREFIX = "/name/";
 
 void append(net::Bytes& out, net::ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -101,7 +101,7 @@ std::string hns_name_page(std::string_view name, std::string_view raw_hex) {
 }
 
 HnsExplorer::HnsExplorer() {
-    server.handle_prefix(std::string(name_prefix), [this](const LoggedRequest& r) { return page_for(r); });
+    server.handle_prefix(std::string(NAME_PREFIX), [this](const LoggedRequest& r) { return page_for(r); });
 }
 
 void HnsExplorer::set(const std::string& name, const HnsRecords& records) {
@@ -128,13 +128,13 @@ std::size_t HnsExplorer::hits(std::string_view name) const {
 std::vector<std::string> HnsExplorer::asked() const {
     std::vector<std::string> names;
     for (const auto& request : server.requests())
-        if (request.path.starts_with(name_prefix)) names.push_back(request.path.substr(name_prefix.size()));
+        if (request.path.starts_with(NAME_PREFIX)) names.push_back(request.path.substr(NAME_PREFIX.size()));
     return names;
 }
 
 Reply HnsExplorer::page_for(const LoggedRequest& request) {
     std::lock_guard lock(mutex_);
-    const auto page = pages_.find(std::string_view(request.path).substr(name_prefix.size()));
+    const auto page = pages_.find(std::string_view(request.path).substr(NAME_PREFIX.size()));
     if (page == pages_.end()) return {.status = 404, .body = "<html><body>Name not found</body></html>", .content_type = "text/html"};
     return page->second;
 }

@@ -24,8 +24,8 @@ extern char** environ;
 namespace nerim::testkit {
 namespace {
 
-constexpr const char* kNginx = "/usr/sbin/nginx";
-constexpr const char* kOpenssl = "/usr/bin/openssl";
+constexpr const char* NGINX = "/usr/sbin/nginx";
+constexpr const char* OPENSSL = "/usr/bin/openssl";
 
 // Runs a program with an argument vector and waits; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -73,7 +73,7 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
 
 }  // namespace
 
-bool NginxServer::available() { return ::access(kNginx, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
+bool NginxServer::available() { return ::access(NGINX, X_OK) == 0 && ::access(OPENSSL, X_OK) == 0; }
 
 NginxServer::NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config,
                          const std::vector<std::string>& extra_names) {
@@ -84,7 +84,7 @@ NginxServer::NginxServer(const std::map<std::string, std::string>& files, std::s
     const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
     std::string subject_names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
     for (const auto& name : extra_names) subject_names += ",DNS:" + name;
-    if (!run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    if (!run({OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
               subject_names})) {
         throw std::runtime_error("openssl could not make the test certificate");
@@ -112,11 +112,11 @@ http {{
 }}
 )", d, port_, cert, key, extra_server_config));
 
-    std::vector<std::string> argv{kNginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
+    std::vector<std::string> argv{NGINX, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, kNginx, nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("cannot start nginx");
+    if (posix_spawn(&pid_, NGINX, nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("cannot start nginx");
     for (int i = 0; i < 500 && !accepts_connections(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!accepts_connections(port_)) throw std::runtime_error("nginx did not start");
 }

@@ -25,7 +25,7 @@ extern char** environ;
 namespace nerim::testkit {
 namespace {
 
-constexpr const char* nsd_binary = "/usr/sbin/nsd";
+constexpr const char* NSD_BINARY = "/usr/sbin/nsd";
 
 // A port free for both UDP and TCP on 127.0.0.1 (and, in practice, on the rest of 127/8).
 int free_dns_port() {
@@ -82,7 +82,7 @@ NsdTree::~NsdTree() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-bool NsdTree::available() { return ::access(nsd_binary, X_OK) == 0; }
+bool NsdTree::available() { return ::access(NSD_BINARY, X_OK) == 0; }
 
 void NsdTree::add_server(std::string address, std::map<std::string, std::string> zones) {
     servers_.push_back({std::move(address), std::move(zones)});
@@ -131,7 +131,7 @@ remote-control:
     }
     std::ofstream(dir / "nsd.conf") << config;
 
-    std::vector<std::string> argv{nsd_binary, "-d", "-c", d + "/nsd.conf"};
+    std::vector<std::string> argv{NSD_BINARY, "-d", "-c", d + "/nsd.conf"};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
@@ -140,7 +140,7 @@ remote-control:
     const std::string output = d + "/output.log";
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int failed = posix_spawn(&server.pid, nsd_binary, &actions, nullptr, args.data(), environ);
+    const int failed = posix_spawn(&server.pid, NSD_BINARY, &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start nsd");
 }

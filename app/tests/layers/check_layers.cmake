@@ -6,6 +6,7 @@
 # sub-folders (the resolver's naming systems) are of its layer. The root of the source tree holds
 # only main.cpp, the top. A new folder takes its line here before it builds.
 set(layers
+  "ascii"
   "outside_json"
   "log"
   "platform"

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::read_file;
 
-constexpr const char* kNotMarkdown = "Not a Markdown file (expected .md or .markdown)";
+constexpr const char* NOT_MARKDOWN = "Not a Markdown file (expected .md or .markdown)";
 
 // A refusal names the file as the page gave it and says why in words.
 std::string missing(const fs::path& path) { return "Cannot open file \u201c" + path.string() + "\u201d: it does not exist"; }
@@ -107,14 +107,14 @@ TEST_F(MarkdownFilesTest, RefusesWithTheTextOfTheFirstFailingCheck) {
         const char* name;
         std::string refusal;
     } cases[] = {
-        {"notes.txt", kNotMarkdown},
-        {"missing.txt", kNotMarkdown},
+        {"notes.txt", NOT_MARKDOWN},
+        {"missing.txt", NOT_MARKDOWN},
         {"missing.md", missing(at("missing.md"))},
         {"d.md", "Not a file"},
         {"p.md", "Not a file"},           // a FIFO is never opened, so nothing stalls
         {"zero.md", "Not a file"},        // a device behind a Markdown name
         {"to-dir.md", "Not a file"},
-        {"link.md", kNotMarkdown},        // the name given is Markdown, the file it leads to is not
+        {"link.md", NOT_MARKDOWN},        // the name given is Markdown, the file it leads to is not
         {"dangling.md", missing(at("dangling.md"))},
     };
     const auto before = names_in(dir());
@@ -403,7 +403,7 @@ TEST_F(MarkdownFilesTest, ImagesAreReadFromInsideTheDocumentsFolderOnly) {
         if (c.answer.starts_with("data:")) EXPECT_TRUE(answer.starts_with(c.answer)) << c.source << ": " << answer;
         else EXPECT_EQ(answer, c.answer) << c.source;
     }
-    EXPECT_EQ(read_markdown_image((at("docs") / "notes.txt").string(), "img/pic.png").error(), kNotMarkdown);
+    EXPECT_EQ(read_markdown_image((at("docs") / "notes.txt").string(), "img/pic.png").error(), NOT_MARKDOWN);
 }
 
 TEST_F(MarkdownFilesTest, LogsEachOpeningAndSaving) {
@@ -412,9 +412,9 @@ TEST_F(MarkdownFilesTest, LogsEachOpeningAndSaving) {
     write_file(at("notes.md"), "x");
     (void)read_markdown_file(at("notes.md"));
     (void)write_markdown_file(at("missing.txt"), "y");
-    EXPECT_EQ(log.take(" nerim::commands:"),
-              (std::vector<std::string>{"INFO nerim::commands: Opening markdown file: " + at("notes.md").string(),
-                                        "INFO nerim::commands: Saving markdown file: " + at("missing.txt").string()}));
+    EXPECT_EQ(log.take(" nerim::content::markdown:"),
+              (std::vector<std::string>{"INFO nerim::content::markdown: Opening markdown file: " + at("notes.md").string(),
+                                        "INFO nerim::content::markdown: Saving markdown file: " + at("missing.txt").string()}));
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ using namespace std::chrono_literals;
 
 const net::Address ens_registry = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
 const net::Address ens_resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
-constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
-constexpr const char* site_html = "<html><head><title> Site on IPFS </title></head><body>hello</body></html>";
+constexpr const char* CID_V0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* SITE_HTML = "<html><head><title> Site on IPFS </title></head><body>hello</body></html>";
 
 net::Bytes ipfs_contenthash(const char* cid) {
     net::Bytes out{0xe3, 0x01};
@@ -104,10 +104,10 @@ protected:
 TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByTheLoopbackGateway) {
     testkit::FakeEthNode node;
     node.set_ens_resolver(ens_registry, resolver::namehash("site.eth"), ens_resolver_at);
-    node.set_contenthash(ens_resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(cid_v0));
-    const auto cid_v1 = *net::cid_to_v1(cid_v0);
-    for (const auto& cid : {std::string(cid_v0), cid_v1})
-        ipfs_node->reply("/ipfs/" + cid + "/", {.body = site_html, .content_type = "text/html; charset=utf-8"});
+    node.set_contenthash(ens_resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(CID_V0));
+    const auto cid_v1 = *net::cid_to_v1(CID_V0);
+    for (const auto& cid : {std::string(CID_V0), cid_v1})
+        ipfs_node->reply("/ipfs/" + cid + "/", {.body = SITE_HTML, .content_type = "text/html; charset=utf-8"});
 
     Calls calls;
     calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
@@ -122,7 +122,7 @@ TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByThe
     EXPECT_EQ(page.at("title"), "Site on IPFS");
     EXPECT_EQ(page.at("system"), "ens");
     EXPECT_EQ(page.at("content_system"), "ipfs");
-    EXPECT_EQ(page.at("body"), site_html);
+    EXPECT_EQ(page.at("body"), SITE_HTML);
     const auto node_calls = node.calls().size();
 
     // The content webview's request is answered from what the navigation fetched.
@@ -133,10 +133,10 @@ TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByThe
         co_return co_await response->body();
     }());
     ASSERT_TRUE(served) << served.error().message;
-    EXPECT_EQ(*served, site_html);
+    EXPECT_EQ(*served, SITE_HTML);
 
     // A second visit at another path comes from the domain cache: no more calls to the node.
-    ipfs_node->reply("/ipfs/" + std::string(cid_v0) + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
+    ipfs_node->reply("/ipfs/" + std::string(CID_V0) + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
     ipfs_node->reply("/ipfs/" + cid_v1 + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
     const auto second = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/about.html"})"));
     ASSERT_TRUE(second.answers.at(0).ok) << second.answers[0].value.dump();
@@ -412,7 +412,7 @@ TEST_F(NavigateEndToEnd, APeersErrorTextCannotWriteALineOfItsOwn) {
     const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"evil.eth","path":"/"})"));
     ASSERT_FALSE(answer.answers.at(0).ok);
     const auto lines = captured.take();
-    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::commands: nav: evil.eth failed at resolve: "),
+    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::content::navigate: nav: evil.eth failed at resolve: "),
                                                         testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
         << testing::PrintToString(lines);
     for (const auto& line : lines) {
@@ -496,10 +496,10 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
                                            {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}}};
     manifest["signature"] = testkit::sign_personal_message(owner_key, resolver::kiv::canonical_manifest_text(manifest));
     testkit::FakeKivChain chain;
-    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = ipfs_contenthash(cid_v0)});
+    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = ipfs_contenthash(CID_V0)});
     chain.add(resolver::namehash("helper.kiv"), {.owner = owner, .manifest = "data:application/json," + manifest.dump()});
-    for (const auto& cid : {std::string(cid_v0), *net::cid_to_v1(cid_v0)})
-        ipfs_node->reply("/ipfs/" + cid + "/", {.body = site_html, .content_type = "text/html; charset=utf-8"});
+    for (const auto& cid : {std::string(CID_V0), *net::cid_to_v1(CID_V0)})
+        ipfs_node->reply("/ipfs/" + cid + "/", {.body = SITE_HTML, .content_type = "text/html; charset=utf-8"});
 
     Calls calls;
     calls.state = state::AppState::create({std::make_shared<resolver::kiv::KivResolver>(

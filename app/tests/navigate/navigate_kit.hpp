@@ -24,7 +24,7 @@ namespace nerim::navigate_testing {
 
 using testkit::TempDir;
 
-// The messages of the command log lines ("nerim::commands"), from the kit's captured log.
+// The messages of the navigation's log lines ("nerim::content::navigate"), from the kit's captured log.
 class CommandLog {
 public:
     static CommandLog& get() {
@@ -35,7 +35,7 @@ public:
     bool installed() const { return testkit::CapturedLog::get().installed(); }
 
     std::vector<std::string> take() {
-        constexpr std::string_view marker = " nerim::commands: ";
+        constexpr std::string_view marker = " nerim::content::navigate: ";
         std::vector<std::string> messages;
         for (const auto& line : testkit::CapturedLog::get().take(marker))
             messages.push_back(line.substr(line.find(marker) + marker.size()));

@@ -7,17 +7,17 @@
 namespace nerim::net {
 namespace {
 
-constexpr const char* v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
-constexpr const char* v0_as_v1 = "bafybeihdwdcefgh4dqkjv67uzcmw7ojee6xedzdetojuzjevtenxquvyku";
+constexpr const char* V0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* V0_AS_V1 = "bafybeihdwdcefgh4dqkjv67uzcmw7ojee6xedzdetojuzjevtenxquvyku";
 
 TEST(Cid, ConvertsAVersion0CidToTheBase32TextOfVersion1WithTheSameHash) {
-    EXPECT_EQ(cid_to_v1(v0), v0_as_v1);
+    EXPECT_EQ(cid_to_v1(V0), V0_AS_V1);
     EXPECT_EQ(cid_to_v1("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"),
               "bafybeie5nqv6kd3qnfjupgvz34woh3oksc3iau6abmyajn7qvtf6d2ho34");
 }
 
 TEST(Cid, KeepsTheCodecOfAVersion1CidWhateverItsBase) {
-    Cid raw{1, multicodec::raw, Multihash{multicodec::sha2_256, Bytes(32, 0xab)}};
+    Cid raw{1, multicodec::RAW, Multihash{multicodec::SHA2_256, Bytes(32, 0xab)}};
     std::string base32 = raw.to_string();
     EXPECT_TRUE(base32.starts_with("bafkrei")) << base32;
     for (auto base : {multibase::Base::Base58Btc, multibase::Base::Base36Lower, multibase::Base::Base16Upper}) {
@@ -27,18 +27,18 @@ TEST(Cid, KeepsTheCodecOfAVersion1CidWhateverItsBase) {
 }
 
 TEST(Cid, ReadsBinaryCidsAndWritesTheStandardTextForms) {
-    auto parsed_v0 = Cid::parse(v0);
+    auto parsed_v0 = Cid::parse(V0);
     ASSERT_TRUE(parsed_v0);
     auto from_binary = Cid::from_bytes(parsed_v0->to_bytes());
     ASSERT_TRUE(from_binary);
     EXPECT_EQ(from_binary->version, 0);
-    EXPECT_EQ(from_binary->to_string(), v0);
+    EXPECT_EQ(from_binary->to_string(), V0);
 
-    auto parsed_v1 = Cid::parse(v0_as_v1);
+    auto parsed_v1 = Cid::parse(V0_AS_V1);
     ASSERT_TRUE(parsed_v1);
-    EXPECT_EQ(parsed_v1->codec, multicodec::dag_pb);
+    EXPECT_EQ(parsed_v1->codec, multicodec::DAG_PB);
     EXPECT_EQ(parsed_v1->hash, parsed_v0->hash);
-    EXPECT_EQ(Cid::from_bytes(parsed_v1->to_bytes())->to_string(), v0_as_v1);
+    EXPECT_EQ(Cid::from_bytes(parsed_v1->to_bytes())->to_string(), V0_AS_V1);
 }
 
 TEST(Cid, RefusesTextsAndBytesThatAreNoCid) {

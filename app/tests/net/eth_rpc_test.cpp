@@ -137,11 +137,5 @@ TEST(EthRpcClient, ALosingCallOfARaceClosesItsConnectionAtOnce) {
     EXPECT_TRUE(silent.wait_for_closes(1, 2s));
 }
 
-TEST(EthRpcClient, KeepsUserInfoOutOfDisplayedUrls) {
-    EXPECT_EQ(url_for_display("https://user:secret@rpc.example/v1?x=a@b"), "https://rpc.example/v1?x=a@b");
-    EXPECT_EQ(url_for_display("https://rpc.example/a@b"), "https://rpc.example/a@b");
-    EXPECT_EQ(url_for_display("http://127.0.0.1:8545"), "http://127.0.0.1:8545");
-}
-
 }  // namespace
 }  // namespace nerim::net

@@ -178,7 +178,7 @@ TEST(HttpEngine, AnIdleConnectionIsClosedOnceTheIdleLimitHasPassed) {
     });
     struct ShortLimit {
         ShortLimit() { http_detail::set_idle_connection_limit(1s); }
-        ~ShortLimit() { http_detail::set_idle_connection_limit(http_detail::kIdleConnectionLimit); }
+        ~ShortLimit() { http_detail::set_idle_connection_limit(http_detail::IDLE_CONNECTION_LIMIT); }
     } short_limit;
 
     ASSERT_TRUE(body_of(HttpClient(), peer.url("/")));

@@ -1,3 +1,4 @@
+#include "ascii/ascii.hpp"
 #include "net/eth_address.hpp"
 #include "net/hex.hpp"
 #include "net/keccak.hpp"
@@ -32,9 +33,7 @@ TEST(Address, WritesTheEip55ChecksumForm) {
         "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb",
     };
     for (std::string expected : cases) {
-        std::string lower = expected;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto address = Address::from_hex(lower);
+        auto address = Address::from_hex(ascii::lower(expected));
         ASSERT_TRUE(address) << expected;
         EXPECT_EQ(address->checksummed(), expected);
     }

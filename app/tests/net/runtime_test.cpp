@@ -55,9 +55,9 @@ TEST(Runtime, OffloadedWorkRunsOnAWorkerAndTheTaskComesBackToTheLoop) {
         auto offloaded = own.offload(here);
         seen.worker = co_await std::move(offloaded);
         seen.back = here();
-        auto small = own.offload_when_large(kLargeInputBytes, here);
+        auto small = own.offload_when_large(LARGE_INPUT_BYTES, here);
         seen.small_input = co_await std::move(small);
-        auto large = own.offload_when_large(kLargeInputBytes + 1, here);
+        auto large = own.offload_when_large(LARGE_INPUT_BYTES + 1, here);
         seen.large_input = co_await std::move(large);
         co_return seen;
     }());

@@ -1,6 +1,8 @@
 #include "net/url.hpp"
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,10 +17,10 @@ nlohmann::json corpus() {
 }
 
 std::optional<std::string> href_of(const nlohmann::json& c) {
-    std::expected<Url, std::string> url = std::unexpected("");
+    std::expected<Url, UrlError> url = std::unexpected(UrlError{});
     if (c.contains("base")) {
         auto base = Url::parse(c["base"].get<std::string>());
-        if (!base) return "(base refused: " + base.error() + ")";
+        if (!base) return "(base refused: " + base.error().text + ")";
         url = base->resolve(c["input"].get<std::string>());
     } else {
         url = Url::parse(c["input"].get<std::string>());
@@ -41,7 +43,7 @@ TEST(Url, ASerialisationParsesBackToItself) {
         const auto href = href_of(c);
         if (!href || href->starts_with("(")) continue;
         auto again = Url::parse(*href);
-        ASSERT_TRUE(again) << *href << ": " << again.error();
+        ASSERT_TRUE(again) << *href << ": " << again.error().text;
         EXPECT_EQ(again->href(), *href);
     }
 }
@@ -59,6 +61,31 @@ TEST(Url, TellsItsPartsAndHidesCredentialsOnRequest) {
     // A file URL's empty host and a mailto URL's missing one both count as no host.
     EXPECT_EQ(Url::parse("file:///x")->host(), std::nullopt);
     EXPECT_EQ(Url::parse("mailto:a@b")->host(), std::nullopt);
+}
+
+TEST(Url, KeepsUserInfoOutOfDisplayedUrls) {
+    EXPECT_EQ(url_for_display("https://user:secret@rpc.example/v1?x=a@b"), "https://rpc.example/v1?x=a@b");
+    EXPECT_EQ(url_for_display("https://rpc.example/a@b"), "https://rpc.example/a@b");
+    EXPECT_EQ(url_for_display("http://127.0.0.1:8545"), "http://127.0.0.1:8545");
+}
+
+// An endpoint is an absolute URL with a host. curl's URL parser, which once judged these, refused
+// a leading space the browser's parser trims, and took "\\@" for the end of a user name.
+TEST(Url, AnEndpointUrlIsAbsoluteWithAHost) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"https://rpc.example/v1", std::nullopt},
+        {" http://127.0.0.1:8545", std::nullopt},
+        {"http://[::1", "invalid IPv6 address"},
+        {"rpc.example", "relative URL without a base"},
+        {"localhost:8545", "no host in the URL"},
+        {"file:///rpc", "no host in the URL"},
+        {"http://rpc.example:99999/", "invalid port number"},
+    };
+    for (const auto& [url, error] : cases) EXPECT_EQ(endpoint_url_error(url), error) << url;
+    EXPECT_EQ(Url::parse("rpc.example").error().kind, UrlError::Kind::NoBase);
+    EXPECT_EQ(Url::parse("http://[::1").error().kind, UrlError::Kind::Host);
+    EXPECT_EQ(Url::parse("http://rpc.example:99999/").error().kind, UrlError::Kind::Port);
+    EXPECT_EQ(Url::parse("https://rpc.example\\@127.0.0.1/")->host(), "rpc.example");
 }
 
 }  // namespace

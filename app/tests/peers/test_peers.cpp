@@ -84,21 +84,21 @@ namespace {
 
 using namespace nerim;
 
-constexpr const char* kWebName = "shop.com";
-constexpr const char* kBadgeHost = "badge.nerim.ai";
+constexpr const char* WEB_NAME = "shop.com";
+constexpr const char* BADGE_HOST = "badge.nerim.ai";
 // Every agent badge, whatever its label: an amber square.
-constexpr const char* kBadgeConfig =
+constexpr const char* BADGE_CONFIG =
     "location /api/badge/ { default_type image/svg+xml; return 200 '<svg xmlns=\"http://www.w3.org/2000/svg\" "
     "width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\" fill=\"#ffab00\"/></svg>'; }";
-constexpr const char* kIpfsName = "site.eth";
-constexpr const char* kIpnsName = "blog.eth";
-constexpr const char* kSiteCid = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
-constexpr const char* kHip5Cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB";
-constexpr const char* kDohCid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
-constexpr const char* kWalkCid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
-constexpr const char* kBlogKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
-constexpr const char* kPushyKey = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v9";
-constexpr const char* kPushyPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Pushy</title>
+constexpr const char* IPFS_NAME = "site.eth";
+constexpr const char* IPNS_NAME = "blog.eth";
+constexpr const char* SITE_CID = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* HIP5_CID = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB";
+constexpr const char* DOH_CID = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
+constexpr const char* WALK_CID = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
+constexpr const char* BLOG_KEY = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8";
+constexpr const char* PUSHY_KEY = "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v9";
+constexpr const char* PUSHY_PAGE = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Pushy</title>
 <style>html,body{margin:0;height:100%;background:#37474f}
 a{display:block;width:400px;height:150px;background:#ff1744}</style></head>
 <body><a href="https://shop.com/" target="_blank"></a>
@@ -112,11 +112,11 @@ a{display:block;width:400px;height:150px;background:#ff1744}</style></head>
     parent.postMessage({ type: 'nerim-open-url', url: 'https://shop.com/?message-on-find' }, '*');
   });
 </script></body></html>)HTML";
-constexpr const char* kKivSiteCid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
-constexpr const char* kUdName = "site.x";
-constexpr const char* kUdCid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
-constexpr const char* kFreenameName = "shop.token";
-constexpr const char* kFreenameCid = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
+constexpr const char* KIV_SITE_CID = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
+constexpr const char* UD_NAME = "site.x";
+constexpr const char* UD_CID = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
+constexpr const char* FREENAME_NAME = "shop.token";
+constexpr const char* FREENAME_CID = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
 
 // Each page holds one word at its top left, for find in page; the rest is its colour.
 std::string page(const char* title, const char* colour) {
@@ -157,7 +157,7 @@ std::string helper_manifest() {
 // The kiv names the browsing tests know; a name not added here is not registered.
 void add_kiv_names(testkit::FakeKivChain& chain, const testkit::NginxServer& nginx) {
     const auto owner = testkit::address_of_key(testkit::ganache_key(1));
-    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = contenthash({0xe3, 0x01}, kKivSiteCid)});
+    chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = contenthash({0xe3, 0x01}, KIV_SITE_CID)});
     chain.add(resolver::namehash("helper.kiv"), {.owner = owner, .manifest = nginx.url("/helper.json")});
 }
 
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path endpoint_file = argv[1];
 
     testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}, {"/helper.json", helper_manifest()}},
-                               std::string("default_type text/html; ") + kBadgeConfig, {kWebName, kBadgeHost});
+                               std::string("default_type text/html; ") + BADGE_CONFIG, {WEB_NAME, BADGE_HOST});
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});
@@ -195,43 +195,43 @@ int main(int argc, char** argv) {
 
     // The user's own IPFS node: its gateway serves the pages, its RPC API knows no names.
     testkit::HttpServer node;
-    for (const auto& [cid, title, colour] : {std::tuple{kSiteCid, "Site on IPFS", "#2962ff"},
-                                             {kKivSiteCid, "Site on kiv", "#c51162"},
-                                             {kUdCid, "Unstoppable site", "#c51162"},
-                                             {kFreenameCid, "Freename shop", "#00b8d4"}})
+    for (const auto& [cid, title, colour] : {std::tuple{SITE_CID, "Site on IPFS", "#2962ff"},
+                                             {KIV_SITE_CID, "Site on kiv", "#c51162"},
+                                             {UD_CID, "Unstoppable site", "#c51162"},
+                                             {FREENAME_CID, "Freename shop", "#00b8d4"}})
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
             node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
-    const auto blog_hash = contenthash({0xe5, 0x01}, kBlogKey);
+    const auto blog_hash = contenthash({0xe5, 0x01}, BLOG_KEY);
     node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
                {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
-    const auto pushy_hash = contenthash({0xe5, 0x01}, kPushyKey);
-    node.reply("/ipns/" + ipns_name_of(pushy_hash) + "/", {.body = kPushyPage, .content_type = "text/html; charset=utf-8"});
+    const auto pushy_hash = contenthash({0xe5, 0x01}, PUSHY_KEY);
+    node.reply("/ipns/" + ipns_name_of(pushy_hash) + "/", {.body = PUSHY_PAGE, .content_type = "text/html; charset=utf-8"});
     const auto repo = endpoint_file.parent_path() / "ipfs-repo";
     std::filesystem::create_directories(repo);
     const auto address = "/ip4/127.0.0.1/tcp/" + std::to_string(node.port());
     std::ofstream(repo / "config") << nlohmann::json{{"Addresses", {{"Gateway", address}, {"API", address}}}}.dump();
 
     // Handshake: pages on the IPFS node, a Handshake DoH server, the nsd tree below the explorer.
-    for (const auto& [cid, title, colour] : {std::tuple{kHip5Cid, "App on Handshake", "#aa00ff"},
-                                             std::tuple{kDohCid, "Blog on Handshake", "#00bfa5"},
-                                             std::tuple{kWalkCid, "Deep on Handshake", "#ffd600"}})
+    for (const auto& [cid, title, colour] : {std::tuple{HIP5_CID, "App on Handshake", "#aa00ff"},
+                                             std::tuple{DOH_CID, "Blog on Handshake", "#00bfa5"},
+                                             std::tuple{WALK_CID, "Deep on Handshake", "#ffd600"}})
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
             node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
-    testkit::HnsTree hns_tree(std::string("deep TXT \"dnslink=/ipfs/") + kWalkCid + "\"\n");
+    testkit::HnsTree hns_tree(std::string("deep TXT \"dnslink=/ipfs/") + WALK_CID + "\"\n");
     // Like a real Handshake resolver, it knows no other names: .eth names falling through to
     // "hns" end there as not found.
     testkit::DohServer hns_doh;
     for (const std::uint16_t type : {16, 1, 28, 5}) hns_doh.set(type, {.rcode = 3, .records = {}});
-    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + kDohCid}).rdata}}});
+    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + DOH_CID}).rdata}}});
     hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
 
     testkit::FakeEthNode eth;
     const auto registry = *net::Address::from_hex(resolver::ens::ENS_REGISTRY);
     const auto resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
-    eth.set_ens_resolver(registry, resolver::namehash(kIpfsName), resolver_at);
-    eth.set_contenthash(resolver_at, resolver::namehash(kIpfsName), contenthash({0xe3, 0x01}, kSiteCid));
-    eth.set_ens_resolver(registry, resolver::namehash(kIpnsName), resolver_at);
-    eth.set_contenthash(resolver_at, resolver::namehash(kIpnsName), blog_hash);
+    eth.set_ens_resolver(registry, resolver::namehash(IPFS_NAME), resolver_at);
+    eth.set_contenthash(resolver_at, resolver::namehash(IPFS_NAME), contenthash({0xe3, 0x01}, SITE_CID));
+    eth.set_ens_resolver(registry, resolver::namehash(IPNS_NAME), resolver_at);
+    eth.set_contenthash(resolver_at, resolver::namehash(IPNS_NAME), blog_hash);
     eth.set_ens_resolver(registry, resolver::namehash("pushy.eth"), resolver_at);
     eth.set_contenthash(resolver_at, resolver::namehash("pushy.eth"), pushy_hash);
     eth.answer(registry, net::abi::encode_call("resolver(bytes32)", {net::abi::bytes32(resolver::namehash("evil.eth"))}),
@@ -242,11 +242,11 @@ int main(int argc, char** argv) {
     swarm_hash.resize(swarm_hash.size() + 32, 0xab);
     eth.set_contenthash(resolver_at, resolver::namehash("swarm.eth"), swarm_hash);
 
-    const auto hns_registry = *net::Address::from_hex(resolver::handshake::hns_registry);
+    const auto hns_registry = *net::Address::from_hex(resolver::handshake::HNS_REGISTRY);
     const auto hip5_resolver = *net::Address::from_hex("0x3000000000000000000000000000000000000003");
     const auto app_node = resolver::namehash("app.hns");
     eth.set_ens_resolver(hns_registry, app_node, hip5_resolver);
-    eth.set_contenthash(hip5_resolver, app_node, contenthash({0xe3, 0x01}, kHip5Cid));
+    eth.set_contenthash(hip5_resolver, app_node, contenthash({0xe3, 0x01}, HIP5_CID));
     const net::EthRpcClient rpc(eth.url(), net::HttpClient());
     const auto app_name_hash = net::keccak256(net::ByteView(resolver::hip5::encode_dns_name("app.hns")));
     eth.answer(hip5_resolver, resolver::build_dns_record_call(rpc, hip5_resolver, app_node, app_name_hash, 16).data,
@@ -263,20 +263,20 @@ int main(int argc, char** argv) {
                            {}, {}, std::vector<std::string>(resolver::unstoppable::RECORD_KEYS.size()))));
     const auto reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
     std::vector<std::string> ud_values(resolver::unstoppable::RECORD_KEYS.size());
-    ud_values[0] = kUdCid;
+    ud_values[0] = UD_CID;
     eth.answer(reader,
                abi::encode_call("getData(string[],uint256)",
                                 {abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
-                                 abi::uint256(resolver::unstoppable::ud_token_id(kUdName))}),
+                                 abi::uint256(resolver::unstoppable::ud_token_id(UD_NAME))}),
                testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
     const auto fns = *net::Address::from_hex(resolver::freename::FNS_CONTRACT);
     std::vector<std::string> fns_values(resolver::freename::RECORD_KEYS.size());
     eth.answer_any(fns, testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
-    fns_values[1] = kFreenameCid;
+    fns_values[1] = FREENAME_CID;
     eth.answer(fns,
                abi::encode_call("getManyRecords(string[],uint256)",
                                 {abi::string_array(resolver::unstoppable::to_string_vec(resolver::freename::RECORD_KEYS)),
-                                 abi::uint256(*resolver::freename::freename_token_id(kFreenameName))}),
+                                 abi::uint256(*resolver::freename::freename_token_id(FREENAME_NAME))}),
                testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
     // The naming services' APIs: neither knows a name.
     testkit::HttpServer apis;

@@ -19,17 +19,17 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 Bytes text_bytes(std::string_view text) { return Bytes(net::as_bytes(text).begin(), net::as_bytes(text).end()); }
 
-constexpr const char* v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
-constexpr const char* v0_as_v1 = "bafybeihdwdcefgh4dqkjv67uzcmw7ojee6xedzdetojuzjevtenxquvyku";
+constexpr const char* V0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* V0_AS_V1 = "bafybeihdwdcefgh4dqkjv67uzcmw7ojee6xedzdetojuzjevtenxquvyku";
 
 TEST(DecodeContenthash, TurnsEachSupportedCodecIntoItsTarget) {
-    Bytes cid_v0 = net::Cid::parse(v0)->to_bytes();
-    Bytes cid_v1 = net::Cid::parse(v0_as_v1)->to_bytes();
+    Bytes cid_v0 = net::Cid::parse(V0)->to_bytes();
+    Bytes cid_v1 = net::Cid::parse(V0_AS_V1)->to_bytes();
     // An IPNS key: libp2p-key codec, identity multihash of a protobuf-wrapped ed25519 key.
     Bytes key_digest = concat(hex("08011220"), Bytes(32, 0x5a));
-    net::Cid key{1, net::multicodec::libp2p_key, {net::multicodec::identity, key_digest}};
+    net::Cid key{1, net::multicodec::LIBP2P_KEY, {net::multicodec::IDENTITY, key_digest}};
     // Old ENS names: an identity "hash" holding a DNS name.
-    net::Cid legacy{1, net::multicodec::libp2p_key, {net::multicodec::identity, text_bytes("app.uniswap.org")}};
+    net::Cid legacy{1, net::multicodec::LIBP2P_KEY, {net::multicodec::IDENTITY, text_bytes("app.uniswap.org")}};
     Bytes arweave_id(32, 0xfb);
 
     struct Case {
@@ -37,8 +37,8 @@ TEST(DecodeContenthash, TurnsEachSupportedCodecIntoItsTarget) {
         ContentTarget expected;
     };
     const Case cases[] = {
-        {concat(hex("e301"), cid_v0), Ipfs{v0}},
-        {concat(hex("e301"), cid_v1), Ipfs{v0_as_v1}},
+        {concat(hex("e301"), cid_v0), Ipfs{V0}},
+        {concat(hex("e301"), cid_v1), Ipfs{V0_AS_V1}},
         {concat(hex("e501"), key.to_bytes()), IpnsPath{key.to_string()}},
         {concat(hex("e501"), legacy.to_bytes()), IpnsPath{"app.uniswap.org"}},
         {concat(hex("e501"), text_bytes("docs.ipfs.tech")), IpnsPath{"docs.ipfs.tech"}},

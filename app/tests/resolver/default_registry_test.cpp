@@ -32,7 +32,7 @@ TEST_F(StartupRegistry, HoldsTheSixSystemsInTrialOrderAnd1565PinnedRoutes) {
     }
     for (const auto& tld : tld_tables::list_lines(tld_tables::icann_list_text()))
         EXPECT_FALSE(registry.route(tld)->expires) << tld;
-    for (auto tld : tld_tables::unstoppable_tlds) EXPECT_EQ(registry.route(tld)->system, "ud") << tld;
+    for (auto tld : tld_tables::UNSTOPPABLE_TLDS) EXPECT_EQ(registry.route(tld)->system, "ud") << tld;
 }
 
 TEST_F(StartupRegistry, EachSystemTakesExactlyItsTopLevelDomains) {

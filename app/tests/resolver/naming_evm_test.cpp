@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* owner = "0x1000000000000000000000000000000000000001";
+constexpr const char* OWNER = "0x1000000000000000000000000000000000000001";
 
 testkit::NodeScript local_chain(const nlohmann::json& names) {
     return testkit::NodeScript({NERIM_SOURCE_DIR "/tests/evm/naming_chain.mjs", names.dump()});
@@ -38,10 +38,10 @@ std::vector<std::string> lines_of(std::string_view target) {
 TEST(NamingSystemsOnALocalChain, UnstoppableNamesResolveFromTheProxyReaderThatKnowsThem) {
     const auto chains = unstoppable::ud_chains();
     nlohmann::json names{{"ud",
-                          {{chains[0].proxy_reader, {{{"labels", {"empty", "x"}}, {"owner", owner}}}},
+                          {{chains[0].proxy_reader, {{{"labels", {"empty", "x"}}, {"owner", OWNER}}}},
                            {chains[1].proxy_reader,
-                            {{{"labels", {"site", "x"}}, {"owner", owner}, {"records", {{"dweb.ipfs.hash", "QmSite"}}}},
-                             {{"labels", {"a", "b", "x"}}, {"owner", owner}, {"records", {{"dns.A", "192.0.2.4"}}}}}},
+                            {{{"labels", {"site", "x"}}, {"owner", OWNER}, {"records", {{"dweb.ipfs.hash", "QmSite"}}}},
+                             {{"labels", {"a", "b", "x"}}, {"owner", OWNER}, {"records", {{"dns.A", "192.0.2.4"}}}}}},
                            {chains[2].proxy_reader, nlohmann::json::array()}}}};
     auto chain = local_chain(names);
     auto info = chain.ready();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii/ascii.hpp"
 #include "kit/captured_log.hpp"
 #include "resolver/tld_tables.hpp"
 
@@ -67,7 +68,7 @@ protected:
         auto uncommon = [](std::string_view tld) { return !tld_tables::is_common_tld(tld); };
         auto none = [](std::string_view) { return false; };
         auto icann = [](std::string_view tld) {
-            auto l = tld_tables::ascii_lower(tld);
+            auto l = ascii::lower(tld);
             return l == "com" || l == "org" || l == "pg";
         };
         auto exactly = [](std::string_view owned) { return [owned](std::string_view tld) { return tld == owned; }; };
@@ -81,7 +82,7 @@ protected:
         log.take(" nerim::resolver: ");
         for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
         registry->route_pin("pg", "ud");
-        for (auto tld : tld_tables::freename_tlds) registry->route_pin(tld, "freename");
+        for (auto tld : tld_tables::FREENAME_TLDS) registry->route_pin(tld, "freename");
         registry->route_pin("kiv", "kiv");
         registry->route_pin("eth", "ens");
     }
@@ -350,7 +351,7 @@ TEST_F(RegistryTest, ForcedResolutionBypassesRoutingAndBothCaches) {
 }
 
 TEST_F(RegistryTest, NegativeCacheSweepsExpiredEntriesAndEvictsTheOldestPastItsCapacity) {
-    const auto capacity = ResolverRegistry::negative_capacity;
+    const auto capacity = ResolverRegistry::NEGATIVE_CAPACITY;
     net::runtime().block_on([&]() -> net::Task<void> {
         for (std::size_t i = 0; i < capacity; ++i) {
             EXPECT_FALSE(co_await registry->resolve_domain("n" + std::to_string(i)));

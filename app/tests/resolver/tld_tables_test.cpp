@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii/ascii.hpp"
+
 namespace nerim::resolver::tld_tables {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(TldTables, IcannListIsTheAlphabeticalCrLfListOf1437Entries) {
     EXPECT_EQ(tlds.back(), "zw");
     EXPECT_TRUE(std::is_sorted(tlds.begin(), tlds.end()));
     EXPECT_EQ(std::set(tlds.begin(), tlds.end()).size(), 1437u);
-    for (const auto& t : tlds) EXPECT_EQ(t, ascii_lower(t));
+    for (const auto& t : tlds) EXPECT_EQ(t, ascii::lower(t));
     for (const char* absent : {"eth", "kiv"}) EXPECT_EQ(std::count(tlds.begin(), tlds.end(), absent), 0) << absent;
 }
 
@@ -26,15 +28,15 @@ TEST(TldTables, LineRuleDropsOneCrAndSkipsEmptyLinesOnly) {
 }
 
 TEST(TldTables, UnstoppableAndCommonListsOverlapIcannOnlyWhereExpected) {
-    EXPECT_EQ(std::set(unstoppable_tlds.begin(), unstoppable_tlds.end()).size(), 123u);
-    EXPECT_EQ(std::set(common_tlds.begin(), common_tlds.end()).size(), 88u);
+    EXPECT_EQ(std::set(UNSTOPPABLE_TLDS.begin(), UNSTOPPABLE_TLDS.end()).size(), 123u);
+    EXPECT_EQ(std::set(COMMON_TLDS.begin(), COMMON_TLDS.end()).size(), 88u);
     const auto icann = list_lines(icann_list_text());
     std::vector<std::string_view> shared;
-    for (auto t : unstoppable_tlds)
+    for (auto t : UNSTOPPABLE_TLDS)
         if (std::count(icann.begin(), icann.end(), t)) shared.push_back(t);
     EXPECT_EQ(shared, std::vector<std::string_view>{"pg"});
     EXPECT_TRUE(is_unstoppable_tld("x"));
-    EXPECT_EQ(std::vector(freename_tlds.begin(), freename_tlds.end()),
+    EXPECT_EQ(std::vector(FREENAME_TLDS.begin(), FREENAME_TLDS.end()),
               (std::vector<std::string_view>{"kiv", "token", "hodl", "metaverse", "genesis"}));
 }
 

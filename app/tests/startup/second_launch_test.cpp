@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<state::AppState> state_ = state::AppState::create();
 };
 
-const Args kFocus{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
+const Args FOCUS{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
 
 Args concat(std::initializer_list<Args> parts) {
     Args all;
@@ -70,7 +70,7 @@ TEST_F(SecondLaunchTest, WithoutAnythingKnownTheWindowComesToTheFrontAndIsChecke
         FakePlatform app;
         app.main_window()->position = platform::Position{-5000, -5000};  // off the (unreadable) monitors
         on_second_instance(app, state_.get(), args, "/home/u");
-        EXPECT_EQ(app.main_window()->calls(), kFocus) << ::testing::PrintToString(args);
+        EXPECT_EQ(app.main_window()->calls(), FOCUS) << ::testing::PrintToString(args);
         EXPECT_TRUE(app.emitted().empty());
     }
 }
@@ -78,7 +78,7 @@ TEST_F(SecondLaunchTest, WithoutAnythingKnownTheWindowComesToTheFrontAndIsChecke
 TEST_F(SecondLaunchTest, AMarkdownPathIsKeptAnnouncedAndRaisedBeforeTheWindowIsChecked) {
     on_second_instance(app_, state_.get(), Args{"nerim", "/tmp/a.md"}, "/home/u");
     EXPECT_EQ(events(), Args{"open-markdown-file \"/tmp/a.md\""});
-    EXPECT_EQ(calls(), concat({kFocus, kFocus}));
+    EXPECT_EQ(calls(), concat({FOCUS, FOCUS}));
     EXPECT_EQ(commands::take_pending_markdown_file(*state_), "/tmp/a.md");
     EXPECT_EQ(commands::take_pending_markdown_file(*state_), std::nullopt);
 }
@@ -96,7 +96,7 @@ TEST_F(SecondLaunchTest, ResetWindowHandsThePathOverFirstThenResetsWithoutACheck
     app_.monitors = std::vector<platform::Monitor>{};
     on_second_instance(app_, state_.get(), Args{"nerim", "--reset-window", "/tmp/a.md"}, "/");
     EXPECT_EQ(events(), Args{"open-markdown-file \"/tmp/a.md\""});
-    EXPECT_EQ(calls(), concat({kFocus, {"unmaximize", "unminimize", "set_logical_size 1024x768", "center"}, kFocus}));
+    EXPECT_EQ(calls(), concat({FOCUS, {"unmaximize", "unminimize", "set_logical_size 1024x768", "center"}, FOCUS}));
 }
 
 TEST_F(SecondLaunchTest, WithoutStateOrWindowTheEventIsStillEmitted) {

@@ -13,7 +13,7 @@ namespace {
 using platform::FakePlatform;
 using Calls = std::vector<std::string>;
 
-const Calls kTrayFocus{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
+const Calls TRAY_FOCUS{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
 
 TEST(Tray, HasTheMainIconWithTooltipAndTheFourEntriesInOrder) {
     FakePlatform app;
@@ -42,7 +42,7 @@ TEST(Tray, MenuEntriesBringToFrontResetAndQuitByTheirExactIds) {
         Calls calls;
     };
     const std::vector<Case> cases{
-        {"tray-bring-to-front", kTrayFocus},
+        {"tray-bring-to-front", TRAY_FOCUS},
         {"tray-reset-window", {"unmaximize", "unminimize", "set_logical_size 1024x768", "center", "show", "set_focus",
                                "set_always_on_top true", "set_always_on_top false"}},
         {"tray-quit", {"close"}},
@@ -79,7 +79,7 @@ TEST(Tray, OnlyReleasingTheLeftButtonOnTheIconRaisesTheWindow) {
         FakePlatform app;
         ASSERT_TRUE(build_tray(app));
         app.tray->on_click(c.click);
-        EXPECT_EQ(app.main_window()->calls(), c.raises ? kTrayFocus : Calls{})
+        EXPECT_EQ(app.main_window()->calls(), c.raises ? TRAY_FOCUS : Calls{})
             << c.click.button << (c.click.released ? " up" : " down");
     }
 }

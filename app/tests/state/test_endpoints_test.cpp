@@ -194,7 +194,7 @@ TEST_F(TestEndpointVariable, TheOnChainRegistriesTakeTheirChainsAndApisFromTheFi
     EXPECT_EQ(freename.api(), "http://127.0.0.1:10/fns");
 }
 
-constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* CID_V0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
 
 net::Bytes ipfs_contenthash(const char* cid) {
     net::Bytes out{0xe3, 0x01};
@@ -213,10 +213,10 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
     const auto resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
     testkit::FakeEthNode node;
     node.set_ens_resolver(registry, resolver::namehash("site.eth"), resolver_at);
-    node.set_contenthash(resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(cid_v0));
+    node.set_contenthash(resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(CID_V0));
     testkit::HttpServer gateway, local_node, doh;
-    const auto cid_v1 = *net::cid_to_v1(cid_v0);
-    gateway.reply("/ipfs/" + std::string(cid_v0) + "/", {.body = "<title>From the test gateway</title>", .content_type = "text/html"});
+    const auto cid_v1 = *net::cid_to_v1(CID_V0);
+    gateway.reply("/ipfs/" + std::string(CID_V0) + "/", {.body = "<title>From the test gateway</title>", .content_type = "text/html"});
     doh.reply("/dns-query", {.status = 500});
     TempDir repo;
     std::ofstream(repo.path() / "config")
@@ -248,11 +248,11 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
     EXPECT_EQ(page.answers[0].value.at("title"), "From the test gateway");
     EXPECT_EQ(page.answers[0].value.at("direct_url"), "https://" + cid_v1 + ".ipfs.test.invalid/");
     EXPECT_FALSE(node.calls().empty());
-    EXPECT_GE(local_node.hits("/ipfs/" + std::string(cid_v0) + "/"), 1u) << "the repository's node is asked first";
+    EXPECT_GE(local_node.hits("/ipfs/" + std::string(CID_V0) + "/"), 1u) << "the repository's node is asked first";
 
-    const auto direct = calls.call("fetch_direct", parse(R"({"protocol":"ipfs","cid":")" + std::string(cid_v0) + R"(","path":"/"})"));
+    const auto direct = calls.call("fetch_direct", parse(R"({"protocol":"ipfs","cid":")" + std::string(CID_V0) + R"(","path":"/"})"));
     ASSERT_TRUE(direct.answers.at(0).ok) << direct.answers[0].value.dump();
-    EXPECT_EQ(gateway.hits("/ipfs/" + std::string(cid_v0) + "/"), 2u);
+    EXPECT_EQ(gateway.hits("/ipfs/" + std::string(CID_V0) + "/"), 2u);
 
     const auto web = calls.call("navigate_to_domain", parse(R"({"domain":"shop.com","path":"/"})"));
     ASSERT_FALSE(web.answers.at(0).ok);

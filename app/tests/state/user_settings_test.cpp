@@ -23,14 +23,14 @@ namespace {
 using testkit::ScopedEnv;
 using testkit::TempDir;
 
-constexpr const char* registry = "0x1000000000000000000000000000000000000001";
+constexpr const char* REGISTRY = "0x1000000000000000000000000000000000000001";
 
 TEST(UserSettings, AcceptsTheKivRegistryAndEndpoints) {
     EXPECT_EQ(parse_user_settings("{}"), UserSettings{});
     const auto full = parse_user_settings(R"({"kiv_registry_address": "0x1000000000000000000000000000000000000001",
                                               "kiv_rpc_urls": ["https://polygon.example", "http://127.0.0.1:8545/"]})");
     ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(*full, (UserSettings{registry, std::vector<std::string>{"https://polygon.example", "http://127.0.0.1:8545/"}}));
+    EXPECT_EQ(*full, (UserSettings{REGISTRY, std::vector<std::string>{"https://polygon.example", "http://127.0.0.1:8545/"}}));
 
     const std::vector<std::pair<std::string, std::string>> refused{
         {"kiv_registry_address = 0x1",
@@ -73,7 +73,7 @@ TEST(UserSettings, AFileThatCannotBeUsedIsAWarningAndNoFileIsNone) {
     std::ofstream(file) << R"({"kiv_registry_address": "0x1000000000000000000000000000000000000001"})";
     auto loaded = load_user_settings(file);
     EXPECT_FALSE(loaded.warning);
-    EXPECT_EQ(loaded.settings.kiv_registry_address, registry);
+    EXPECT_EQ(loaded.settings.kiv_registry_address, REGISTRY);
 
     std::ofstream(file) << R"({"kiv_registry_adress": "0x1000000000000000000000000000000000000001"})";
     loaded = load_user_settings(file);
@@ -106,7 +106,7 @@ TEST(UserSettings, TheProgramsStateTakesThemAndATestsEndpointFileGoesOverThem) {
     auto state = state::AppState::create_from_environment();
     ASSERT_TRUE(state) << state.error();
     EXPECT_FALSE((*state)->settings_warning);
-    EXPECT_EQ(kiv_of(**state).settings().registry_address, registry);
+    EXPECT_EQ(kiv_of(**state).settings().registry_address, REGISTRY);
     EXPECT_EQ(kiv_of(**state).settings().rpc_urls, std::vector<std::string>{"https://polygon.example"});
     EXPECT_EQ(kiv_of(**state).settings().manifest_gateways, resolver::kiv::default_manifest_gateways());
 

@@ -28,7 +28,7 @@ protected:
     }
 
     void store_agents(const std::vector<InstalledAgent>& agents) {
-        ASSERT_TRUE(save(**stores.open(StoreFile::Agents), agents_key, agents));
+        ASSERT_TRUE(save(**stores.open(StoreFile::Agents), AGENTS_KEY, agents));
     }
 
     std::vector<std::string> names(const std::vector<InstalledAgent>& agents) {
@@ -89,7 +89,7 @@ TEST_F(AgentsTest, ReinstallingKeepsPlaceOrderAndTimesButTakesTheNewSnapshot) {
     EXPECT_EQ(again->last_used, 1'700'000'000'100u);
     EXPECT_EQ(again->last_refreshed, 1'700'000'000'200u);
     EXPECT_EQ(again->order, 0u);
-    EXPECT_EQ(names(load(stores, agents_key)), (std::vector<std::string>{"a.kiv", "b.kiv"}));
+    EXPECT_EQ(names(load(stores, AGENTS_KEY)), (std::vector<std::string>{"a.kiv", "b.kiv"}));
 
     auto refreshed = refresh_agent_snapshot(stores, "B.KIV", manifest("B2"), "fn");
     ASSERT_TRUE(refreshed);
@@ -145,7 +145,7 @@ TEST_F(AgentsTest, UninstallTouchAndTheSortedList) {
     EXPECT_EQ(names(get_installed_agents(stores)), (std::vector<std::string>{"d", "b", "a", "c", "b"}));
 
     ASSERT_TRUE(uninstall_agent(stores, " B. "));
-    EXPECT_EQ(names(load(stores, agents_key)), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(names(load(stores, AGENTS_KEY)), (std::vector<std::string>{"a", "c", "d"}));
 
     std::filesystem::remove(path("agents.json"));
     ASSERT_TRUE(uninstall_agent(stores, "nobody"));
@@ -157,7 +157,7 @@ TEST_F(AgentsTest, UninstallTouchAndTheSortedList) {
 
     now_ms = 42;
     ASSERT_TRUE(touch_agent(stores, "C"));
-    EXPECT_EQ(load(stores, agents_key)[1].last_used, 42u);
+    EXPECT_EQ(load(stores, AGENTS_KEY)[1].last_used, 42u);
 }
 
 TEST_F(AgentsTest, AStoredRecordNeedsOnlyNameLabelAndInstallTime) {

@@ -25,7 +25,7 @@ protected:
     void store_entries(const std::vector<HistoryEntry>& entries) {
         auto store = stores.open(StoreFile::History);
         ASSERT_TRUE(store);
-        ASSERT_TRUE(save(**store, entries_key, entries));
+        ASSERT_TRUE(save(**store, ENTRIES_KEY, entries));
     }
 
     std::vector<std::string> pages(const std::vector<HistoryEntry>& entries) {
@@ -131,12 +131,12 @@ TEST_F(HistoryTest, HidingMovesVisitsIntoTheDomainsPreservedCount) {
     });
     ASSERT_TRUE(hide_from_recent(stores, "a.eth", "/"));
     EXPECT_EQ(pages(get_history(stores, std::nullopt)), (std::vector<std::string>{"a.eth/new", "a.eth/zero", "b.eth/"}));
-    EXPECT_EQ(load(stores, frequent_key), (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 5}}));
+    EXPECT_EQ(load(stores, FREQUENT_KEY), (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 5}}));
     EXPECT_EQ(get_frequent_visited(stores),
               (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 7}, {"b.eth", "B", std::nullopt, 1}}));
 
     ASSERT_TRUE(hide_from_recent(stores, "a.eth", "/new"));
-    EXPECT_EQ(load(stores, frequent_key), (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 7}}));
+    EXPECT_EQ(load(stores, FREQUENT_KEY), (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 7}}));
 
     std::filesystem::remove(path("history.json"));
     Stores fresh = reopened();
@@ -163,7 +163,7 @@ TEST_F(HistoryTest, FrequentVisitsMergeEntriesAndPreservedCountsPerDomain) {
         {"c", "/x", "C2", "c2", 7, 1},  // equal latest times: the later one in the list wins
     });
     auto store = stores.open(StoreFile::History);
-    ASSERT_TRUE(save(**store, frequent_key, {{"a", "Kept", "k", 4}, {"only", "Only kept", "ok", 12}}));
+    ASSERT_TRUE(save(**store, FREQUENT_KEY, {{"a", "Kept", "k", 4}, {"only", "Only kept", "ok", 12}}));
 
     EXPECT_EQ(get_frequent_visited(stores), (std::vector<FrequentVisit>{
                                                 {"only", "Only kept", "ok", 12},
@@ -175,11 +175,11 @@ TEST_F(HistoryTest, FrequentVisitsMergeEntriesAndPreservedCountsPerDomain) {
 TEST_F(HistoryTest, DeletingAnEntryADomainOrEverything) {
     store_entries({{"a", "/", "t", std::nullopt, 3, 1}, {"a", "/x", "t", std::nullopt, 2, 1}, {"b", "/", "t", std::nullopt, 1, 1}});
     auto store = stores.open(StoreFile::History);
-    ASSERT_TRUE(save(**store, frequent_key, {{"a", "A", std::nullopt, 4}, {"b", "B", std::nullopt, 1}}));
+    ASSERT_TRUE(save(**store, FREQUENT_KEY, {{"a", "A", std::nullopt, 4}, {"b", "B", std::nullopt, 1}}));
 
     ASSERT_TRUE(delete_history_entry(stores, "a", "/x"));
     EXPECT_EQ(pages(get_history(stores, std::nullopt)), (std::vector<std::string>{"a/", "b/"}));
-    EXPECT_EQ(load(stores, frequent_key).size(), 2u) << "deleting an entry keeps the counts";
+    EXPECT_EQ(load(stores, FREQUENT_KEY).size(), 2u) << "deleting an entry keeps the counts";
 
     ASSERT_TRUE(delete_history_domain(stores, "a"));
     EXPECT_EQ(pages(get_history(stores, std::nullopt)), (std::vector<std::string>{"b/"}));
@@ -238,7 +238,7 @@ TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
         store_entries(start.stored);
         auto store = stores.open(StoreFile::History);
         ASSERT_TRUE((*store)->write_and_save("zzz", Json::parse(R"([1, "two"])")));
-        ASSERT_TRUE(save(**store, frequent_key, {{"a.eth", "A", std::nullopt, 3}}));
+        ASSERT_TRUE(save(**store, FREQUENT_KEY, {{"a.eth", "A", std::nullopt, 3}}));
         std::vector<HistoryEntry> model = start.stored;
         for (int step = 0; step < 100; ++step) {
             now_ms = 1000 + static_cast<std::int64_t>(random() % 50);  // earlier, equal and later than stored

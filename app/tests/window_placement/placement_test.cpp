@@ -29,13 +29,13 @@ Monitor monitor(Rect full, Rect work) {
                    1.0};
 }
 
-const Calls kFocus{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
+const Calls FOCUS{"show", "set_focus", "set_always_on_top true", "set_always_on_top false"};
 
 Calls reset_calls(std::optional<std::string> position) {
     Calls calls{"unmaximize", "unminimize", "set_logical_size 1024x768"};
     if (position) calls.push_back(*position);
     calls.push_back("center");
-    calls.insert(calls.end(), kFocus.begin(), kFocus.end());
+    calls.insert(calls.end(), FOCUS.begin(), FOCUS.end());
     return calls;
 }
 
@@ -91,19 +91,19 @@ protected:
 
 TEST_F(PlacementTest, FocusUnminimisesOnlyAMinimisedWindowAndPinsItOnTopJustOnce) {
     focus_window(main());
-    EXPECT_EQ(main().calls(), kFocus);
+    EXPECT_EQ(main().calls(), FOCUS);
 
     FakePlatform minimised;
     minimised.main_window()->minimized = true;
     focus_window(*minimised.main_window());
     Calls expected{"unminimize"};
-    expected.insert(expected.end(), kFocus.begin(), kFocus.end());
+    expected.insert(expected.end(), FOCUS.begin(), FOCUS.end());
     EXPECT_EQ(minimised.main_window()->calls(), expected);
 
     FakePlatform unknown;
     unknown.main_window()->minimized = std::unexpected("no answer");
     focus_window(*unknown.main_window());
-    EXPECT_EQ(unknown.main_window()->calls(), kFocus);
+    EXPECT_EQ(unknown.main_window()->calls(), FOCUS);
 }
 
 TEST_F(PlacementTest, ResetPutsTheWindowAtItsDefaultSizeOnThePrimaryMonitorCentredAndInFront) {

@@ -12,14 +12,14 @@
 namespace nerim::platform::gtk {
 namespace {
 
-constexpr const char* kWorld = "nerim-bridge";
-constexpr const char* kHandlerName = "nerim";
-constexpr const char* kHandlerSignal = "script-message-with-reply-received::nerim";
+constexpr const char* WORLD = "nerim-bridge";
+constexpr const char* HANDLER_NAME = "nerim";
+constexpr const char* HANDLER_SIGNAL = "script-message-with-reply-received::nerim";
 
 // Runs in the isolated world of the top frame. It alone can post to the back end; it relays
 // the page's requests ("nerim:call") and hands answers ("nerim:answer") and events
 // ("nerim:event") back as DOM events. Only strings cross between the two worlds.
-constexpr const char* kIsolatedScript = R"JS((() => {
+constexpr const char* ISOLATED_SCRIPT = R"JS((() => {
   if (window.top !== window || location.protocol !== 'nerim:' || location.host !== 'app') return;
   const port = window.webkit.messageHandlers.nerim;
   const dispatch = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
@@ -35,7 +35,7 @@ constexpr const char* kIsolatedScript = R"JS((() => {
 })();)JS";
 
 // Runs in the page's own world of the top frame: the API the shell page uses.
-constexpr const char* kPageScript = R"JS((() => {
+constexpr const char* PAGE_SCRIPT = R"JS((() => {
   if (window.top !== window || window.__NERIM__) return;
   let nextId = 0;
   const pending = new Map();
@@ -146,25 +146,25 @@ private:
 
 Bridge::Bridge(WebKitUserContentManager* manager, PageCallHandler commands, Window* window)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), commands_(std::move(commands)), window_(window) {
-    const std::string allow = std::string(kAppOrigin) + "/*";
+    const std::string allow = std::string(APP_ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
 
     WebKitUserScript* isolated = webkit_user_script_new_for_world(
-        kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+        ISOLATED_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD,
         allow_list, nullptr);
-    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(manager_, isolated);
     webkit_user_content_manager_add_script(manager_, page);
     webkit_user_script_unref(isolated);
     webkit_user_script_unref(page);
 
-    g_signal_connect(manager_, kHandlerSignal, G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorld);
+    g_signal_connect(manager_, HANDLER_SIGNAL, G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, HANDLER_NAME, WORLD);
 }
 
 Bridge::~Bridge() {
-    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kHandlerName, kWorld);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, HANDLER_NAME, WORLD);
     g_signal_handlers_disconnect_by_data(manager_, this);
     g_object_unref(manager_);
 }
@@ -198,7 +198,7 @@ void Bridge::emit(WebKitWebView* view, const std::string& event, const nlohmann:
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string script = fmt::format("typeof __nerimDeliver === 'function' && __nerimDeliver({})",
                                            nlohmann::json(text).dump());
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, WORLD, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace nerim::platform::gtk

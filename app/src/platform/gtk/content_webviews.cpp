@@ -58,11 +58,11 @@ private:
 
 namespace {
 
-constexpr const char* kTarget = "nerim::platform::gtk";
+constexpr const char* TARGET = "nerim::platform::gtk";
 
 int whole(double logical) { return static_cast<int>(std::lround(logical)); }
 
-constexpr guint kTitleWaitMs = 1000;
+constexpr guint TITLE_WAIT_MS = 1000;
 
 // A page without a title has none, not an empty one.
 std::optional<std::string> title_of(WebKitWebView* view) {
@@ -80,7 +80,7 @@ NavigationRequest navigation_request(const char* uri, WebKitNavigationAction* ac
 }
 
 // The webview a menu item's action belongs to keeps its ContentWebview under this key while it lives.
-constexpr const char* kOwnerKey = "nerim-content-webview";
+constexpr const char* OWNER_KEY = "nerim-content-webview";
 
 // The engine's own history items of a page's menu, and the ones that replace them.
 bool is_history_item(WebKitContextMenuAction action) {
@@ -93,7 +93,7 @@ struct HistoryItem {
     const char* label;
     HistoryCommand command;
 };
-constexpr HistoryItem kHistoryItems[] = {
+constexpr HistoryItem HISTORY_ITEMS[] = {
     {"back", "_Back", HistoryCommand::Back},
     {"forward", "_Forward", HistoryCommand::Forward},
     {"reload", "_Reload", HistoryCommand::Reload},
@@ -121,7 +121,7 @@ ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, G
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
-    g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
+    g_object_set_data(G_OBJECT(view_), OWNER_KEY, this);
     gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, spec_.url.c_str());
@@ -130,7 +130,7 @@ ContentWebview::ContentWebview(WebKitWebContext* context, GtkOverlay* overlay, G
 ContentWebview::~ContentWebview() {
     stop_waiting_for_title();
     g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
+    g_object_set_data(G_OBJECT(view_), OWNER_KEY, nullptr);
     webkit_web_view_stop_loading(view_);
     if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr)
         gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
@@ -236,7 +236,7 @@ void ContentWebview::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent ev
         view->stop_waiting_for_title();
         view->finished_url_ = url;
         if (auto title = title_of(web_view)) view->report_finished(std::move(title));
-        else view->title_wait_ = g_timeout_add(kTitleWaitMs, on_title_wait_over, view);
+        else view->title_wait_ = g_timeout_add(TITLE_WAIT_MS, on_title_wait_over, view);
     }
 }
 
@@ -272,7 +272,7 @@ gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu*
     }
     if (!first) return FALSE;
     guint at = *first;
-    for (const auto& entry : kHistoryItems) {
+    for (const auto& entry : HISTORY_ITEMS) {
         GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
         g_signal_connect_object(action, "activate", G_CALLBACK(on_history_item), view, GConnectFlags{});
         webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label, nullptr),
@@ -283,10 +283,10 @@ gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu*
 }
 
 void ContentWebview::on_history_item(GSimpleAction* action, GVariant*, gpointer view) {
-    auto* owner = static_cast<ContentWebview*>(g_object_get_data(G_OBJECT(view), kOwnerKey));
+    auto* owner = static_cast<ContentWebview*>(g_object_get_data(G_OBJECT(view), OWNER_KEY));
     if (owner == nullptr || !owner->spec_.on_history_command) return;
     const std::string_view name = g_action_get_name(G_ACTION(action));
-    for (const auto& entry : kHistoryItems) {
+    for (const auto& entry : HISTORY_ITEMS) {
         if (name == entry.name) owner->spec_.on_history_command(entry.command);
     }
 }
@@ -345,7 +345,7 @@ void ContentWebviews::on_file_drop(DropTest takes, DropHandler deliver) {
 
 void ContentWebviews::close_all() {
     if (views_.empty()) return;
-    nerim::log::info(kTarget, "webview: the shell page reloads; closing {} content webviews of its old tabs",
+    nerim::log::info(TARGET, "webview: the shell page reloads; closing {} content webviews of its old tabs",
                      views_.size());
     views_.clear();
 }

@@ -91,7 +91,7 @@ void install_icon(const fs::path& data_home) {
     fs::create_directories(dir, error);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
-    if (!error) (void)write_atomically(dir / (std::string(kAppIconName) + ".png"), std::string(data, size));
+    if (!error) (void)write_atomically(dir / (std::string(APP_ICON_NAME) + ".png"), std::string(data, size));
     g_bytes_unref(png);
 }
 
@@ -136,7 +136,7 @@ Result<fs::path> write_desktop_entry(const std::vector<LaunchTask>& tasks) {
     const fs::path dir = *data_home / "applications";
     fs::create_directories(dir, error);
     if (error) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), error.message()));
-    const fs::path file = dir / kDesktopFileName;
+    const fs::path file = dir / DESKTOP_FILE_NAME;
     if (auto written = write_atomically(file, desktop_entry_text(executable, tasks)); !written) {
         return std::unexpected(written.error());
     }

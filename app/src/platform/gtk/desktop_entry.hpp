@@ -11,9 +11,9 @@
 namespace nerim::platform::gtk {
 
 // The entry's file name: the application identifier, so that the desktop ties it to the window.
-inline constexpr const char* kDesktopFileName = "ai.nerim.browser.desktop";
+inline constexpr const char* DESKTOP_FILE_NAME = "ai.nerim.browser.desktop";
 // The icon's name in the user's icon theme, where the entry's writer puts it.
-inline constexpr const char* kAppIconName = "ai.nerim.browser";
+inline constexpr const char* APP_ICON_NAME = "ai.nerim.browser";
 
 // The entry's text with `tasks` as its Actions, every Exec line starting `executable`.
 std::string desktop_entry_text(const std::filesystem::path& executable, const std::vector<LaunchTask>& tasks);

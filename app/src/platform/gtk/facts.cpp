@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "ascii/ascii.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 namespace nerim::platform::gtk {
@@ -53,7 +54,7 @@ PlatformFacts GtkPlatform::facts() const {
     utsname machine{};
     if (::uname(&machine) == 0) {
         facts.os = machine.sysname;
-        std::ranges::transform(facts.os, facts.os.begin(), [](unsigned char c) { return std::tolower(c); });
+        facts.os = ascii::lower(facts.os);
         facts.arch = machine.machine;
     } else {
         facts.os = "linux";

@@ -9,7 +9,7 @@
 namespace nerim::platform::gtk {
 namespace {
 
-constexpr const char* kFileDropsLog = "nerim::platform::gtk";
+constexpr const char* FILE_DROPS_LOG = "nerim::platform::gtk";
 
 // What one view knows of the drag over it. The engine asks for the drag's data while the
 // pointer moves, so by the drop the list is usually known already; when it is not, the drop
@@ -41,7 +41,7 @@ std::vector<std::string> paths_in(GtkSelectionData* data) {
 
 void hand_over(Watch& watch, GdkDragContext* context, guint time, std::vector<std::string> paths) {
     gtk_drag_finish(context, TRUE, FALSE, time);
-    nerim::log::info(kFileDropsLog, "drop: {} files dropped", paths.size());
+    nerim::log::info(FILE_DROPS_LOG, "drop: {} files dropped", paths.size());
     watch.deliver(std::move(paths));
 }
 

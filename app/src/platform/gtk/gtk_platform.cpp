@@ -175,7 +175,7 @@ void GtkPlatform::emit(const std::string& event, const nlohmann::json& payload) 
 }
 
 Window* GtkPlatform::window(std::string_view label) {
-    if (label != kMainLabel || !impl_->main || impl_->main->closed()) return nullptr;
+    if (label != MAIN_LABEL || !impl_->main || impl_->main->closed()) return nullptr;
     return impl_->main.get();
 }
 
@@ -186,7 +186,7 @@ Webview* GtkPlatform::webview(std::string_view label) {
 
 Result<void> GtkPlatform::add_child_webview(Window& parent, ChildWebviewSpec spec, LogicalPosition position,
                                             LogicalSize size) {
-    if (&parent != window(kMainLabel)) return std::unexpected(fmt::format("window {} not found", parent.label()));
+    if (&parent != window(MAIN_LABEL)) return std::unexpected(fmt::format("window {} not found", parent.label()));
     return impl_->content->add(std::move(spec), position, size);
 }
 

@@ -11,17 +11,17 @@
 namespace nerim::platform::gtk {
 namespace {
 
-constexpr int kEdge = 4;     // width of the resize border
-constexpr int kCorner = 16;  // how far along an edge a corner grip reaches
+constexpr int EDGE = 4;     // width of the resize border
+constexpr int CORNER = 16;  // how far along an edge a corner grip reaches
 
-constexpr const char* kStyle = "#nerim-main { background-color: #16181d; }";
+constexpr const char* STYLE = "#nerim-main { background-color: #16181d; }";
 
-constexpr const char* kMainWindowLog = "nerim::platform::gtk";
+constexpr const char* MAIN_WINDOW_LOG = "nerim::platform::gtk";
 
 // Runs in the page's own world. The page may keep the window open (it asks the user about
 // unsaved edits and closes the window itself once they are settled): then the answer is false.
 // Otherwise it awaits the page's save; a page without the functions is done at once.
-constexpr const char* kFlushScript =
+constexpr const char* FLUSH_SCRIPT =
     "if (typeof window.__nerimMayClose === 'function' && !window.__nerimMayClose()) return false;"
     "if (typeof window.__nerimFlushBeforeClose === 'function') await window.__nerimFlushBeforeClose();"
     "return true;";
@@ -34,7 +34,7 @@ int logical(std::int64_t physical, int scale) {
 
 void apply_style(GtkWidget* widget) {
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
+    gtk_css_provider_load_from_data(css, STYLE, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
@@ -117,16 +117,16 @@ MainWindow::MainWindow(WebKitWebContext* context, PageCallHandler commands,
       close_flush_limit_(close_flush_limit) {
     gtk_widget_set_name(GTK_WIDGET(window_), "nerim-main");
     apply_style(GTK_WIDGET(window_));
-    gtk_window_set_title(window_, kMainTitle);
+    gtk_window_set_title(window_, MAIN_TITLE);
     gtk_window_set_decorated(window_, FALSE);
-    gtk_window_set_default_size(window_, static_cast<int>(kDefaultSize.width), static_cast<int>(kDefaultSize.height));
+    gtk_window_set_default_size(window_, static_cast<int>(DEFAULT_SIZE.width), static_cast<int>(DEFAULT_SIZE.height));
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(kMinimumSize.width);
-    hints.min_height = static_cast<int>(kMinimumSize.height);
+    hints.min_width = static_cast<int>(MINIMUM_SIZE.width);
+    hints.min_height = static_cast<int>(MINIMUM_SIZE.height);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     gtk_widget_add_events(frame_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-    set_border(overlay_, kEdge);
+    set_border(overlay_, EDGE);
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(shell_->widget()));
     gtk_container_add(GTK_CONTAINER(frame_), overlay_);
     gtk_container_add(GTK_CONTAINER(window_), frame_);
@@ -193,17 +193,17 @@ void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
     const bool edgeless = event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
-    set_border(w->overlay_, edgeless ? 0 : kEdge);
+    set_border(w->overlay_, edgeless ? 0 : EDGE);
     return FALSE;
 }
 
 bool MainWindow::edge_at(double x, double y, GdkWindowEdge& edge) const {
     const int width = gtk_widget_get_allocated_width(frame_);
     const int height = gtk_widget_get_allocated_height(frame_);
-    const bool left = x < kCorner, right = x >= width - kCorner;
-    const bool top = y < kCorner, bottom = y >= height - kCorner;
-    const bool on_left = x < kEdge, on_right = x >= width - kEdge;
-    const bool on_top = y < kEdge, on_bottom = y >= height - kEdge;
+    const bool left = x < CORNER, right = x >= width - CORNER;
+    const bool top = y < CORNER, bottom = y >= height - CORNER;
+    const bool on_left = x < EDGE, on_right = x >= width - EDGE;
+    const bool on_top = y < EDGE, on_bottom = y >= height - EDGE;
     if (!(on_left || on_right || on_top || on_bottom)) return false;
     if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
     else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
@@ -263,14 +263,14 @@ gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self)
     const auto press = key_press_of(*event);
     if (!press || !takes(w->shortcut_keys_, *press)) return FALSE;
     gtk_widget_grab_focus(shell);
-    w->shell_->emit(kShortcutKeyEvent, key_event_json(*press));
+    w->shell_->emit(SHORTCUT_KEY_EVENT, key_event_json(*press));
     return TRUE;
 }
 
 void MainWindow::begin_flush() {
     flush_ = g_cancellable_new();
     flush_timer_ = g_timeout_add(static_cast<guint>(close_flush_limit_.count()), on_flush_limit, this);
-    webkit_web_view_call_async_javascript_function(shell_->widget(), kFlushScript, -1, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(shell_->widget(), FLUSH_SCRIPT, -1, nullptr, nullptr, nullptr,
                                                    flush_, on_flushed, this);
 }
 
@@ -283,7 +283,7 @@ void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) 
     }
     // Cancelled: the window has gone already, and `self` with it perhaps.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error && !cancelled) nerim::log::warn(kMainWindowLog, "window: the page's save before closing failed: {}", error->message);
+    if (error && !cancelled) nerim::log::warn(MAIN_WINDOW_LOG, "window: the page's save before closing failed: {}", error->message);
     if (error) g_error_free(error);
     if (cancelled) return;
     auto* w = static_cast<MainWindow*>(self);
@@ -291,14 +291,14 @@ void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) 
         w->finish_close();
         return;
     }
-    nerim::log::debug(kMainWindowLog, "window: the page keeps the window open");
+    nerim::log::debug(MAIN_WINDOW_LOG, "window: the page keeps the window open");
     w->stop_flush();
 }
 
 gboolean MainWindow::on_flush_limit(gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
     w->flush_timer_ = 0;
-    nerim::log::warn(kMainWindowLog, "window: the page did not finish saving within {} ms; closing anyway",
+    nerim::log::warn(MAIN_WINDOW_LOG, "window: the page did not finish saving within {} ms; closing anyway",
                      w->close_flush_limit_.count());
     w->finish_close();
     return G_SOURCE_REMOVE;
@@ -372,7 +372,7 @@ void MainWindow::start_dragging() {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    nerim::log::debug(kMainWindowLog, "window: move drag from {},{}", x, y);
+    nerim::log::debug(MAIN_WINDOW_LOG, "window: move drag from {},{}", x, y);
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
 }
 

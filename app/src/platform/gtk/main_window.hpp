@@ -15,20 +15,20 @@
 
 namespace nerim::platform::gtk {
 
-inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kMainTitle = "NERIM";
-inline constexpr LogicalSize kDefaultSize{1024, 768};
-inline constexpr LogicalSize kMinimumSize{640, 480};
+inline constexpr const char* MAIN_LABEL = "main";
+inline constexpr const char* MAIN_TITLE = "NERIM";
+inline constexpr LogicalSize DEFAULT_SIZE{1024, 768};
+inline constexpr LogicalSize MINIMUM_SIZE{640, 480};
 // How long a close request waits for the page to save what it still holds; a page that hangs
 // never keeps the window open longer.
-inline constexpr std::chrono::milliseconds kCloseFlushLimit{2000};
+inline constexpr std::chrono::milliseconds CLOSE_FLUSH_LIMIT{2000};
 
 Monitor monitor_of(GdkMonitor* monitor);
 
 class MainWindow final : public Window {
 public:
     MainWindow(WebKitWebContext* context, PageCallHandler commands,
-               std::chrono::milliseconds close_flush_limit = kCloseFlushLimit);
+               std::chrono::milliseconds close_flush_limit = CLOSE_FLUSH_LIMIT);
     ~MainWindow() override;
 
     GtkWindow* widget() const { return window_; }
@@ -41,7 +41,7 @@ public:
 
     bool closed() const { return destroyed_window_; }
 
-    std::string label() const override { return kMainLabel; }
+    std::string label() const override { return MAIN_LABEL; }
 
     void minimize() override;
     void unminimize() override;

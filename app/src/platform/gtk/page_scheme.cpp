@@ -13,7 +13,7 @@ namespace nerim::platform::gtk {
 
 // The page talks to the back end through the script-message bridge, not the network, so
 // connect-src needs no source for it.
-const std::string_view kContentSecurityPolicy =
+const std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self' https: http://127.0.0.1:*; "
     "script-src 'self' 'unsafe-inline'; "
     "style-src 'self' 'unsafe-inline' https: http://127.0.0.1:*; "
@@ -30,11 +30,11 @@ const std::string_view kContentSecurityPolicy =
 
 namespace {
 
-constexpr const char* kResourcePrefix = "/ai/nerim/browser/page";
-constexpr const char* kAllowedKey = "nerim-app-scheme-allowed";
+constexpr const char* RESOURCE_PREFIX = "/ai/nerim/browser/page";
+constexpr const char* ALLOWED_KEY = "nerim-app-scheme-allowed";
 
 // The engine ignores the policy's obsolete referrer directive; this header gives it effect.
-constexpr const char* kReferrerPolicy = "no-referrer";
+constexpr const char* REFERRER_POLICY = "no-referrer";
 
 std::string_view content_type_of(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
@@ -89,7 +89,7 @@ bool requested_from_app_host(WebKitURISchemeRequest* request) {
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return false;
     const char* host = g_uri_get_host(uri);
-    const bool ok = host && std::string_view(host) == kAppHost;
+    const bool ok = host && std::string_view(host) == APP_HOST;
     g_uri_unref(uri);
     return ok;
 }
@@ -110,8 +110,8 @@ void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, st
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", full_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
-    soup_message_headers_append(headers, "Referrer-Policy", kReferrerPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+    soup_message_headers_append(headers, "Referrer-Policy", REFERRER_POLICY);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
 
@@ -122,7 +122,7 @@ void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, st
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* scheme = static_cast<SchemeData*>(user_data);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    if (!view || !g_object_get_data(G_OBJECT(view), kAllowedKey) || !requested_from_app_host(request)) {
+    if (!view || !g_object_get_data(G_OBJECT(view), ALLOWED_KEY) || !requested_from_app_host(request)) {
         finish_refused(request);
         return;
     }
@@ -144,7 +144,7 @@ std::string page_file_content_type(std::string_view path) {
 
 std::optional<std::string> embedded_page_file(std::string_view path) {
     if (path.find("..") != std::string_view::npos) return std::nullopt;
-    const std::string name = std::string(kResourcePrefix) + std::string(path);
+    const std::string name = std::string(RESOURCE_PREFIX) + std::string(path);
     GBytes* data = g_resource_lookup_data(shell_page_get_resource(), name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!data) return std::nullopt;
     gsize size = 0;
@@ -155,13 +155,13 @@ std::optional<std::string> embedded_page_file(std::string_view path) {
 }
 
 bool is_app_url(std::string_view url) {
-    const std::string prefix = std::string(kAppOrigin) + "/";
-    return url == kAppOrigin || url.starts_with(prefix);
+    const std::string prefix = std::string(APP_ORIGIN) + "/";
+    return url == APP_ORIGIN || url.starts_with(prefix);
 }
 
 void register_app_scheme(WebKitWebContext* context, PageSource source) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    const std::string scheme(kAppScheme);
+    const std::string scheme(APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(
@@ -170,7 +170,7 @@ void register_app_scheme(WebKitWebContext* context, PageSource source) {
 }
 
 void allow_app_scheme(WebKitWebView* view) {
-    g_object_set_data(G_OBJECT(view), kAllowedKey, GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(view), ALLOWED_KEY, GINT_TO_POINTER(1));
 }
 
 }  // namespace nerim::platform::gtk

@@ -12,13 +12,13 @@
 
 namespace nerim::platform::gtk {
 
-inline constexpr std::string_view kAppScheme = platform::kAppScheme;
-inline constexpr std::string_view kAppHost = "app";
-inline constexpr std::string_view kAppOrigin = "nerim://app";
-inline constexpr std::string_view kShellPageUrl = "nerim://app/index.html";
+inline constexpr std::string_view APP_SCHEME = platform::APP_SCHEME;
+inline constexpr std::string_view APP_HOST = "app";
+inline constexpr std::string_view APP_ORIGIN = "nerim://app";
+inline constexpr std::string_view SHELL_PAGE_URL = "nerim://app/index.html";
 
 // The content security policy sent with every document of the app origin.
-extern const std::string_view kContentSecurityPolicy;
+extern const std::string_view CONTENT_SECURITY_POLICY;
 
 // Answers the bytes of a page file by its path ("/index.html"), or nothing when there is none.
 using PageSource = std::function<std::optional<std::string>(std::string_view path)>;

@@ -5,7 +5,7 @@
 namespace nerim::platform::gtk {
 namespace {
 
-constexpr const char* kShellWebviewLog = "nerim::platform::gtk";
+constexpr const char* SHELL_WEBVIEW_LOG = "nerim::platform::gtk";
 
 // The shell page never leaves the app origin. Its subframes may show the page's own blob:
 // documents (the sandboxed frame) and blank documents; anything else is refused.
@@ -38,7 +38,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     const char* uri = request_uri(action);
     if (uri && allowed_navigation(uri)) return FALSE;
-    nerim::log::warn(kShellWebviewLog, "bridge: refused a navigation of the shell page away from the app origin");
+    nerim::log::warn(SHELL_WEBVIEW_LOG, "bridge: refused a navigation of the shell page away from the app origin");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

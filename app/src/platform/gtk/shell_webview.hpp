@@ -25,7 +25,7 @@ public:
 
     WebKitWebView* widget() const { return view_; }
 
-    void load(std::string_view url = kShellPageUrl);
+    void load(std::string_view url = SHELL_PAGE_URL);
     void emit(const std::string& event, const nlohmann::json& payload);
 
     // Leaves every key to the page: the engine's own shortcuts stay off.

@@ -23,15 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSingleInstanceLog = "nerim::platform::gtk";
-constexpr const char* kLockName = "instance.lock";
-constexpr const char* kSocketName = "instance.sock";
-constexpr const char* kAccepted = "ok";
+constexpr const char* SINGLE_INSTANCE_LOG = "nerim::platform::gtk";
+constexpr const char* LOCK_NAME = "instance.lock";
+constexpr const char* SOCKET_NAME = "instance.sock";
+constexpr const char* ACCEPTED = "ok";
 // A hand-off is a few hundred bytes between two local processes: waits are short.
-constexpr int kIoTimeoutSeconds = 3;
+constexpr int IO_TIMEOUT_SECONDS = 3;
 // The first instance may be between taking the lock and listening, or ending: try again briefly.
-constexpr int kClaimAttempts = 30;
-constexpr auto kClaimPause = std::chrono::milliseconds(100);
+constexpr int CLAIM_ATTEMPTS = 30;
+constexpr auto CLAIM_PAUSE = std::chrono::milliseconds(100);
 
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -62,7 +62,7 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
 }
 
 void set_timeouts(int fd) {
-    timeval timeout{kIoTimeoutSeconds, 0};
+    timeval timeout{IO_TIMEOUT_SECONDS, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
@@ -132,8 +132,8 @@ using HandOffResult = std::expected<void, std::variant<NobodyListens, std::strin
 
 HandOffResult hand_off(const fs::path& socket_path, const Launch& launch) {
     const std::string message = encode(launch);
-    if (message.size() > kMaxHandOffBytes) {
-        return std::unexpected(fmt::format("the arguments exceed the {} KiB hand-off limit", kMaxHandOffBytes / 1024));
+    if (message.size() > MAX_HAND_OFF_BYTES) {
+        return std::unexpected(fmt::format("the arguments exceed the {} KiB hand-off limit", MAX_HAND_OFF_BYTES / 1024));
     }
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
@@ -149,7 +149,7 @@ HandOffResult hand_off(const fs::path& socket_path, const Launch& launch) {
     ::shutdown(fd.get(), SHUT_WR);
     auto reply = read_all(fd.get(), 16);
     if (!reply) return std::unexpected(reply.error());
-    if (*reply != kAccepted) return std::unexpected("the running instance did not take the hand-off");
+    if (*reply != ACCEPTED) return std::unexpected("the running instance did not take the hand-off");
     return {};
 }
 
@@ -211,21 +211,21 @@ void InstanceGuard::serve() {
 void InstanceGuard::take_one(int connection) {
     Fd fd(connection);
     if (auto peer = same_user(fd.get()); !peer) {
-        log::warn(kSingleInstanceLog, "single instance: refused a hand-off: {}", peer.error());
+        log::warn(SINGLE_INSTANCE_LOG, "single instance: refused a hand-off: {}", peer.error());
         return;
     }
     set_timeouts(fd.get());
-    auto message = read_all(fd.get(), kMaxHandOffBytes);
+    auto message = read_all(fd.get(), MAX_HAND_OFF_BYTES);
     if (!message) {
-        log::warn(kSingleInstanceLog, "single instance: dropped a hand-off: {}", message.error());
+        log::warn(SINGLE_INSTANCE_LOG, "single instance: dropped a hand-off: {}", message.error());
         return;
     }
     auto launch = decode(*message);
     if (!launch) {
-        log::warn(kSingleInstanceLog, "single instance: dropped a hand-off: {}", launch.error());
+        log::warn(SINGLE_INSTANCE_LOG, "single instance: dropped a hand-off: {}", launch.error());
         return;
     }
-    (void)write_all(fd.get(), kAccepted);
+    (void)write_all(fd.get(), ACCEPTED);
     on_launch_(std::move(*launch));
 }
 
@@ -244,12 +244,12 @@ Result<fs::path> instance_dir(const std::string& app_id) {
 }
 
 Result<Claim> claim_single_instance(const fs::path& dir, const Launch& launch) {
-    const fs::path lock_path = dir / kLockName;
-    const fs::path socket_path = dir / kSocketName;
+    const fs::path lock_path = dir / LOCK_NAME;
+    const fs::path socket_path = dir / SOCKET_NAME;
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return std::unexpected(errno_text("cannot open the instance lock"));
 
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             auto listening = listen_on(socket_path);
             if (!listening) return std::unexpected(listening.error());
@@ -259,7 +259,7 @@ Result<Claim> claim_single_instance(const fs::path& dir, const Launch& launch) {
         auto handed = hand_off(socket_path, launch);
         if (handed) return Claim{HandedOver{}};
         if (auto* text = std::get_if<std::string>(&handed.error())) return std::unexpected(*text);
-        std::this_thread::sleep_for(kClaimPause);
+        std::this_thread::sleep_for(CLAIM_PAUSE);
     }
     return std::unexpected("the running instance does not answer");
 }

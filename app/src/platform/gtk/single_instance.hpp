@@ -24,7 +24,7 @@ struct Launch {
 
 // The largest hand-off accepted: far more than any real command line, and a bound on what
 // another process can make the running one read.
-inline constexpr std::size_t kMaxHandOffBytes = 64 * 1024;
+inline constexpr std::size_t MAX_HAND_OFF_BYTES = 64 * 1024;
 
 // The guard of the one running instance; while it lives, later launches reach `listen`'s callback.
 class InstanceGuard {

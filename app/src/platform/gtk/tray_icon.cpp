@@ -56,7 +56,7 @@ struct TrayIcon::Impl {
     // Where no indicator host listens, the toolkit's own status icon stands in.
     void use_status_icon() {
         if (status) return;
-        status = gtk_status_icon_new_from_icon_name(kAppIconName);
+        status = gtk_status_icon_new_from_icon_name(APP_ICON_NAME);
         gtk_status_icon_set_tooltip_text(status, tray.tooltip.c_str());
         gtk_status_icon_set_title(status, tray.tooltip.c_str());
         g_signal_connect(status, "button-release-event", G_CALLBACK(on_status_release), this);
@@ -107,7 +107,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(Tray tray) {
     impl->tray = std::move(tray);
     impl->build_menu();
 #ifdef NERIM_HAVE_APPINDICATOR
-    impl->indicator = app_indicator_new(impl->tray.id.c_str(), kAppIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl->indicator = app_indicator_new(impl->tray.id.c_str(), APP_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl->indicator) return std::unexpected("the indicator could not be created");
     if (auto icons = user_data_home()) {
         app_indicator_set_icon_theme_path(impl->indicator, (*icons / "icons").c_str());

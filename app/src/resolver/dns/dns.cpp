@@ -8,17 +8,18 @@
 
 #include <idn2.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/tld_tables.hpp"
 
 namespace nerim::resolver::dns {
 namespace {
 
-constexpr std::string_view log_target = "nerim::resolver::dns";
-constexpr std::size_t max_label_bytes = 63;
-constexpr std::size_t max_name_bytes = 253;
-constexpr std::uint64_t min_ttl = 60;
-constexpr std::uint64_t max_ttl = 86'400;
+constexpr std::string_view LOG_TARGET = "nerim::resolver::dns";
+constexpr std::size_t MAX_LABEL_BYTES = 63;
+constexpr std::size_t MAX_NAME_BYTES = 253;
+constexpr std::uint64_t MIN_TTL = 60;
+constexpr std::uint64_t MAX_TTL = 86'400;
 
 ResolverError not_a_host_name(std::string_view name) {
     return ResolverError::not_found(fmt::format("{} is not a valid host name", name));
@@ -44,12 +45,12 @@ std::optional<std::string> to_a_label(std::string_view label) {
 }
 
 bool labels_fit(std::string_view ascii_name) {
-    if (ascii_name.size() > max_name_bytes) return false;
+    if (ascii_name.size() > MAX_NAME_BYTES) return false;
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = ascii_name.find('.', start);
         const std::size_t len = (dot == std::string_view::npos ? ascii_name.size() : dot) - start;
-        if (len == 0 || len > max_label_bytes) return false;
+        if (len == 0 || len > MAX_LABEL_BYTES) return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }
@@ -85,7 +86,7 @@ const dns_wire::DnsRecord* first_address(const dns_wire::DnsMessage& message, st
 
 Resolution web_address(const dns_wire::DnsRecord& record, std::string name) {
     std::string url = "https://" + name;
-    return Resolution{std::clamp<std::uint64_t>(record.ttl, min_ttl, max_ttl), Http{std::move(url)}, std::move(name),
+    return Resolution{std::clamp<std::uint64_t>(record.ttl, MIN_TTL, MAX_TTL), Http{std::move(url)}, std::move(name),
                       "dns"};
 }
 
@@ -124,24 +125,24 @@ DnsResolver::DnsResolver(net::HttpClient client, std::string endpoint)
     for (auto& tld : tld_tables::list_lines(tld_tables::icann_list_text())) icann_tlds_.insert(std::move(tld));
 }
 
-bool DnsResolver::can_resolve(std::string_view tld) const { return icann_tlds_.contains(tld_tables::ascii_lower(tld)); }
+bool DnsResolver::can_resolve(std::string_view tld) const { return icann_tlds_.contains(ascii::lower(tld)); }
 
 net::Task<ResolveResult> DnsResolver::resolve(std::string name) const { return dns_resolve(std::move(name)); }
 
 net::Task<ResolveResult> DnsResolver::dns_resolve(std::string name) const {
-    log::info(log_target, "DNS resolving: {}", name);
+    log::info(LOG_TARGET, "DNS resolving: {}", name);
     auto question = question_name(name);
     if (!question) co_return std::unexpected(std::move(question.error()));
 
-    auto a = co_await doh_lookup(*question, dns_wire::type_a);
+    auto a = co_await doh_lookup(*question, dns_wire::TYPE_A);
     if (!a) co_return std::unexpected(std::move(a.error()));
     if (auto failed = server_failure(*a, name)) co_return std::unexpected(std::move(*failed));
-    if (auto record = first_address(*a, dns_wire::type_a)) co_return web_address(*record, std::move(name));
+    if (auto record = first_address(*a, dns_wire::TYPE_A)) co_return web_address(*record, std::move(name));
 
-    auto aaaa = co_await doh_lookup(*question, dns_wire::type_aaaa);
+    auto aaaa = co_await doh_lookup(*question, dns_wire::TYPE_AAAA);
     if (!aaaa) co_return std::unexpected(std::move(aaaa.error()));
     if (auto failed = server_failure(*aaaa, name)) co_return std::unexpected(std::move(*failed));
-    if (auto record = first_address(*aaaa, dns_wire::type_aaaa)) co_return web_address(*record, std::move(name));
+    if (auto record = first_address(*aaaa, dns_wire::TYPE_AAAA)) co_return web_address(*record, std::move(name));
 
     co_return std::unexpected(ResolverError::not_found("No A/AAAA records for " + name));
 }
@@ -153,7 +154,7 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> DnsResolver::doh_l
     net::HttpRequest request;
     request.url = fmt::format("{}?dns={}", endpoint_, dns_wire::base64url_encode(query));
     request.headers = {{"Accept", "application/dns-message"}};
-    request.max_body_bytes = max_doh_body_bytes;
+    request.max_body_bytes = MAX_DOH_BODY_BYTES;
 
     auto response = co_await client_.send(std::move(request));
     if (!response) co_return fail("DoH request: " + response.error().message);

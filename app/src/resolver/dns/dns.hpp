@@ -14,10 +14,10 @@
 
 namespace nerim::resolver::dns {
 
-inline constexpr std::string_view default_doh_endpoint = "https://cloudflare-dns.com/dns-query";
+inline constexpr std::string_view DEFAULT_DOH_ENDPOINT = "https://cloudflare-dns.com/dns-query";
 
 // A whole DNS message is at most this long.
-inline constexpr std::size_t max_doh_body_bytes = 65'535;
+inline constexpr std::size_t MAX_DOH_BODY_BYTES = 65'535;
 
 // Bounded, so a silent endpoint cannot hold a navigation forever.
 net::HttpClientOptions doh_client_options();
@@ -31,7 +31,7 @@ std::expected<std::string, ResolverError> question_name(std::string_view name);
 class DnsResolver final : public NameResolver {
 public:
     explicit DnsResolver(net::HttpClient client = net::HttpClient(doh_client_options()),
-                         std::string endpoint = std::string(default_doh_endpoint));
+                         std::string endpoint = std::string(DEFAULT_DOH_ENDPOINT));
 
     std::string_view name() const override { return "dns"; }
     bool can_resolve(std::string_view tld) const override;

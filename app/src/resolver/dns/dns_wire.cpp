@@ -4,23 +4,28 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "ascii/ascii.hpp"
+#include "net/hex.hpp"
+
 namespace nerim::resolver::dns_wire {
 namespace {
 
 // Failure texts of the codec, in one place.
-constexpr std::string_view response_too_short = "response too short";
-constexpr std::string_view truncated_name = "truncated name";
-constexpr std::string_view compression_loop = "name compression loop";
-constexpr std::string_view truncated_pointer = "truncated pointer";
-constexpr std::string_view label_exceeds_buffer = "label exceeds buffer";
-constexpr std::string_view non_utf8_label = "non-utf8 label";
-constexpr std::string_view truncated_answer = "truncated answer";
-constexpr std::string_view truncated_rdata = "truncated rdata";
+constexpr std::string_view RESPONSE_TOO_SHORT = "response too short";
+constexpr std::string_view TRUNCATED_NAME = "truncated name";
+constexpr std::string_view COMPRESSION_LOOP = "name compression loop";
+constexpr std::string_view TRUNCATED_POINTER = "truncated pointer";
+constexpr std::string_view LABEL_EXCEEDS_BUFFER = "label exceeds buffer";
+constexpr std::string_view NON_UTF8_LABEL = "non-utf8 label";
+constexpr std::string_view TRUNCATED_ANSWER = "truncated answer";
+constexpr std::string_view TRUNCATED_RDATA = "truncated rdata";
 
 // Labels, pointers and the final zero byte of one name; bounds hostile pointer chains.
-constexpr int max_name_steps = 128;
-constexpr std::size_t header_size = 12;
-constexpr std::size_t fixed_fields_size = 10;
+constexpr int MAX_NAME_STEPS = 128;
+constexpr std::size_t HEADER_SIZE = 12;
+constexpr std::size_t FIXED_FIELDS_SIZE = 10;
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -71,7 +76,6 @@ bool is_utf8(Bytes s) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Appends the name at `offset` to `out`, labels joined by "."; answers the offset after it.
 // Owner names are lower-cased as they are copied, saving a second pass and a copy per record.
@@ -81,12 +85,12 @@ std::expected<std::size_t, std::string_view> read_name(Bytes message, std::size_
     bool jumped = false;
     bool first_label = true;
     for (int step = 1;; ++step) {
-        if (offset >= message.size()) return std::unexpected(truncated_name);
-        if (step > max_name_steps) return std::unexpected(compression_loop);
+        if (offset >= message.size()) return std::unexpected(TRUNCATED_NAME);
+        if (step > MAX_NAME_STEPS) return std::unexpected(COMPRESSION_LOOP);
         const std::uint8_t len = message[offset];
         if (len == 0) return jumped ? after_first_pointer : offset + 1;
         if (len >= 0xC0) {
-            if (offset + 1 >= message.size()) return std::unexpected(truncated_pointer);
+            if (offset + 1 >= message.size()) return std::unexpected(TRUNCATED_POINTER);
             if (!jumped) {
                 jumped = true;
                 after_first_pointer = offset + 2;
@@ -94,14 +98,14 @@ std::expected<std::size_t, std::string_view> read_name(Bytes message, std::size_
             offset = static_cast<std::size_t>(len & 0x3F) << 8 | message[offset + 1];
             continue;
         }
-        if (len > message.size() - offset - 1) return std::unexpected(label_exceeds_buffer);
+        if (len > message.size() - offset - 1) return std::unexpected(LABEL_EXCEEDS_BUFFER);
         const Bytes label = message.subspan(offset + 1, len);
-        if (!is_utf8(label)) return std::unexpected(non_utf8_label);
+        if (!is_utf8(label)) return std::unexpected(NON_UTF8_LABEL);
         if (!first_label) out.push_back('.');
         first_label = false;
         const char* text = reinterpret_cast<const char*>(label.data());
         if (lower) {
-            for (std::size_t i = 0; i < len; ++i) out.push_back(ascii_lower(text[i]));
+            for (std::size_t i = 0; i < len; ++i) out.push_back(ascii::lower(text[i]));
         } else {
             out.append(text, len);
         }
@@ -113,17 +117,6 @@ void append_decimal(std::string& out, std::uint8_t v) {
     if (v >= 100) out.push_back(static_cast<char>('0' + v / 100));
     if (v >= 10) out.push_back(static_cast<char>('0' + v / 10 % 10));
     out.push_back(static_cast<char>('0' + v % 10));
-}
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string to_hex(Bytes b) {
-    std::string out(b.size() * 2, '\0');
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        out[2 * i] = hex_digits[b[i] >> 4];
-        out[2 * i + 1] = hex_digits[b[i] & 0x0F];
-    }
-    return out;
 }
 
 std::string format_ipv4(Bytes b) {
@@ -156,32 +149,32 @@ std::optional<std::string_view> rdata_text(Bytes message, std::size_t start, std
                                            std::uint16_t rdlength, std::string& out) {
     const Bytes rdata = message.subspan(start, rdlength);
     switch (rtype) {
-    case type_a:
+    case TYPE_A:
         if (rdlength == 4) {
             out = format_ipv4(rdata);
             return std::nullopt;
         }
         break;
-    case type_aaaa:
+    case TYPE_AAAA:
         if (rdlength == 16) {
             out = format_ipv6_groups(rdata.first<16>());
             return std::nullopt;
         }
         break;
-    case type_ns:
-    case type_cname: {
+    case TYPE_NS:
+    case TYPE_CNAME: {
         // The target name may point anywhere in the message and is not held to RDLENGTH.
         auto next = read_name(message, start, out, false);
         if (!next) return next.error();
         return std::nullopt;
     }
-    case type_txt:
+    case TYPE_TXT:
         out = txt_text(rdata);
         return std::nullopt;
     default:
         break;
     }
-    out = to_hex(rdata);
+    out = net::to_hex(rdata);
     return std::nullopt;
 }
 
@@ -251,12 +244,12 @@ std::expected<std::vector<DnsRecord>, std::string> read_dns_records(Bytes messag
         auto next = read_name(message, offset, record.name, true);
         if (!next) return fail(next.error());
         offset = *next;
-        if (message.size() - offset < fixed_fields_size) return fail(truncated_answer);
+        if (message.size() - offset < FIXED_FIELDS_SIZE) return fail(TRUNCATED_ANSWER);
         record.rtype = read_u16(message, offset);
         record.ttl = read_u32(message, offset + 4);
         const std::uint16_t rdlength = read_u16(message, offset + 8);
-        offset += fixed_fields_size;
-        if (rdlength > message.size() - offset) return fail(truncated_rdata);
+        offset += FIXED_FIELDS_SIZE;
+        if (rdlength > message.size() - offset) return fail(TRUNCATED_RDATA);
         if (auto error = rdata_text(message, offset, record.rtype, rdlength, record.data)) return fail(*error);
         offset += rdlength;
         records.push_back(std::move(record));
@@ -265,7 +258,7 @@ std::expected<std::vector<DnsRecord>, std::string> read_dns_records(Bytes messag
 }
 
 std::expected<DnsMessage, std::string> parse_dns_response(Bytes message) {
-    if (message.size() < header_size) return fail(response_too_short);
+    if (message.size() < HEADER_SIZE) return fail(RESPONSE_TOO_SHORT);
     DnsMessage out;
     out.truncated = (message[2] & 0x02) != 0;
     out.rcode = message[3] & 0x0F;
@@ -274,7 +267,7 @@ std::expected<DnsMessage, std::string> parse_dns_response(Bytes message) {
     const std::uint16_t authority = read_u16(message, 8);
     const std::uint16_t additional = read_u16(message, 10);
 
-    std::size_t offset = header_size;
+    std::size_t offset = HEADER_SIZE;
     for (std::uint16_t i = 0; i < questions; ++i) {
         auto qname = read_dns_name(message, offset);
         if (!qname) return std::unexpected(std::move(qname.error()));
@@ -306,14 +299,7 @@ std::string format_ipv6_groups(std::span<const std::uint8_t, 16> address) {
     for (std::size_t g = 0; g < 8; ++g) {
         if (g) out.push_back(':');
         const unsigned v = static_cast<unsigned>(address[2 * g]) << 8 | address[2 * g + 1];
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            const unsigned digit = v >> shift & 0xF;
-            if (digit || started || shift == 0) {
-                out.push_back(hex_digits[digit]);
-                started = true;
-            }
-        }
+        out += fmt::format("{:x}", v);
     }
     return out;
 }

@@ -37,11 +37,11 @@ struct DnsName {
     std::size_t next = 0;  // offset just after the name (after the first pointer followed)
 };
 
-inline constexpr std::uint16_t type_a = 1;
-inline constexpr std::uint16_t type_ns = 2;
-inline constexpr std::uint16_t type_cname = 5;
-inline constexpr std::uint16_t type_txt = 16;
-inline constexpr std::uint16_t type_aaaa = 28;
+inline constexpr std::uint16_t TYPE_A = 1;
+inline constexpr std::uint16_t TYPE_NS = 2;
+inline constexpr std::uint16_t TYPE_CNAME = 5;
+inline constexpr std::uint16_t TYPE_TXT = 16;
+inline constexpr std::uint16_t TYPE_AAAA = 28;
 
 // A recursive query (ID 0, RD set) for one name; each "."-separated piece becomes one label as is.
 std::vector<std::uint8_t> build_dns_query(std::string_view name, std::uint16_t qtype);

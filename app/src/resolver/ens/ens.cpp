@@ -5,23 +5,24 @@
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/hex.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 
 namespace nerim::resolver::ens {
 namespace {
 
-constexpr std::string_view target = "nerim::resolver::ens";
-constexpr std::uint64_t resolution_ttl = 300;
+constexpr std::string_view TARGET = "nerim::resolver::ens";
+constexpr std::uint64_t RESOLUTION_TTL = 300;
 
 // A content hash that settles the resolution one way or the other.
 ResolveResult settle(const std::string& name, const net::Bytes& contenthash) {
     if (contenthash.empty()) return std::unexpected(ResolverError::no_content_hash(name));
-    log::info(target, "ENS contenthash for {}: {} bytes (0x{})", name, contenthash.size(), net::to_hex(contenthash));
+    log::info(TARGET, "ENS contenthash for {}: {} bytes (0x{})", name, contenthash.size(), net::to_hex(contenthash));
     auto decoded = decode_contenthash(contenthash);
     if (!decoded)
         return std::unexpected(ResolverError::unsupported_content_type("Failed to decode contenthash: " + decoded.error()));
-    return Resolution{resolution_ttl, std::move(*decoded), name, "ens"};
+    return Resolution{RESOLUTION_TTL, std::move(*decoded), name, "ens"};
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ EnsResolver::EnsResolver(std::vector<std::string> rpc_urls, net::Address registr
     : rpc_urls_(std::move(rpc_urls)), registry_(registry), http_(std::move(http)) {}
 
 net::Task<ResolveResult> EnsResolver::resolve(std::string name) const {
-    log::info(target, "ENS resolving: {}", name);
+    log::info(TARGET, "ENS resolving: {}", name);
     // Names are hashed in their lower-case form: "Vitalik.eth" is the name "vitalik.eth".
     const Node node = namehash(unicode_lower(name));
     std::optional<ResolverError> last_error;
@@ -42,23 +43,23 @@ net::Task<ResolveResult> EnsResolver::resolve(std::string name) const {
     for (const auto& url : rpc_urls_) {
         const std::string shown = net::url_for_display(url);
         if (auto invalid = net::endpoint_url_error(url)) {
-            log::warn(target, "ENS skipping invalid RPC URL {}: {}", shown, *invalid);
+            log::warn(TARGET, "ENS skipping invalid RPC URL {}: {}", shown, *invalid);
             continue;
         }
         net::EthRpcClient rpc(url, http_);
 
         auto resolver = co_await finish_resolver_call(start_eth_call(build_resolver_call(rpc, registry_, node)));
         if (!resolver) {
-            log::warn(target, "ENS RPC {} failed for {}: {}", shown, name, resolver.error().display());
+            log::warn(TARGET, "ENS RPC {} failed for {}: {}", shown, name, resolver.error().display());
             last_error = ResolverError::resolution_failed("Failed to get resolver: " + resolver.error().display());
             continue;
         }
         if (resolver->is_zero()) co_return std::unexpected(ResolverError::not_found("No resolver set for " + name));
-        log::info(target, "ENS resolver for {} is at {} (via {})", name, resolver->checksummed(), shown);
+        log::info(TARGET, "ENS resolver for {} is at {} (via {})", name, resolver->checksummed(), shown);
 
         auto contenthash = co_await finish_contenthash_call(start_eth_call(build_contenthash_call(rpc, *resolver, node)));
         if (!contenthash) {
-            log::warn(target, "ENS contenthash call failed on {}: {}", shown, contenthash.error().display());
+            log::warn(TARGET, "ENS contenthash call failed on {}: {}", shown, contenthash.error().display());
             last_error = ResolverError::resolution_failed("contenthash call failed: " + contenthash.error().display());
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/url_encoding.hpp"
 #include "resolver/registry.hpp"
@@ -13,33 +14,27 @@
 namespace nerim::resolver::freename {
 namespace {
 
-constexpr std::string_view target = "nerim::resolver::freename";
-constexpr std::uint64_t resolution_ttl = 300;
-constexpr std::chrono::seconds api_time_limit{5};
+constexpr std::string_view TARGET = "nerim::resolver::freename";
+constexpr std::uint64_t RESOLUTION_TTL = 300;
+constexpr std::chrono::seconds API_TIME_LIMIT{5};
 
-constexpr std::string_view ipfs_link = "dnslink=/ipfs/";
-constexpr std::string_view ipns_link = "dnslink=/ipns/";
-constexpr std::string_view card_marker = "kiv-version=";
+constexpr std::string_view IPFS_LINK = "dnslink=/ipfs/";
+constexpr std::string_view IPNS_LINK = "dnslink=/ipns/";
+constexpr std::string_view CARD_MARKER = "kiv-version=";
 
 ResolverError failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool is_kiv_name(std::string_view name) { return name.ends_with(".kiv"); }
 
 // A text record that points at IPFS or IPNS content.
 std::optional<ContentTarget> txt_target(std::string_view value) {
-    const std::string_view text = trim(value);
-    if (text.starts_with(ipfs_link)) {
-        const auto rest = trim(text.substr(ipfs_link.size()));
+    const std::string_view text = ascii::trim(value);
+    if (text.starts_with(IPFS_LINK)) {
+        const auto rest = ascii::trim(text.substr(IPFS_LINK.size()));
         if (!rest.empty()) return Ipfs{std::string(rest)};
-    } else if (text.starts_with(ipns_link)) {
-        const auto rest = trim(text.substr(ipns_link.size()));
+    } else if (text.starts_with(IPNS_LINK)) {
+        const auto rest = ascii::trim(text.substr(IPNS_LINK.size()));
         if (!rest.empty()) return IpnsPath{std::string(rest)};
     } else if (text.starts_with("Qm") || text.starts_with("bafy")) {
         return Ipfs{std::string(text)};
@@ -62,7 +57,7 @@ void apply_card_value(std::string_view value, store::AgentManifest& card) {
         if (!value.starts_with(prefix)) return std::nullopt;
         return std::string(value.substr(prefix.size()));
     };
-    if (auto rest = rest_after(card_marker)) {
+    if (auto rest = rest_after(CARD_MARKER)) {
         card.version = card_version(*rest).value_or(1);
     } else if (auto rest = rest_after("kiv-name=")) {
         card.name = std::move(*rest);
@@ -111,7 +106,7 @@ std::vector<FreenameChain> freename_chains(const std::vector<std::string>& rpc_u
 
 net::HttpClientOptions api_client_options() {
     net::HttpClientOptions options;
-    options.total_timeout = api_time_limit;
+    options.total_timeout = API_TIME_LIMIT;
     options.max_body_bytes = MAX_API_BYTES;
     return options;
 }
@@ -129,16 +124,16 @@ bool FreenameResolver::can_resolve(std::string_view tld) const { return !tld_tab
 bool FreenameResolver::owns(std::string_view tld) const { return tld_tables::is_freename_tld(tld); }
 
 net::Task<ResolveResult> FreenameResolver::resolve(std::string name) const {
-    log::info(target, "Freename resolving: {}", name);
+    log::info(TARGET, "Freename resolving: {}", name);
     auto answer = co_await freename_api_lookup(api_http_, api_, name);
     if (answer) co_return answer;
 
     // Only a name under Freename's own TLDs may be on a chain without the API knowing it.
     if (answer.error().kind() == ResolverError::Kind::NotFound && !tld_tables::is_freename_tld(tld_of(name))) {
-        log::debug(target, "Freename API 404 for {} on a non-Freename TLD; skipping on-chain", name);
+        log::debug(TARGET, "Freename API 404 for {} on a non-Freename TLD; skipping on-chain", name);
         co_return answer;
     }
-    log::debug(target, "Freename API failed for {}: {}, trying on-chain", name, answer.error().display());
+    log::debug(TARGET, "Freename API failed for {}: {}, trying on-chain", name, answer.error().display());
     co_return co_await freename_onchain_lookup(name, chains_, rpc_http_, budget_);
 }
 
@@ -160,13 +155,13 @@ net::Task<ResolveResult> freename_api_lookup(net::HttpClient client, std::string
     const std::string& network = parsed->data.network;
     if (is_kiv_name(name)) {
         if (auto card = freename_agent_card(pairs)) {
-            log::info(target, "Freename API resolved {} ({}) → {}", name, network, card_summary(*card));
-            co_return Resolution{resolution_ttl, Agent(std::move(*card)), name, "freename"};
+            log::info(TARGET, "Freename API resolved {} ({}) → {}", name, network, card_summary(*card));
+            co_return Resolution{RESOLUTION_TTL, Agent(std::move(*card)), name, "freename"};
         }
     }
     if (auto content = freename_records_target(pairs)) {
-        log::info(target, "Freename API resolved {} ({}) → {}", name, network, debug_text(*content));
-        co_return Resolution{resolution_ttl, std::move(*content), name, "freename"};
+        log::info(TARGET, "Freename API resolved {} ({}) → {}", name, network, debug_text(*content));
+        co_return Resolution{RESOLUTION_TTL, std::move(*content), name, "freename"};
     }
     co_return std::unexpected(ResolverError::no_content_hash("No web-renderable records for Freename domain: " + name));
 }
@@ -205,12 +200,12 @@ std::optional<ContentTarget> freename_onchain_target(std::string_view name, cons
 std::optional<store::AgentManifest> freename_agent_card(const RecordPairs& pairs) {
     std::vector<std::string_view> values;
     for (const RecordPair& pair : pairs) {
-        std::string_view value = trim(pair.value);
+        std::string_view value = ascii::trim(pair.value);
         while (value.starts_with('"')) value.remove_prefix(1);
         while (value.ends_with('"')) value.remove_suffix(1);
         values.push_back(value);
     }
-    if (std::ranges::none_of(values, [](std::string_view v) { return v.starts_with(card_marker); })) return std::nullopt;
+    if (std::ranges::none_of(values, [](std::string_view v) { return v.starts_with(CARD_MARKER); })) return std::nullopt;
 
     store::AgentManifest card;
     card.version = 1;

@@ -1,10 +1,7 @@
 // The Freename contract fallback: the registry contract asked on every chain at once, the first
 // usable answer taken, the rest cancelled, all within one budget.
+#include "net/url.hpp"
 #include "resolver/freename/freename.hpp"
-
-// GCC 12 misreads Asio's coroutine frame allocator (aligned_alloc paired with its own
-// operator delete) as a mismatched pair; the pairing is Asio's and correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstddef>
 #include <limits>
@@ -30,8 +27,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view onchain_log = "nerim::resolver::freename";
-constexpr std::uint64_t onchain_ttl = 300;
+constexpr std::string_view ONCHAIN_LOG = "nerim::resolver::freename";
+constexpr std::uint64_t ONCHAIN_TTL = 300;
 
 ResolverError onchain_failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
@@ -42,7 +39,7 @@ ResolverError onchain_failed(std::string text) { return ResolverError::resolutio
 // the runtime, so the last holder may let go on any thread, after the lookup has returned.
 struct ChainTasks : std::enable_shared_from_this<ChainTasks> {
     using Finished = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
-    static constexpr std::size_t budget_spent = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t BUDGET_SPENT = std::numeric_limits<std::size_t>::max();
 
     struct Entrant {
         asio::cancellation_signal cancel;
@@ -98,18 +95,18 @@ struct Winner {
 std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords> outcome, ChainOutcomes& outcomes) {
     if (!outcome) return std::nullopt;
     if (!outcome->pairs) {
-        log::debug(onchain_log, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
+        log::debug(ONCHAIN_LOG, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
         outcomes.failed(outcome->pairs.error());
         return std::nullopt;
     }
     outcomes.answered();
     if (outcome->pairs->empty()) {
-        log::debug(onchain_log, "Freename: no records on {} for {}", outcome->chain, name);
+        log::debug(ONCHAIN_LOG, "Freename: no records on {} for {}", outcome->chain, name);
         return std::nullopt;
     }
     auto content = freename_onchain_target(name, *outcome->pairs);
     if (!content) {
-        log::debug(onchain_log, "Freename: {} has records on {} but none are web-renderable", name, outcome->chain);
+        log::debug(ONCHAIN_LOG, "Freename: {} has records on {} but none are web-renderable", name, outcome->chain);
         return std::nullopt;
     }
     return Winner{std::move(outcome->chain), std::move(*content)};
@@ -143,7 +140,7 @@ net::Task<ChainRecords> freename_lookup(FreenameChain chain, net::abi::Word toke
 
 net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<FreenameChain> chains,
                                                  net::HttpClient rpc_http, std::chrono::milliseconds budget) {
-    log::info(onchain_log, "Freename on-chain fallback for: {}", name);
+    log::info(ONCHAIN_LOG, "Freename on-chain fallback for: {}", name);
     auto token_id = freename_token_id(name);
     if (!token_id) co_return std::unexpected(token_id.error());
     const auto started = std::chrono::steady_clock::now();
@@ -159,7 +156,7 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
 
     asio::steady_timer timer(executor, budget);
     timer.async_wait([tasks](boost::system::error_code error) {
-        if (!error) tasks->finished.try_send(boost::system::error_code{}, ChainTasks::budget_spent);
+        if (!error) tasks->finished.try_send(boost::system::error_code{}, ChainTasks::BUDGET_SPENT);
     });
 
     std::size_t running = chains.size();
@@ -173,7 +170,7 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
         while (tasks->finished.try_receive([&](boost::system::error_code, std::size_t i) { finished.push_back(i); })) {
         }
         for (std::size_t i : finished) {
-            if (i == ChainTasks::budget_spent) {
+            if (i == ChainTasks::BUDGET_SPENT) {
                 budget_spent = true;
                 continue;
             }
@@ -188,15 +185,15 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
     timer.cancel();
     if (running > 0) tasks->cancel_running();
     while (running > 0)
-        if (co_await tasks->finished.async_receive(asio::use_awaitable) != ChainTasks::budget_spent) --running;
+        if (co_await tasks->finished.async_receive(asio::use_awaitable) != ChainTasks::BUDGET_SPENT) --running;
 
     if (winner) {
-        log::info(onchain_log, "Freename on-chain resolved {} on {} → {} ({} ms)", name, winner->chain,
+        log::info(ONCHAIN_LOG, "Freename on-chain resolved {} on {} → {} ({} ms)", name, winner->chain,
                   debug_text(winner->target), elapsed.count());
-        co_return Resolution{onchain_ttl, std::move(winner->target), name, "freename"};
+        co_return Resolution{ONCHAIN_TTL, std::move(winner->target), name, "freename"};
     }
     if (timed_out) {
-        log::warn(onchain_log, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
+        log::warn(ONCHAIN_LOG, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
         co_return std::unexpected(onchain_failed("Freename on-chain lookup timed out for " + name));
     }
     co_return std::unexpected(

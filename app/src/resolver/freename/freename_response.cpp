@@ -26,15 +26,15 @@ struct FieldName {
     bool optional;  // may be absent or null in the object form
 };
 
-constexpr FieldName response_fields[] = {{"data", false}};
-constexpr FieldName data_fields[] = {{"name", false}, {"network", false}, {"records", false}};
-constexpr FieldName record_fields[] = {{"key", true}, {"type", true}, {"value", false}};
+constexpr FieldName RESPONSE_FIELDS[] = {{"data", false}};
+constexpr FieldName DATA_FIELDS[] = {{"name", false}, {"network", false}, {"records", false}};
+constexpr FieldName RECORD_FIELDS[] = {{"key", true}, {"type", true}, {"value", false}};
 
 std::span<const FieldName> fields_of(Shape shape) {
     switch (shape) {
-    case Shape::Response: return response_fields;
-    case Shape::Data: return data_fields;
-    case Shape::Record: return record_fields;
+    case Shape::Response: return RESPONSE_FIELDS;
+    case Shape::Data: return DATA_FIELDS;
+    case Shape::Record: return RECORD_FIELDS;
     case Shape::Records: break;
     }
     return {};

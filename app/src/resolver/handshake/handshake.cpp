@@ -8,7 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
+#include "net/url.hpp"
 #include "resolver/dns/dns.hpp"
 #include "resolver/handshake/hns_content.hpp"
 #include "resolver/tld_tables.hpp"
@@ -17,15 +19,9 @@ namespace nerim::resolver::handshake {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view log_target = "nerim::resolver::handshake";
+constexpr std::string_view LOG_TARGET = "nerim::resolver::handshake";
 
 using ProbeDone = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<TldDelegation>)>;
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool retryable_status(int status) { return status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -46,7 +42,7 @@ Resolution resolution(ContentTarget target, std::uint64_t ttl, std::string name)
 
 }  // namespace
 
-std::vector<std::string> default_doh_endpoints() { return {std::string(default_doh_endpoint)}; }
+std::vector<std::string> default_doh_endpoints() { return {std::string(DEFAULT_DOH_ENDPOINT)}; }
 
 net::HttpClientOptions client_options() {
     net::HttpClientOptions options;
@@ -62,7 +58,7 @@ TldCache::TldCache(Clock clock) : clock_(std::move(clock)) {}
 std::optional<TldDelegation> TldCache::lookup(const std::string& tld, bool& verify) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(tld);
-    if (it == entries_.end() || clock_() - it->second.stored_at > tld_fresh_for) return std::nullopt;
+    if (it == entries_.end() || clock_() - it->second.stored_at > TLD_FRESH_FOR) return std::nullopt;
     verify = it->second.verify;
     it->second.verify = false;
     return it->second.delegation;
@@ -78,7 +74,7 @@ void TldCache::store(const std::string& tld, TldDelegation delegation) {
         by_age_.erase(it->second.age_order);
         entries_.erase(it);
     }
-    if (by_age_.size() == tld_cache_capacity) {
+    if (by_age_.size() == TLD_CACHE_CAPACITY) {
         entries_.erase(by_age_.front());
         by_age_.pop_front();
     }
@@ -109,7 +105,7 @@ HnsResolver::HnsResolver(HnsSettings settings, net::HttpClient client, Clock clo
       chain_(std::make_shared<hns_chain::ChainShared>(client, std::move(settings.chain), clock)),
       tld_cache_(std::make_shared<TldCache>(clock)),
       hip5_(std::move(settings.rpc_urls), net::HttpClient(std::move(settings.rpc_client)), clock) {
-    if (auto registry = net::Address::from_hex(hns_registry)) tld_cache_->seed("hns", {*registry});
+    if (auto registry = net::Address::from_hex(HNS_REGISTRY)) tld_cache_->seed("hns", {*registry});
 }
 
 bool HnsResolver::can_resolve(std::string_view tld) const { return !tld_tables::is_common_tld(tld); }
@@ -117,13 +113,13 @@ bool HnsResolver::can_resolve(std::string_view tld) const { return !tld_tables::
 net::Task<ResolveResult> HnsResolver::resolve(std::string name) const { return resolve_hns(std::move(name)); }
 
 net::Task<ResolveResult> HnsResolver::resolve_hns(std::string name) const {
-    log::info(log_target, "HNS resolving: {}", name);
+    log::info(LOG_TARGET, "HNS resolving: {}", name);
     auto question = dns::question_name(name);
     if (!question) co_return std::unexpected(std::move(question.error()));
     const std::size_t dot = question->rfind('.');
     if (dot == std::string::npos) co_return co_await nameservers_route(std::move(*question), std::move(name));
 
-    std::string tld = ascii_lower(question->substr(dot + 1));
+    std::string tld = ascii::lower(question->substr(dot + 1));
     bool verify = false;
     const auto delegation = tld_cache_->lookup(tld, verify);
     if (verify) asio::co_spawn(co_await asio::this_coro::executor, probe_tld_delegation(tld, chain_, tld_cache_), asio::detached);
@@ -140,7 +136,7 @@ net::Task<ResolveResult> HnsResolver::hip5_route(std::string question, std::stri
     auto [hip5, txt] = co_await std::move(both);
     if (hip5) co_return std::move(hip5);
 
-    log::info(log_target, "HNS {}: nothing on its HIP-5 registry ({}); using the TLD's nameservers", name,
+    log::info(LOG_TARGET, "HNS {}: nothing on its HIP-5 registry ({}); using the TLD's nameservers", name,
               hip5.error().display());
     auto dns = co_await hns_content_from_dns(std::move(question), name, std::move(txt));
     if (dns) co_return dns;
@@ -173,7 +169,7 @@ bool HnsResolver::doh_recently_failed() const {
 
 void HnsResolver::remember_doh_failure() const {
     std::lock_guard lock(doh_mutex_);
-    doh_failed_until_ = clock_() + doh_failure_memory;
+    doh_failed_until_ = clock_() + DOH_FAILURE_MEMORY;
 }
 
 net::Task<std::expected<dns_wire::DnsMessage, HnsResolver::DohFailure>> HnsResolver::doh_attempt(
@@ -182,7 +178,7 @@ net::Task<std::expected<dns_wire::DnsMessage, HnsResolver::DohFailure>> HnsResol
     net::HttpRequest request;
     request.url = url;
     request.headers = {{"Accept", "application/dns-message"}};
-    request.max_body_bytes = max_doh_body_bytes;
+    request.max_body_bytes = MAX_DOH_BODY_BYTES;
     auto response = co_await client_.send(std::move(request));
     if (!response)
         co_return std::unexpected(DohFailure{fmt::format("DoH request failed for {}: {}", shown, response.error().message), true});
@@ -206,13 +202,13 @@ net::Task<MessageResult> HnsResolver::hns_doh_query(std::string question, std::s
     std::string last_error = "no DoH endpoints configured";
     for (const auto& endpoint : doh_endpoints_) {
         const std::string url = fmt::format("{}?dns={}", endpoint, encoded);
-        for (int attempt = 1; attempt <= doh_attempts; ++attempt) {
+        for (int attempt = 1; attempt <= DOH_ATTEMPTS; ++attempt) {
             auto message = co_await doh_attempt(endpoint, url);
             if (message) co_return std::move(*message);
-            log::warn(log_target, "{} (attempt {}/{})", message.error().text, attempt, doh_attempts);
+            log::warn(LOG_TARGET, "{} (attempt {}/{})", message.error().text, attempt, DOH_ATTEMPTS);
             last_error = std::move(message.error().text);
-            if (!message.error().retryable || attempt == doh_attempts) break;
-            asio::steady_timer pause(co_await asio::this_coro::executor, doh_retry_pause);
+            if (!message.error().retryable || attempt == DOH_ATTEMPTS) break;
+            asio::steady_timer pause(co_await asio::this_coro::executor, DOH_RETRY_PAUSE);
             co_await pause.async_wait(asio::use_awaitable);
         }
     }
@@ -222,32 +218,32 @@ net::Task<MessageResult> HnsResolver::hns_doh_query(std::string question, std::s
 
 net::Task<MessageResult> HnsResolver::chain_fallback(const std::string& question, const std::string& name,
                                                      std::uint16_t qtype, std::string doh_text) const {
-    auto reply = co_await hns_chain::chain_resolve(chain_, ascii_lower(question), qtype);
+    auto reply = co_await hns_chain::chain_resolve(chain_, ascii::lower(question), qtype);
     if (reply) {
-        log::info(log_target, "HNS {} (type {}): answered via chain fallback (rcode {}, {} answers)", name, qtype,
+        log::info(LOG_TARGET, "HNS {} (type {}): answered via chain fallback (rcode {}, {} answers)", name, qtype,
                   rcode_name(reply->rcode), reply->answers.size());
         co_return reply;
     }
-    log::warn(log_target, "HNS {} (type {}): chain fallback failed: {}", name, qtype, reply.error().display());
+    log::warn(LOG_TARGET, "HNS {} (type {}): chain fallback failed: {}", name, qtype, reply.error().display());
     // The walk fails only as a failed resolution: its text goes in without a second prefix.
     co_return std::unexpected(
         ResolverError::resolution_failed(fmt::format("{}; chain fallback: {}", doh_text, reply.error().text())));
 }
 
 net::Task<TxtOutcome> HnsResolver::lookup_txt_target(std::string question, std::string name) const {
-    auto reply = co_await hns_doh_query(question, name, dns_wire::type_txt);
+    auto reply = co_await hns_doh_query(question, name, dns_wire::TYPE_TXT);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     if (reply->rcode == 3) {
-        log::warn(log_target, "HNS {}: NXDOMAIN — no records or no delegation at the resolver", name);
+        log::warn(LOG_TARGET, "HNS {}: NXDOMAIN — no records or no delegation at the resolver", name);
         co_return std::unexpected(ResolverError::not_found(fmt::format("{} (HNS NXDOMAIN)", name)));
     }
     if (reply->rcode != 0) {
-        log::warn(log_target, "HNS {}: resolver returned {} (rcode {})", name, rcode_name(reply->rcode), reply->rcode);
+        log::warn(LOG_TARGET, "HNS {}: resolver returned {} (rcode {})", name, rcode_name(reply->rcode), reply->rcode);
         co_return std::unexpected(ResolverError::resolution_failed(
             fmt::format("HNS resolver returned {} for {}", rcode_name(reply->rcode), name)));
     }
     for (const auto& record : reply->answers)
-        if (record.rtype == dns_wire::type_txt)
+        if (record.rtype == dns_wire::TYPE_TXT)
             if (auto target = parse_txt_target(record.data)) co_return TxtTarget{std::move(*target), record.ttl};
     co_return std::nullopt;
 }
@@ -255,10 +251,10 @@ net::Task<TxtOutcome> HnsResolver::lookup_txt_target(std::string question, std::
 net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question, std::string name, TxtOutcome txt) const {
     if (!txt) co_return std::unexpected(std::move(txt.error()));
     if (*txt) {
-        log::info(log_target, "HNS resolved {} via TXT record", name);
+        log::info(LOG_TARGET, "HNS resolved {} via TXT record", name);
         co_return resolution(std::move((*txt)->target), (*txt)->ttl, std::move(name));
     }
-    for (const std::uint16_t rtype : {dns_wire::type_a, dns_wire::type_aaaa, dns_wire::type_cname}) {
+    for (const std::uint16_t rtype : {dns_wire::TYPE_A, dns_wire::TYPE_AAAA, dns_wire::TYPE_CNAME}) {
         auto reply = co_await hns_doh_query(question, name, rtype);
         if (!reply) co_return std::unexpected(std::move(reply.error()));
         if (reply->rcode != 0) continue;
@@ -266,7 +262,7 @@ net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question,
             if (record.rtype != rtype) continue;
             auto url = address_record_url(rtype, record.data);
             if (!url) continue;
-            log::info(log_target, "HNS resolved {} via {} record", name, rtype == dns_wire::type_cname ? "CNAME" : "A/AAAA");
+            log::info(LOG_TARGET, "HNS resolved {} via {} record", name, rtype == dns_wire::TYPE_CNAME ? "CNAME" : "A/AAAA");
             co_return resolution(Http{std::move(*url)}, record.ttl, std::move(name));
         }
     }

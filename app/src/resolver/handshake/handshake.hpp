@@ -30,19 +30,19 @@
 namespace nerim::resolver::handshake {
 
 // A keyless public Handshake resolver speaking RFC 8484.
-inline constexpr std::string_view default_doh_endpoint = "https://hnsdoh.com/dns-query";
+inline constexpr std::string_view DEFAULT_DOH_ENDPOINT = "https://hnsdoh.com/dns-query";
 std::vector<std::string> default_doh_endpoints();
 
 // The HIP-5 registry of the TLD "hns" on Ethereum, known before any probe.
-inline constexpr std::string_view hns_registry = "0x667ab1d9f98817ffb28cd61b911f921181c669b3";
+inline constexpr std::string_view HNS_REGISTRY = "0x667ab1d9f98817ffb28cd61b911f921181c669b3";
 
-inline constexpr std::chrono::seconds tld_fresh_for{21599};
-inline constexpr std::chrono::seconds doh_failure_memory{60};
-inline constexpr std::chrono::milliseconds doh_retry_pause{300};
-inline constexpr int doh_attempts = 2;
-inline constexpr std::size_t max_doh_body_bytes = 65'535;  // a whole DNS message
+inline constexpr std::chrono::seconds TLD_FRESH_FOR{21599};
+inline constexpr std::chrono::seconds DOH_FAILURE_MEMORY{60};
+inline constexpr std::chrono::milliseconds DOH_RETRY_PAUSE{300};
+inline constexpr int DOH_ATTEMPTS = 2;
+inline constexpr std::size_t MAX_DOH_BODY_BYTES = 65'535;  // a whole DNS message
 // TLDs come from what users type: the cache is bounded, oldest first, the seeded entries kept.
-inline constexpr std::size_t tld_cache_capacity = 4096;
+inline constexpr std::size_t TLD_CACHE_CAPACITY = 4096;
 
 // Connect 3 s, total 4 s, no default headers: DoH answers and explorer pages are small.
 net::HttpClientOptions client_options();

@@ -4,11 +4,12 @@
 #include <memory>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <curl/curl.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/keccak.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/handshake/hns_content.hpp"
@@ -16,31 +17,14 @@
 namespace nerim::resolver::hip5 {
 namespace {
 
-constexpr std::string_view log_target = "nerim::resolver::hip5";
-constexpr std::string_view front_target = "nerim::resolver::handshake";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+constexpr std::string_view LOG_TARGET = "nerim::resolver::hip5";
+constexpr std::string_view FRONT_TARGET = "nerim::resolver::handshake";
 
 std::string_view without_trailing_dots(std::string_view s) {
     while (s.ends_with('.')) s.remove_suffix(1);
     return s;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The URL parser's complaint, or none for a usable URL.
-std::optional<std::string> url_error(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed) return "out of memory";
-    const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return curl_url_strerror(rc);
-    return std::nullopt;
-}
 
 ResolverError call_failed(std::string_view label, const net::EthRpcError& error) {
     return ResolverError::resolution_failed(fmt::format("{} failed: {}", label, error.display()));
@@ -76,9 +60,9 @@ std::optional<net::Address> hip5_registry_from_ns(const std::vector<std::string>
     for (const auto& ns : ns_names) {
         const std::string_view name = without_trailing_dots(ns);
         const std::size_t dot = name.find('.');
-        if (dot != 42 || !name.starts_with("0x") || ascii_lower(name.substr(dot + 1)) != "_eth") continue;
+        if (dot != 42 || !name.starts_with("0x") || ascii::lower(name.substr(dot + 1)) != "_eth") continue;
         const std::string_view digits = name.substr(2, 40);
-        if (!std::all_of(digits.begin(), digits.end(), is_hex_digit)) continue;
+        if (!std::all_of(digits.begin(), digits.end(), ascii::is_hex_digit)) continue;
         if (auto address = net::Address::from_hex("0x" + std::string(digits))) return address;
     }
     return std::nullopt;
@@ -111,7 +95,7 @@ net::Bytes encode_dns_name(std::string_view name) {
 std::vector<dns_wire::DnsRecord> decode_dns_records(std::string_view name, std::uint16_t rtype, net::ByteView bytes) {
     auto records = dns_wire::parse_dns_record_list(bytes);
     if (records) return std::move(*records);
-    log::warn(log_target, "HIP-5 {}: unreadable type {} records: {}", name, rtype, records.error());
+    log::warn(LOG_TARGET, "HIP-5 {}: unreadable type {} records: {}", name, rtype, records.error());
     return {};
 }
 
@@ -122,8 +106,8 @@ std::expected<TargetWithTtl, ResolverError> hip5_content_from_records(const std:
                                                                       const CallOutcome& a, const CallOutcome& aaaa,
                                                                       const CallOutcome& cname) {
     if (!txt) return std::unexpected(txt.error());
-    for (const auto& record : decode_dns_records(name, dns_wire::type_txt, *txt))
-        if (record.rtype == dns_wire::type_txt)
+    for (const auto& record : decode_dns_records(name, dns_wire::TYPE_TXT, *txt))
+        if (record.rtype == dns_wire::TYPE_TXT)
             if (auto target = handshake::parse_txt_target(record.data)) return TargetWithTtl{std::move(*target), record.ttl};
 
     if (contenthash && (!*contenthash || !(*contenthash)->empty())) {
@@ -131,11 +115,11 @@ std::expected<TargetWithTtl, ResolverError> hip5_content_from_records(const std:
         auto target = decode_contenthash(**contenthash);
         if (!target)
             return std::unexpected(ResolverError::unsupported_content_type("Failed to decode contenthash: " + target.error()));
-        return TargetWithTtl{std::move(*target), contenthash_ttl};
+        return TargetWithTtl{std::move(*target), CONTENTHASH_TTL};
     }
 
     const std::pair<std::uint16_t, const CallOutcome*> address_calls[] = {
-        {dns_wire::type_a, &a}, {dns_wire::type_aaaa, &aaaa}, {dns_wire::type_cname, &cname}};
+        {dns_wire::TYPE_A, &a}, {dns_wire::TYPE_AAAA, &aaaa}, {dns_wire::TYPE_CNAME, &cname}};
     for (const auto& [rtype, outcome] : address_calls) {
         if (!*outcome) return std::unexpected(outcome->error());
         if (auto found = first_address(name, rtype, **outcome)) return std::move(*found);
@@ -148,17 +132,17 @@ Hip5State::Hip5State(std::vector<std::string> rpc_urls, net::HttpClient http, Cl
     : rpc_urls_(std::move(rpc_urls)), http_(std::move(http)), clock_(std::move(clock)) {}
 
 net::Task<ResolveResult> Hip5State::resolve_via_hip5(std::string name, net::Address registry) const {
-    log::info(front_target, "HNS {}: the TLD delegates to HIP-5 registry {} on Ethereum", name, registry.checksummed());
-    const std::string normalised = ascii_lower(without_trailing_dots(name));
+    log::info(FRONT_TARGET, "HNS {}: the TLD delegates to HIP-5 registry {} on Ethereum", name, registry.checksummed());
+    const std::string normalised = ascii::lower(without_trailing_dots(name));
     std::optional<ResolverError> last_error;
     for (const auto& url : rpc_urls_) {
         auto found = co_await lookup_at(url, normalised, registry);
         if (found) {
-            log::info(front_target, "HNS resolved {} via its HIP-5 registry", name);
+            log::info(FRONT_TARGET, "HNS resolved {} via its HIP-5 registry", name);
             co_return Resolution{found->ttl, std::move(found->target), std::move(name), "hns"};
         }
         if (found.error().kind() != ResolverError::Kind::ResolutionFailed) co_return std::unexpected(std::move(found.error()));
-        log::warn(log_target, "HIP-5 RPC {} failed for {}: {}", net::url_for_display(url), normalised, found.error().text());
+        log::warn(LOG_TARGET, "HIP-5 RPC {} failed for {}: {}", net::url_for_display(url), normalised, found.error().text());
         last_error = std::move(found.error());
     }
     co_return std::unexpected(last_error.value_or(ResolverError::resolution_failed("No Ethereum RPC endpoints available")));
@@ -168,7 +152,7 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
                                                                              const std::string& normalised,
                                                                              const net::Address& registry) const {
     using namespace boost::asio::experimental::awaitable_operators;
-    if (auto invalid = url_error(url))
+    if (auto invalid = net::endpoint_url_error(url))
         co_return std::unexpected(ResolverError::resolution_failed(fmt::format("bad RPC URL {}: {}", url, *invalid)));
     const net::EthRpcClient rpc(url, http_);
     const std::string zone = hip5_zone(normalised);
@@ -184,16 +168,16 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
         store_resolver(registry, node, *answer);
         resolver = *answer;
     }
-    log::info(log_target, "HIP-5 {}: resolver {} (registry {}, via {})", normalised, resolver->checksummed(),
+    log::info(LOG_TARGET, "HIP-5 {}: resolver {} (registry {}, via {})", normalised, resolver->checksummed(),
               registry.checksummed(), net::url_for_display(url));
 
     const net::Hash32 name_hash = net::keccak256(net::ByteView(encode_dns_name(normalised)));
     // All five are awaited; none throws, so none is cancelled by another's end.
-    auto calls = (record_call(rpc, *resolver, node, name_hash, dns_wire::type_txt, "dnsRecord(TXT)") &&
+    auto calls = (record_call(rpc, *resolver, node, name_hash, dns_wire::TYPE_TXT, "dnsRecord(TXT)") &&
                   contenthash_call(rpc, *resolver, node, normalised == zone) &&
-                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_a, "dnsRecord(A)") &&
-                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_aaaa, "dnsRecord(AAAA)") &&
-                  record_call(rpc, *resolver, node, name_hash, dns_wire::type_cname, "dnsRecord(CNAME)"));
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::TYPE_A, "dnsRecord(A)") &&
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::TYPE_AAAA, "dnsRecord(AAAA)") &&
+                  record_call(rpc, *resolver, node, name_hash, dns_wire::TYPE_CNAME, "dnsRecord(CNAME)"));
     auto [txt, contenthash, a, aaaa, cname] = co_await std::move(calls);
     co_return hip5_content_from_records(normalised, registry, txt, contenthash, a, aaaa, cname);
 }
@@ -201,7 +185,7 @@ net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(cons
 std::optional<net::Address> Hip5State::cached_resolver(const net::Address& registry, const net::Hash32& node) const {
     std::lock_guard lock(cache_mutex_);
     const auto it = cache_.find({registry.bytes, node});
-    if (it == cache_.end() || clock_() - it->second.stored_at > resolver_fresh_for) return std::nullopt;
+    if (it == cache_.end() || clock_() - it->second.stored_at > RESOLVER_FRESH_FOR) return std::nullopt;
     return it->second.resolver;
 }
 
@@ -212,7 +196,7 @@ void Hip5State::store_resolver(const net::Address& registry, const net::Hash32& 
         cache_by_age_.erase(it->second.age_order);
         cache_.erase(it);
     }
-    if (cache_.size() == resolver_cache_capacity) {
+    if (cache_.size() == RESOLVER_CACHE_CAPACITY) {
         cache_.erase(cache_by_age_.front());
         cache_by_age_.pop_front();
     }

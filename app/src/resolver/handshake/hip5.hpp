@@ -28,9 +28,9 @@
 namespace nerim::resolver::hip5 {
 
 // Registries learned from what users type are bounded; the oldest entry goes first.
-inline constexpr std::size_t resolver_cache_capacity = 4096;
-inline constexpr std::chrono::seconds resolver_fresh_for{1799};
-inline constexpr std::uint64_t contenthash_ttl = 300;
+inline constexpr std::size_t RESOLVER_CACHE_CAPACITY = 4096;
+inline constexpr std::chrono::seconds RESOLVER_FRESH_FOR{1799};
+inline constexpr std::uint64_t CONTENTHASH_TTL = 300;
 
 // The registry of the first nameserver name that is a HIP-5 delegation.
 std::optional<net::Address> hip5_registry_from_ns(const std::vector<std::string>& ns_names);

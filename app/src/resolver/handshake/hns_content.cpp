@@ -2,18 +2,12 @@
 
 #include <array>
 
+#include "ascii/ascii.hpp"
 #include "resolver/dns/dns_wire.hpp"
 
 namespace nerim::resolver::handshake {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 enum class Value { Rest, Whole };
 
@@ -23,7 +17,7 @@ struct TxtForm {
     ContentTarget (*make)(std::string);
 };
 
-const std::array<TxtForm, 8> txt_forms{{
+const std::array<TxtForm, 8> TXT_FORMS{{
     {"dnslink=/ipfs/", Value::Rest, [](std::string v) -> ContentTarget { return Ipfs{std::move(v)}; }},
     {"dnslink=/ipns/", Value::Rest, [](std::string v) -> ContentTarget { return IpnsPath{std::move(v)}; }},
     {"ar://", Value::Rest, [](std::string v) -> ContentTarget { return Arweave{std::move(v)}; }},
@@ -37,24 +31,24 @@ const std::array<TxtForm, 8> txt_forms{{
 }  // namespace
 
 std::optional<ContentTarget> parse_txt_target(std::string_view text) {
-    const std::string_view trimmed = trim(text);
-    for (const auto& form : txt_forms) {
+    const std::string_view trimmed = ascii::trim(text);
+    for (const auto& form : TXT_FORMS) {
         if (!trimmed.starts_with(form.prefix)) continue;
-        const std::string_view value = form.value == Value::Rest ? trim(trimmed.substr(form.prefix.size())) : trimmed;
+        const std::string_view value = form.value == Value::Rest ? ascii::trim(trimmed.substr(form.prefix.size())) : trimmed;
         if (!value.empty()) return form.make(std::string(value));
     }
     return std::nullopt;
 }
 
 std::optional<std::string> address_record_url(std::uint16_t rtype, std::string_view data) {
-    std::string_view value = trim(data);
-    if (rtype == dns_wire::type_cname)
+    std::string_view value = ascii::trim(data);
+    if (rtype == dns_wire::TYPE_CNAME)
         while (value.ends_with('.')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     switch (rtype) {
-    case dns_wire::type_a: return "http://" + std::string(value);
-    case dns_wire::type_aaaa: return "http://[" + std::string(value) + "]";
-    case dns_wire::type_cname: return "https://" + std::string(value);
+    case dns_wire::TYPE_A: return "http://" + std::string(value);
+    case dns_wire::TYPE_AAAA: return "http://[" + std::string(value) + "]";
+    case dns_wire::TYPE_CNAME: return "https://" + std::string(value);
     default: return std::nullopt;
     }
 }

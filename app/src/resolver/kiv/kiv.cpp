@@ -6,8 +6,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
+#include "net/url.hpp"
 #include "resolver/contenthash.hpp"
 #include "resolver/contract_calls.hpp"
 #include "resolver/kiv/kiv_manifest.hpp"
@@ -17,8 +19,8 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-constexpr std::string_view target = "nerim::resolver::kiv";
-constexpr std::string_view suffix = ".kiv";
+constexpr std::string_view TARGET = "nerim::resolver::kiv";
+constexpr std::string_view SUFFIX = ".kiv";
 
 std::unexpected<ResolverError> failed(std::string text) {
     return std::unexpected(ResolverError::resolution_failed(std::move(text)));
@@ -37,8 +39,6 @@ net::Task<std::string> kiv_text_record(net::EthRpcClient rpc, net::Address resol
 
 bool is_label_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // A web address as the "url" record gives it: a bare host gets "https://".
 std::string web_address(const std::string& url) {
     if (url.starts_with("http://") || url.starts_with("https://")) return url;
@@ -50,14 +50,14 @@ std::string web_address(const std::string& url) {
 std::vector<std::string> default_rpc_urls() { return {DEFAULT_POLYGON_RPC_URLS.begin(), DEFAULT_POLYGON_RPC_URLS.end()}; }
 
 bool is_valid_kiv_name(std::string_view name) {
-    if (name.size() < 5 || name.size() > 67 || !name.ends_with(suffix)) return false;
-    return std::ranges::all_of(name.substr(0, name.size() - suffix.size()), is_label_byte);
+    if (name.size() < 5 || name.size() > 67 || !name.ends_with(SUFFIX)) return false;
+    return std::ranges::all_of(name.substr(0, name.size() - SUFFIX.size()), is_label_byte);
 }
 
 std::expected<net::Address, std::string> parse_kiv_address(std::string_view text) {
     if (text.empty()) return std::unexpected("no address is set");
     if (text.starts_with("0x")) text.remove_prefix(2);
-    if (text.size() != 40 || !std::ranges::all_of(text, is_hex_digit))
+    if (text.size() != 40 || !std::ranges::all_of(text, ascii::is_hex_digit))
         return std::unexpected("expected an optional \"0x\" and 40 hexadecimal digits");
     return *net::Address::from_hex("0x" + std::string(text));
 }
@@ -96,7 +96,7 @@ net::Task<ResolveResult> KivResolver::resolve(std::string received) const {
         if (records) co_return co_await choose(name, std::move(*records));
         // The registry's own word that the name is free settles it; no other endpoint is asked.
         if (records.error().kind() == ResolverError::Kind::NotFound) co_return std::unexpected(records.error());
-        log::warn(target, "KIV: {}", records.error().display());
+        log::warn(TARGET, "KIV: {}", records.error().display());
         last_error = std::move(records.error());
     }
     co_return std::unexpected(last_error.value_or(ResolverError::resolution_failed(name)));
@@ -147,10 +147,10 @@ net::Task<ResolveResult> KivResolver::choose(std::string name, KivRecords record
     if (!records.contenthash.empty()) {
         auto content = decode_contenthash(records.contenthash);
         if (content) {
-            log::info(target, "KIV resolved {} \u2192 {}", name, debug_text(*content));
+            log::info(TARGET, "KIV resolved {} \u2192 {}", name, debug_text(*content));
             co_return kiv_http_resolution(std::move(name), std::move(*content));
         }
-        log::warn(target, "KIV: contenthash for {} not decodable: {}", name, content.error());
+        log::warn(TARGET, "KIV: contenthash for {} not decodable: {}", name, content.error());
     }
     if (!records.manifest_uri.empty()) {
         // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
@@ -163,7 +163,7 @@ net::Task<ResolveResult> KivResolver::choose(std::string name, KivRecords record
         co_return std::unexpected(
             ResolverError::no_content_hash(name + " is registered on the kiv registry but has no records yet"));
     }
-    log::info(target, "KIV resolved {} \u2192 agent card from on-chain records", name);
+    log::info(TARGET, "KIV resolved {} \u2192 agent card from on-chain records", name);
     auto card = onchain_agent_card(name, records);
     co_return kiv_http_resolution(std::move(name), Agent(std::move(card)));
 }

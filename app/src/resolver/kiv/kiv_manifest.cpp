@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "net/hex.hpp"
 #include "net/secp256k1.hpp"
+#include "net/url.hpp"
 #include "net/utf8.hpp"
 #include "outside_json/outside_json.hpp"
 
 namespace nerim::resolver::kiv {
 namespace {
 
-constexpr std::string_view manifest_target = "nerim::resolver::kiv";
+constexpr std::string_view MANIFEST_TARGET = "nerim::resolver::kiv";
 
 // ---- reading members -----------------------------------------------------------------------
 
@@ -77,16 +78,10 @@ std::vector<Entry> read_entries(const ManifestJson& manifest, std::string_view k
 
 // ---- data: URIs ----------------------------------------------------------------------------
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool names_base64(std::string_view header) {
     for (std::size_t start = 0;;) {
         const auto end = header.find(';', start);
-        if (equals_ignoring_case(header.substr(start, end - start), "base64")) return true;
+        if (ascii::equal_ignoring_case(header.substr(start, end - start), "base64")) return true;
         if (end == std::string_view::npos) return false;
         start = end + 1;
     }
@@ -127,32 +122,6 @@ std::optional<std::string> decode_base64(std::string_view payload) {
     }
     if (digits >= 2) out.push_back(static_cast<char>(bits >> (6 * digits - 8)));
     if (digits == 3) out.push_back(static_cast<char>(bits >> 2));
-    return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hexadecimal digits is a byte; any other "%" stays as it is, and "+" stays "+".
-std::string percent_decode(std::string_view payload) {
-    std::string out;
-    out.reserve(payload.size());
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        if (payload[i] == '%' && i + 2 < payload.size()) {
-            const int high = hex_digit(payload[i + 1]);
-            const int low = hex_digit(payload[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(payload[i]);
-    }
     return out;
 }
 
@@ -204,24 +173,24 @@ net::Task<std::expected<ManifestJson, std::string>> fetch_candidate(net::HttpCli
 using Word = std::array<std::uint8_t, 32>;
 
 // The order n of the secp256k1 group, and n / 2 rounded down.
-constexpr Word group_order = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+constexpr Word GROUP_ORDER = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                               0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
                               0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
-constexpr Word half_order = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+constexpr Word HALF_ORDER = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                              0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
                              0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
 
 bool is_zero(const Word& word) { return std::ranges::all_of(word, [](std::uint8_t b) { return b == 0; }); }
 
 // Big-endian words compare as byte strings.
-bool in_scalar_range(const Word& word) { return !is_zero(word) && word < group_order; }
+bool in_scalar_range(const Word& word) { return !is_zero(word) && word < GROUP_ORDER; }
 
 // n - value, for 0 < value < n.
 Word subtract_from_order(const Word& value) {
     Word out{};
     int borrow = 0;
     for (std::size_t i = out.size(); i-- > 0;) {
-        int difference = group_order[i] - value[i] - borrow;
+        int difference = GROUP_ORDER[i] - value[i] - borrow;
         borrow = difference < 0 ? 1 : 0;
         out[i] = static_cast<std::uint8_t>(difference + 256 * borrow);
     }
@@ -258,7 +227,7 @@ net::HttpClientOptions manifest_client_options(std::optional<std::string> ca_fil
 net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::string name, KivRecords records) {
     auto manifest = co_await fetch_kiv_manifest(std::move(sources), records.manifest_uri);
     if (!manifest) {
-        log::warn(manifest_target, "KIV: manifest for {} unavailable: {}", name, manifest.error());
+        log::warn(MANIFEST_TARGET, "KIV: manifest for {} unavailable: {}", name, manifest.error());
         co_return onchain_agent_card(
             name, records, fmt::format("Manifest unavailable right now ({}); showing on-chain records.", manifest.error()));
     }
@@ -266,7 +235,7 @@ net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::
     const bool verified = problems.empty();
     std::optional<std::string> note;
     if (!verified) note = fmt::format("Manifest does not verify: {}", fmt::join(problems, "; "));
-    log::info(manifest_target, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
+    log::info(MANIFEST_TARGET, "KIV resolved {} \u2192 agent card (verified={})", name, verified);
     co_return manifest_agent_card(*manifest, records.manifest_uri, verified, std::move(note));
 }
 
@@ -298,22 +267,16 @@ std::expected<ManifestJson, std::string> manifest_from_data_uri(std::string_view
         if (!net::utf8::is_valid(net::as_bytes(*bytes))) return std::unexpected("data: URI is not UTF-8");
         decoded = std::move(*bytes);
     } else {
-        decoded = net::utf8::lossy(net::as_bytes(percent_decode(payload)));
+        decoded = net::utf8::lossy(net::as_bytes(ascii::percent_decode(payload)));
     }
     if (decoded.size() > MAX_MANIFEST_BYTES) return std::unexpected("manifest too large");
     return parse_manifest_text(decoded);
 }
 
 std::string url_host_label(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    const std::string text(url);
-    char* host = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
-        return text;
-    std::string label = host;
-    curl_free(host);
-    return label;
+    const auto parsed = net::Url::parse(url);
+    if (!parsed || !parsed->host()) return std::string(url);
+    return std::string(*parsed->host());
 }
 
 std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest, const std::optional<net::Address>& onchain_owner) {
@@ -385,7 +348,7 @@ net::Hash32 personal_message_digest(std::string_view message) {
 
 std::expected<ManifestSignature, std::string> parse_manifest_signature(std::string_view text) {
     if (text.starts_with("0x")) text.remove_prefix(2);
-    if (!std::ranges::all_of(text, [](char c) { return hex_digit(c) >= 0; })) return std::unexpected("not hexadecimal");
+    if (!std::ranges::all_of(text, ascii::is_hex_digit)) return std::unexpected("not hexadecimal");
     if (text.size() != 130)
         return std::unexpected(fmt::format("expected 65 bytes (130 hexadecimal digits), got {} digits", text.size()));
     const net::Bytes bytes = *net::from_hex(text);
@@ -402,7 +365,7 @@ std::expected<net::Address, std::string> recover_signer(const net::Hash32& diges
     // The range comes first: n - s of an s at or above n would be no number at all.
     if (!in_scalar_range(signature.r)) return std::unexpected("r is not between 1 and n - 1");
     if (!in_scalar_range(signature.s)) return std::unexpected("s is not between 1 and n - 1");
-    if (signature.s > half_order) {
+    if (signature.s > HALF_ORDER) {
         signature.s = subtract_from_order(signature.s);
         signature.parity ^= 1;
     }

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "log/log.hpp"
+#include "net/url.hpp"
 #include "net/url_encoding.hpp"
 #include "outside_json/outside_json.hpp"
 #include "resolver/contract_calls.hpp"
@@ -16,17 +17,17 @@
 namespace nerim::resolver::unstoppable {
 namespace {
 
-constexpr std::string_view target = "nerim::resolver::unstoppable";
-constexpr std::uint64_t resolution_ttl = 300;
+constexpr std::string_view TARGET = "nerim::resolver::unstoppable";
+constexpr std::uint64_t RESOLUTION_TTL = 300;
 
 // The service's record readers, one per chain, in the order the chains are asked.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> chain_table = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> CHAIN_TABLE = {{
     {"Polygon", "0x91EDd8708062bd4233f4Dd0FCE15A7cb4d500091"},
     {"Base", "0x78c4b414e1abdf0de267deda01dffd4cd0817a16"},
     {"Ethereum", "0x578853aa776Eef10CeE6c4dd2B5862bdcE767A8B"},
 }};
 
-constexpr std::chrono::seconds profile_time_limit{10};
+constexpr std::chrono::seconds PROFILE_TIME_LIMIT{10};
 
 ResolverError failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
@@ -36,14 +37,14 @@ std::vector<std::string> default_rpc_urls() { return {DEFAULT_RPC_URLS.begin(), 
 
 std::vector<UdChain> ud_chains(const std::vector<std::string>& rpc_urls) {
     std::vector<UdChain> chains;
-    for (std::size_t i = 0; i < chain_table.size() && i < rpc_urls.size(); ++i)
-        chains.push_back({std::string(chain_table[i].first), rpc_urls[i], std::string(chain_table[i].second)});
+    for (std::size_t i = 0; i < CHAIN_TABLE.size() && i < rpc_urls.size(); ++i)
+        chains.push_back({std::string(CHAIN_TABLE[i].first), rpc_urls[i], std::string(CHAIN_TABLE[i].second)});
     return chains;
 }
 
 net::HttpClientOptions profile_client_options() {
     net::HttpClientOptions options;
-    options.total_timeout = profile_time_limit;
+    options.total_timeout = PROFILE_TIME_LIMIT;
     options.max_body_bytes = MAX_PROFILE_BYTES;
     return options;
 }
@@ -58,9 +59,9 @@ UdResolver::UdResolver(std::vector<std::string> rpc_urls, std::string profile_ap
 bool UdResolver::can_resolve(std::string_view tld) const { return tld_tables::is_unstoppable_tld(tld); }
 
 net::Task<ResolveResult> UdResolver::resolve(std::string name) const {
-    log::info(target, "UD resolving: {}", name);
+    log::info(TARGET, "UD resolving: {}", name);
     if (tld_tables::is_unstoppable_non_evm_tld(tld_of(name))) {
-        log::info(target, "UD: {} is non-EVM, using Profile API", name);
+        log::info(TARGET, "UD: {} is non-EVM, using Profile API", name);
         co_return co_await profile_lookup(name);
     }
 
@@ -69,27 +70,27 @@ net::Task<ResolveResult> UdResolver::resolve(std::string name) const {
     for (const UdChain& chain : chains_) {
         auto answer = co_await chain_query(chain, token_id);
         if (!answer) {
-            log::debug(target, "UD: {} query failed for {}: {}", chain.name, name, answer.error().display());
+            log::debug(TARGET, "UD: {} query failed for {}: {}", chain.name, name, answer.error().display());
             outcomes.failed(answer.error());
             continue;
         }
         outcomes.answered();
         if (!*answer) {
-            log::debug(target, "UD: {} not registered on {}", name, chain.name);
+            log::debug(TARGET, "UD: {} not registered on {}", name, chain.name);
             continue;
         }
         const RecordPairs& pairs = **answer;
         if (pairs.empty()) {
-            log::debug(target, "UD: no records on {} for {}", chain.name, name);
+            log::debug(TARGET, "UD: no records on {} for {}", chain.name, name);
             continue;
         }
         auto content = ud_records_target(pairs);
         if (!content) {
-            log::debug(target, "UD: {} has records on {} but none are web-renderable", name, chain.name);
+            log::debug(TARGET, "UD: {} has records on {} but none are web-renderable", name, chain.name);
             continue;
         }
-        log::info(target, "UD resolved {} on {} -> {}", name, chain.name, debug_text(*content));
-        co_return Resolution{resolution_ttl, std::move(*content), name, "ud"};
+        log::info(TARGET, "UD resolved {} on {} -> {}", name, chain.name, debug_text(*content));
+        co_return Resolution{RESOLUTION_TTL, std::move(*content), name, "ud"};
     }
     co_return std::unexpected(
         outcomes.answer("Unstoppable Domains", name, ResolverError::not_found(name + " on Unstoppable Domains")));
@@ -133,8 +134,8 @@ net::Task<ResolveResult> UdResolver::profile_lookup(std::string name) const {
     if (!content)
         co_return std::unexpected(ResolverError::no_content_hash(
             fmt::format("UD API: {} has records but none are web-renderable", name)));
-    log::info(target, "UD resolved {} via API -> {}", name, debug_text(*content));
-    co_return Resolution{resolution_ttl, std::move(*content), name, "ud"};
+    log::info(TARGET, "UD resolved {} via API -> {}", name, debug_text(*content));
+    co_return Resolution{RESOLUTION_TTL, std::move(*content), name, "ud"};
 }
 
 net::abi::Word ud_token_id(std::string_view name) { return namehash(unicode_lower(name)); }

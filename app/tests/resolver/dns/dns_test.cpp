@@ -11,21 +11,21 @@ namespace nerim::resolver::dns {
 namespace {
 
 using namespace std::chrono_literals;
-using dns_wire::type_a;
-using dns_wire::type_aaaa;
-using dns_wire::type_cname;
+using dns_wire::TYPE_A;
+using dns_wire::TYPE_AAAA;
+using dns_wire::TYPE_CNAME;
 using Buf = std::vector<std::uint8_t>;
 using Rr = testkit::DnsRecord;
 using Answer = testkit::DnsAnswer;
 using FakeDoh = testkit::DohServer;
 
-Rr a(std::uint32_t ttl, Buf ip = {192, 0, 2, 1}) { return {type_a, ttl, std::move(ip)}; }
+Rr a(std::uint32_t ttl, Buf ip = {192, 0, 2, 1}) { return {TYPE_A, ttl, std::move(ip)}; }
 Rr aaaa(std::uint32_t ttl) {
     Buf ip(16, 0);
     ip[15] = 1;
-    return {type_aaaa, ttl, ip};
+    return {TYPE_AAAA, ttl, ip};
 }
-Rr cname_to_question(std::uint32_t ttl) { return {type_cname, ttl, {3, 'c', 'd', 'n', 0xC0, 12}}; }
+Rr cname_to_question(std::uint32_t ttl) { return {TYPE_CNAME, ttl, {3, 'c', 'd', 'n', 0xC0, 12}}; }
 
 ResolveResult resolve_with(const DnsResolver& resolver, const std::string& name) {
     return net::runtime().block_on(resolver.resolve(name));
@@ -45,16 +45,16 @@ TEST_F(DohTest, AddressResolvesToTheHttpsUrlOfTheNameWithItsTtlClamped) {
         std::uint64_t clamped;
     } cases[] = {{30, 60}, {3600, 3600}, {100000, 86400}, {0, 60}};
     for (const auto& c : cases) {
-        doh.set(type_a, {0, {a(c.ttl)}});
+        doh.set(TYPE_A, {0, {a(c.ttl)}});
         auto result = resolve("Example.COM");
         ASSERT_TRUE(result) << result.error().display();
         EXPECT_EQ(*result, (Resolution{c.clamped, Http{"https://Example.COM"}, "Example.COM", "dns"}));
     }
-    EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>(4, type_a));  // never an AAAA lookup after an address
+    EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>(4, TYPE_A));  // never an AAAA lookup after an address
 }
 
 TEST_F(DohTest, SendsTheRfc8484GetWithTheQuestionInBase64Url) {
-    doh.set(type_a, {0, {a(300)}});
+    doh.set(TYPE_A, {0, {a(300)}});
     ASSERT_TRUE(resolve("www.example.com"));
     const auto requests = doh.server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -71,18 +71,18 @@ TEST_F(DohTest, AaaaIsAskedOnlyWhenTheALookupHasNoUsableAddress) {
         std::vector<std::uint16_t> asked;
         std::optional<std::uint64_t> ttl;  // absent: not found
     } cases[] = {
-        {"A answered", {0, {a(120)}}, {}, {type_a}, 120},
-        {"CNAME chain ending in an A counts", {0, {cname_to_question(5), a(700)}}, {}, {type_a}, 700},
-        {"blank A skipped for the next one", {0, {a(10, {}), a(900)}}, {}, {type_a}, 900},
-        {"only a CNAME", {0, {cname_to_question(300)}}, {0, {aaaa(400)}}, {type_a, type_aaaa}, 400},
-        {"NXDOMAIN then AAAA", {3, {}}, {0, {aaaa(1000)}}, {type_a, type_aaaa}, 1000},
-        {"A record inside an NXDOMAIN answer is not used", {3, {a(5)}}, {3, {}}, {type_a, type_aaaa}, {}},
-        {"nothing anywhere", {0, {}}, {0, {cname_to_question(30)}}, {type_a, type_aaaa}, {}},
+        {"A answered", {0, {a(120)}}, {}, {TYPE_A}, 120},
+        {"CNAME chain ending in an A counts", {0, {cname_to_question(5), a(700)}}, {}, {TYPE_A}, 700},
+        {"blank A skipped for the next one", {0, {a(10, {}), a(900)}}, {}, {TYPE_A}, 900},
+        {"only a CNAME", {0, {cname_to_question(300)}}, {0, {aaaa(400)}}, {TYPE_A, TYPE_AAAA}, 400},
+        {"NXDOMAIN then AAAA", {3, {}}, {0, {aaaa(1000)}}, {TYPE_A, TYPE_AAAA}, 1000},
+        {"A record inside an NXDOMAIN answer is not used", {3, {a(5)}}, {3, {}}, {TYPE_A, TYPE_AAAA}, {}},
+        {"nothing anywhere", {0, {}}, {0, {cname_to_question(30)}}, {TYPE_A, TYPE_AAAA}, {}},
     };
     for (const auto& c : cases) {
         FakeDoh fresh;
-        fresh.set(type_a, c.a_answer);
-        fresh.set(type_aaaa, c.aaaa_answer);
+        fresh.set(TYPE_A, c.a_answer);
+        fresh.set(TYPE_AAAA, c.aaaa_answer);
         DnsResolver r(net::HttpClient(doh_client_options()), fresh.endpoint());
         auto result = resolve_with(r, "site.org");
         EXPECT_EQ(fresh.asked(), c.asked) << c.why;
@@ -97,14 +97,14 @@ TEST_F(DohTest, AaaaIsAskedOnlyWhenTheALookupHasNoUsableAddress) {
 }
 
 TEST_F(DohTest, ServerFailureCodesAreFailuresNamingTheCode) {
-    doh.set(type_a, {2, {}});
+    doh.set(TYPE_A, {2, {}});
     auto servfail = resolve("down.com");
     ASSERT_FALSE(servfail);
     EXPECT_EQ(servfail.error(), ResolverError::resolution_failed("DoH server answered rcode 2 (SERVFAIL) for down.com"));
-    EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>{type_a});
+    EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>{TYPE_A});
 
-    doh.set(type_a, {3, {}});
-    doh.set(type_aaaa, {5, {}});
+    doh.set(TYPE_A, {3, {}});
+    doh.set(TYPE_AAAA, {5, {}});
     EXPECT_EQ(resolve("down.com").error(),
               ResolverError::resolution_failed("DoH server answered rcode 5 (REFUSED) for down.com"));
 }
@@ -125,7 +125,7 @@ TEST_F(DohTest, TransportFailuresAreResolutionFailuresWithTheirStage) {
     EXPECT_EQ(cut.error().kind(), ResolverError::Kind::ResolutionFailed);
     EXPECT_TRUE(cut.error().text().starts_with("DoH body: ")) << cut.error().text();
 
-    doh.server.reply("/dns-query", {.status = 200, .body = std::string(max_doh_body_bytes + 1, '\0')});
+    doh.server.reply("/dns-query", {.status = 200, .body = std::string(MAX_DOH_BODY_BYTES + 1, '\0')});
     auto huge = resolve("x.com");
     ASSERT_FALSE(huge);
     EXPECT_TRUE(huge.error().text().starts_with("DoH body: ")) << huge.error().text();
@@ -191,7 +191,7 @@ TEST_F(DohTest, OnlyHostNamesReachTheQuestion) {
         EXPECT_EQ(*question, c.question);
     }
 
-    doh.set(type_a, {0, {a(300)}});
+    doh.set(TYPE_A, {0, {a(300)}});
     auto unicode = resolve("Bücher.de");
     ASSERT_TRUE(unicode) << unicode.error().display();
     EXPECT_EQ(std::get<Http>(unicode->target).url, "https://Bücher.de");

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* unbound_binary = "/usr/sbin/unbound";
+constexpr const char* UNBOUND_BINARY = "/usr/sbin/unbound";
 
 // Starts a program from an argument vector with its output going to `log`; returns its pid.
 // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
@@ -87,7 +87,7 @@ std::string read_file(const fs::path& path) {
 class UnboundDoh : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (access(unbound_binary, X_OK) != 0) return;
+        if (access(UNBOUND_BINARY, X_OK) != 0) return;
         char pattern[] = "/tmp/nerim-unbound-XXXXXX";
         dir = mkdtemp(pattern);
         const fs::path log = dir / "unbound.log";
@@ -134,7 +134,7 @@ auth-zone:
   for-upstream: no
   fallback-enabled: no
 )" << "  zonefile: \"" << (dir / "nerimtest.zone").string() << "\"\n";
-        pid = spawn({unbound_binary, "-d", "-c", (dir / "unbound.conf").string()}, log);
+        pid = spawn({UNBOUND_BINARY, "-d", "-c", (dir / "unbound.conf").string()}, log);
         for (auto waited = 0ms; waited < 10s; waited += 50ms) {
             if (accepts_connections(port)) return;
             int status;
@@ -153,7 +153,7 @@ auth-zone:
     }
 
     void SetUp() override {
-        if (access(unbound_binary, X_OK) != 0) GTEST_SKIP() << "unbound is not installed (scripts/setup installs it)";
+        if (access(UNBOUND_BINARY, X_OK) != 0) GTEST_SKIP() << "unbound is not installed (scripts/setup installs it)";
     }
 
     static std::string endpoint() { return "https://127.0.0.1:" + std::to_string(port) + "/dns-query"; }

@@ -119,7 +119,7 @@ TEST(DnsResponse, EveryMalformedInputEndsInItsOwnErrorText) {
         {"answer without fixed fields", header(0, 1) + Buf{0, 0, 1, 0, 1, 0}, "truncated answer"},
         {"rdata longer than the message", header(0, 1) + Buf{0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 4, 127, 0},
          "truncated rdata"},
-        {"CNAME target that runs off", header(0, 1) + record(Buf{0}, type_cname, 1, Buf{0xC0, 0xFF}),
+        {"CNAME target that runs off", header(0, 1) + record(Buf{0}, TYPE_CNAME, 1, Buf{0xC0, 0xFF}),
          "truncated name"},
     };
     for (const auto& c : cases) {
@@ -140,19 +140,19 @@ TEST(DnsResponse, TurnsEachRecordTypeIntoItsTextForm) {
         Buf rdata;
         std::string data;
     } cases[] = {
-        {"A", type_a, {93, 184, 0, 34}, "93.184.0.34"},
-        {"A with five bytes is hex", type_a, {1, 2, 3, 4, 0xab}, "01020304ab"},
-        {"AAAA loopback keeps every zero group", type_aaaa, aaaa_loopback, "0:0:0:0:0:0:0:1"},
-        {"AAAA groups lose leading zeros only", type_aaaa, aaaa_doc, "2001:db8:0:0:0:0:abc:1"},
-        {"AAAA with four bytes is hex", type_aaaa, {0xde, 0xad, 0xbe, 0xef}, "deadbeef"},
-        {"CNAME keeps the target's case", type_cname, name({"Edge", "CDN", "net"}), "Edge.CDN.net"},
-        {"CNAME through a pointer", type_cname, Buf{3, 'c', 'd', 'n'} + to_question_name, "cdn.www.Example.com"},
-        {"NS", type_ns, name({"ns1", "example", "com"}), "ns1.example.com"},
-        {"TXT strings joined, invalid UTF-8 left out", type_txt,
+        {"A", TYPE_A, {93, 184, 0, 34}, "93.184.0.34"},
+        {"A with five bytes is hex", TYPE_A, {1, 2, 3, 4, 0xab}, "01020304ab"},
+        {"AAAA loopback keeps every zero group", TYPE_AAAA, aaaa_loopback, "0:0:0:0:0:0:0:1"},
+        {"AAAA groups lose leading zeros only", TYPE_AAAA, aaaa_doc, "2001:db8:0:0:0:0:abc:1"},
+        {"AAAA with four bytes is hex", TYPE_AAAA, {0xde, 0xad, 0xbe, 0xef}, "deadbeef"},
+        {"CNAME keeps the target's case", TYPE_CNAME, name({"Edge", "CDN", "net"}), "Edge.CDN.net"},
+        {"CNAME through a pointer", TYPE_CNAME, Buf{3, 'c', 'd', 'n'} + to_question_name, "cdn.www.Example.com"},
+        {"NS", TYPE_NS, name({"ns1", "example", "com"}), "ns1.example.com"},
+        {"TXT strings joined, invalid UTF-8 left out", TYPE_TXT,
          Buf{2, 'v', '='} + Buf{2, 0xff, 0xff} + Buf{3, 'a', 'b', 'c'}, "v=abc"},
-        {"TXT string running past RDLENGTH ends the walk", type_txt, Buf{2, 'o', 'k', 9, 'x'}, "ok"},
-        {"TXT of length zero", type_txt, {}, ""},
-        {"TXT with UTF-8 text", type_txt, Buf{4} + text("h\xC3\xA9!"), "h\xC3\xA9!"},
+        {"TXT string running past RDLENGTH ends the walk", TYPE_TXT, Buf{2, 'o', 'k', 9, 'x'}, "ok"},
+        {"TXT of length zero", TYPE_TXT, {}, ""},
+        {"TXT with UTF-8 text", TYPE_TXT, Buf{4} + text("h\xC3\xA9!"), "h\xC3\xA9!"},
         {"unknown type is hex", 99, {0x00, 0x7f, 0xff}, "007fff"},
     };
     for (const auto& c : cases) {
@@ -165,23 +165,23 @@ TEST(DnsResponse, TurnsEachRecordTypeIntoItsTextForm) {
 }
 
 TEST(DnsResponse, ReadsFlagsAndAllThreeSections) {
-    Buf msg = header(1, 2, 1, 1) + question + record(to_question_name, type_cname, 60, name({"b", "net"})) +
-              record(name({"B", "NET"}), type_a, 0xFFFFFFFF, {10, 0, 0, 1}) +
-              record(name({"net"}), type_ns, 7, name({"a", "root"})) + record(Buf{0}, 41, 0, {});
+    Buf msg = header(1, 2, 1, 1) + question + record(to_question_name, TYPE_CNAME, 60, name({"b", "net"})) +
+              record(name({"B", "NET"}), TYPE_A, 0xFFFFFFFF, {10, 0, 0, 1}) +
+              record(name({"net"}), TYPE_NS, 7, name({"a", "root"})) + record(Buf{0}, 41, 0, {});
     msg[2] |= 0x02;  // TC
     msg[3] = 0x83;   // RA + NXDOMAIN
     auto parsed = parse_dns_response(msg);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_TRUE(parsed->truncated);
     EXPECT_EQ(parsed->rcode, 3);
-    EXPECT_EQ(parsed->answers, (std::vector<DnsRecord>{{"www.example.com", "b.net", 60, type_cname},
-                                                       {"b.net", "10.0.0.1", 0xFFFFFFFF, type_a}}));
-    EXPECT_EQ(parsed->authority, (std::vector<DnsRecord>{{"net", "a.root", 7, type_ns}}));
+    EXPECT_EQ(parsed->answers, (std::vector<DnsRecord>{{"www.example.com", "b.net", 60, TYPE_CNAME},
+                                                       {"b.net", "10.0.0.1", 0xFFFFFFFF, TYPE_A}}));
+    EXPECT_EQ(parsed->authority, (std::vector<DnsRecord>{{"net", "a.root", 7, TYPE_NS}}));
     EXPECT_EQ(parsed->additional, (std::vector<DnsRecord>{{"", "", 0, 41}}));
 }
 
 TEST(DnsResponse, CountsAreOnlyUpperBounds) {
-    const Buf two = record(to_question_name, type_a, 1, {1, 1, 1, 1}) + record(to_question_name, type_a, 2, {2, 2, 2, 2});
+    const Buf two = record(to_question_name, TYPE_A, 1, {1, 1, 1, 1}) + record(to_question_name, TYPE_A, 2, {2, 2, 2, 2});
     auto parsed = parse_dns_response(header(1, 3, 5, 5) + question + two);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->answers.size(), 2u);
@@ -194,8 +194,8 @@ TEST(DnsResponse, CountsAreOnlyUpperBounds) {
 }
 
 TEST(DnsResponse, DamagedTrailingSectionsReadAsEmptyAndKeepTheAnswers) {
-    const Buf answer = record(to_question_name, type_a, 1, {1, 2, 3, 4});
-    const Buf good_ns = record(name({"net"}), type_ns, 7, name({"a", "root"}));
+    const Buf answer = record(to_question_name, TYPE_A, 1, {1, 2, 3, 4});
+    const Buf good_ns = record(name({"net"}), TYPE_NS, 7, name({"a", "root"}));
     auto broken_additional = parse_dns_response(header(1, 1, 1, 1) + question + answer + good_ns + Buf{9, 'x'});
     ASSERT_TRUE(broken_additional) << broken_additional.error();
     EXPECT_EQ(broken_additional->answers.size(), 1u);
@@ -262,10 +262,10 @@ TEST(DnsName, TakesLengthBytesFrom64To191AsPlainLengths) {
 TEST(DnsRecordList, ReadsRecordsBackToBackAndFailsWhole) {
     EXPECT_TRUE(parse_dns_record_list({})->empty());
 
-    const Buf two = record(name({"A", "b"}), type_txt, 5, {2, 'h', 'i'}) + record(name({"c"}), type_a, 6, {1, 2, 3, 4});
+    const Buf two = record(name({"A", "b"}), TYPE_TXT, 5, {2, 'h', 'i'}) + record(name({"c"}), TYPE_A, 6, {1, 2, 3, 4});
     auto list = parse_dns_record_list(two);
     ASSERT_TRUE(list) << list.error();
-    EXPECT_EQ(*list, (std::vector<DnsRecord>{{"a.b", "hi", 5, type_txt}, {"c", "1.2.3.4", 6, type_a}}));
+    EXPECT_EQ(*list, (std::vector<DnsRecord>{{"a.b", "hi", 5, TYPE_TXT}, {"c", "1.2.3.4", 6, TYPE_A}}));
 
     auto damaged = parse_dns_record_list(two + Buf{0, 0, 1});
     ASSERT_FALSE(damaged);

@@ -24,13 +24,13 @@ testkit::NodeScript local_chain(const std::vector<std::string>& names) {
     return testkit::NodeScript(std::move(args));
 }
 
-constexpr const char* site_hash = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
-constexpr const char* site_cid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
+constexpr const char* SITE_HASH = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
+constexpr const char* SITE_CID = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
 // An old-style IPNS record: an identity "hash" holding a DNS name.
-constexpr const char* legacy_hash = "e5010172000f6170702e756e69737761702e6f7267";
+constexpr const char* LEGACY_HASH = "e5010172000f6170702e756e69737761702e6f7267";
 
 TEST(EnsOnALocalChain, ResolvesNamesSetInRealContractsThroughEthCall) {
-    auto chain = local_chain({std::string("site.eth=") + site_hash, std::string("legacy.eth=") + legacy_hash, "empty.eth="});
+    auto chain = local_chain({std::string("site.eth=") + SITE_HASH, std::string("legacy.eth=") + LEGACY_HASH, "empty.eth="});
     auto info = chain.ready();
     ASSERT_TRUE(info.is_object()) << "the local chain did not start (is `npm ci` done?)";
     EnsResolver ens({info["url"].get<std::string>()}, *net::Address::from_hex(info["registry"].get<std::string>()));
@@ -38,7 +38,7 @@ TEST(EnsOnALocalChain, ResolvesNamesSetInRealContractsThroughEthCall) {
 
     auto site = resolve("site.eth");
     ASSERT_TRUE(site) << site.error().display();
-    EXPECT_EQ(site->target, ContentTarget(Ipfs{*net::cid_to_v1(site_cid)}));
+    EXPECT_EQ(site->target, ContentTarget(Ipfs{*net::cid_to_v1(SITE_CID)}));
     EXPECT_EQ(site->ttl, 300u);
     EXPECT_EQ(site->system, "ens");
 

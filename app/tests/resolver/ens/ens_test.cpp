@@ -20,7 +20,7 @@ using testkit::FakeEthNode;
 
 const net::Address registry = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
 const net::Address resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
-constexpr const char* cid_v0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* CID_V0 = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
 
 Bytes ipfs_contenthash(const char* cid) {
     Bytes out{0xe3, 0x01};
@@ -66,13 +66,13 @@ TEST(EnsResolver, DefaultsToThreeKeylessMainnetEndpointsAndTheEnsRegistry) {
 
 TEST(EnsResolver, FallsOverFromARefusingEndpointAndResolvesWithTwoCalls) {
     FakeEthNode node;
-    deploy(node, "site.eth", ipfs_contenthash(cid_v0));
+    deploy(node, "site.eth", ipfs_contenthash(CID_V0));
     EnsResolver ens({refused_url(), node.url()}, registry);
 
     auto result = resolve(ens, "site.eth");
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->ttl, 300u);
-    EXPECT_EQ(result->target, ContentTarget(Ipfs{cid_v0}));
+    EXPECT_EQ(result->target, ContentTarget(Ipfs{CID_V0}));
     EXPECT_EQ(result->name, "site.eth");
     EXPECT_EQ(result->system, "ens");
 
@@ -100,7 +100,7 @@ TEST(EnsResolver, AnswersThatSettleTheNameStopAtTheFirstEndpoint) {
         FakeEthNode first, second;
         first.answer_any(registry, EthAnswer::returning(Bytes(32, 0)));
         if (c.contenthash) deploy(first, c.name, *c.contenthash);
-        deploy(second, c.name, ipfs_contenthash(cid_v0));
+        deploy(second, c.name, ipfs_contenthash(CID_V0));
         EnsResolver ens({first.url(), second.url()}, registry);
 
         auto result = resolve(ens, c.name);
@@ -128,7 +128,7 @@ TEST(EnsResolver, ReportsTheLastEndpointsErrorWhenEveryRegistryCallFails) {
 TEST(EnsResolver, AFailedContenthashCallAsksTheNextEndpointsRegistryAgain) {
     FakeEthNode first, second;
     first.set_ens_resolver(registry, namehash("site.eth"), resolver_at);  // the resolver has no code there
-    deploy(second, "site.eth", ipfs_contenthash(cid_v0));
+    deploy(second, "site.eth", ipfs_contenthash(CID_V0));
     EnsResolver ens({first.url(), second.url()}, registry);
 
     auto result = resolve(ens, "site.eth");
@@ -157,19 +157,19 @@ TEST(EnsResolver, SkipsUnparseableUrlsAndSaysWhenNoEndpointIsLeft) {
     }
 
     FakeEthNode node;
-    deploy(node, "site.eth", ipfs_contenthash(cid_v0));
+    deploy(node, "site.eth", ipfs_contenthash(CID_V0));
     EXPECT_TRUE(resolve(EnsResolver({"not a url", node.url()}, registry), "site.eth"));
 }
 
 TEST(EnsResolver, HashesTheLowerCaseFormOfTheName) {
     FakeEthNode node;
-    deploy(node, "vitalik.eth", ipfs_contenthash(cid_v0));
+    deploy(node, "vitalik.eth", ipfs_contenthash(CID_V0));
     EnsResolver ens({node.url()}, registry);
 
     auto result = resolve(ens, "Vitalik.eth");
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->name, "Vitalik.eth");
-    EXPECT_EQ(result->target, ContentTarget(Ipfs{cid_v0}));
+    EXPECT_EQ(result->target, ContentTarget(Ipfs{CID_V0}));
 }
 
 TEST(EnsResolver, ASilentEndpointRunsIntoTheTimeLimitAndTheNextOneAnswers) {
@@ -177,7 +177,7 @@ TEST(EnsResolver, ASilentEndpointRunsIntoTheTimeLimitAndTheNextOneAnswers) {
 
     testkit::TcpPeer silent(testkit::TcpPeer::silent());
     FakeEthNode node;
-    deploy(node, "site.eth", ipfs_contenthash(cid_v0));
+    deploy(node, "site.eth", ipfs_contenthash(CID_V0));
     auto options = net::EthRpcClient::http_options();
     options.total_timeout = 300ms;
     EnsResolver ens({silent.url("/"), node.url()}, registry, net::HttpClient(options));
@@ -190,9 +190,9 @@ TEST(EnsResolver, ASilentEndpointRunsIntoTheTimeLimitAndTheNextOneAnswers) {
 
 TEST(EnsResolver, AnAnswerLargerThanTheCapFailsThatEndpoint) {
     testkit::HttpServer huge;
-    huge.reply("/", {.body = std::string(net::EthRpcClient::max_answer_bytes + 1, ' '), .content_type = "application/json"});
+    huge.reply("/", {.body = std::string(net::EthRpcClient::MAX_ANSWER_BYTES + 1, ' '), .content_type = "application/json"});
     FakeEthNode node;
-    deploy(node, "site.eth", ipfs_contenthash(cid_v0));
+    deploy(node, "site.eth", ipfs_contenthash(CID_V0));
 
     auto alone = resolve(EnsResolver({huge.url("/")}, registry), "site.eth");
     ASSERT_FALSE(alone);

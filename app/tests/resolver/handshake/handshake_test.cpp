@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testkit::DnsAnswer;
 using testkit::HnsRecords;
 
-const net::Address hns_registry_address = *net::Address::from_hex(hns_registry);
+const net::Address hns_registry_address = *net::Address::from_hex(HNS_REGISTRY);
 const net::Address other_registry = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
 const net::Address resolver_at = *net::Address::from_hex("0x2000000000000000000000000000000000000002");
 

@@ -15,13 +15,13 @@
 namespace nerim::resolver::hip5 {
 namespace {
 
-constexpr const char* site_hash = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
+constexpr const char* SITE_HASH = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
 
 TEST(Hip5OnALocalChain, ReadsRecordsAndContentHashesFromRealContracts) {
     const nlohmann::json names = nlohmann::json::array({
         {{"name", "www.app.hns"}, {"records", {{{"type", "TXT"}, {"data", "dnslink=/ipfs/bafywww"}, {"ttl", 77}}}}},
-        {{"name", "app.hns"}, {"contenthash", site_hash}, {"records", {{{"type", "TXT"}, {"data", "ar://arweave-id"}}}}},
-        {{"name", "hash.hns"}, {"contenthash", site_hash}, {"records", {{{"type", "TXT"}, {"data", "not content"}}}}},
+        {{"name", "app.hns"}, {"contenthash", SITE_HASH}, {"records", {{{"type", "TXT"}, {"data", "ar://arweave-id"}}}}},
+        {{"name", "hash.hns"}, {"contenthash", SITE_HASH}, {"records", {{{"type", "TXT"}, {"data", "not content"}}}}},
         {{"name", "empty.hns"}, {"contenthash", ""}, {"records", {{{"type", "A"}, {"data", "192.0.2.9"}, {"ttl", 45}}}}},
         {{"name", "six.hns"}, {"records", {{{"type", "AAAA"}, {"data", "2001:db8::9"}}}}},
         {{"name", "alias.hns"}, {"records", {{{"type", "CNAME"}, {"data", "web.example"}}}}},
@@ -29,8 +29,8 @@ TEST(Hip5OnALocalChain, ReadsRecordsAndContentHashesFromRealContracts) {
     testkit::NodeScript chain({NERIM_SOURCE_DIR "/tests/evm/hip5_chain.mjs", names.dump()});
     const auto info = chain.ready();
     ASSERT_TRUE(info.is_object()) << "the local chain did not start (is `npm ci` done?)";
-    const auto registry = *net::Address::from_hex(handshake::hns_registry);
-    ASSERT_EQ(info["registry"], handshake::hns_registry);
+    const auto registry = *net::Address::from_hex(handshake::HNS_REGISTRY);
+    ASSERT_EQ(info["registry"], handshake::HNS_REGISTRY);
     Hip5State state({info["url"].get<std::string>()});
     const auto resolve = [&](std::string name) {
         auto found = net::runtime().block_on(state.resolve_via_hip5(std::move(name), registry));

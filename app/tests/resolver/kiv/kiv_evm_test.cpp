@@ -30,9 +30,9 @@ namespace {
 using nlohmann::json;
 using testing::StartsWith;
 
-constexpr const char* site_hash = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
-constexpr const char* site_cid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
-constexpr const char* manifest_cid = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+constexpr const char* SITE_HASH = "e3010170122029f2d17be6139079dc48696d1f582a8530eb9805b561eda517e22a892c7e3f1f";
+constexpr const char* SITE_CID = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
+constexpr const char* MANIFEST_CID = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
 
 const net::Address first_owner = testkit::address_of_key(testkit::ganache_key(1));
 const net::Address second_owner = testkit::address_of_key(testkit::ganache_key(2));
@@ -55,7 +55,7 @@ protected:
         if (!testkit::NginxServer::available()) return;
         nginx = std::make_unique<testkit::NginxServer>(std::map<std::string, std::string>{{"/helper.json", helper_manifest("Over https").dump()}});
         gateway = std::make_unique<testkit::HttpServer>();
-        gateway->reply(fmt::format("/ipfs/{}/helper.json", manifest_cid),
+        gateway->reply(fmt::format("/ipfs/{}/helper.json", MANIFEST_CID),
                        {.body = helper_manifest("On IPFS").dump(), .content_type = "application/json"});
 
         json by_ganache = helper_manifest("Signed by ganache");
@@ -65,9 +65,9 @@ protected:
         const json spec{
             {"names",
              {
-                 {{"name", "site.kiv"}, {"owner", 1}, {"contenthash", site_hash}},
+                 {{"name", "site.kiv"}, {"owner", 1}, {"contenthash", SITE_HASH}},
                  {{"name", "data.kiv"}, {"owner", 1}, {"manifest", data_uri(helper_manifest("In a data URI"))}},
-                 {{"name", "ipfs.kiv"}, {"owner", 1}, {"manifest", fmt::format("ipfs://{}/helper.json", manifest_cid)}},
+                 {{"name", "ipfs.kiv"}, {"owner", 1}, {"manifest", fmt::format("ipfs://{}/helper.json", MANIFEST_CID)}},
                  {{"name", "web.kiv"}, {"owner", 1}, {"manifest", nginx->url("/helper.json")}},
                  {{"name", "bare.kiv"}, {"owner", 1}, {"texts", {{"url", "bare.example"}}}},
                  {{"name", "plain.kiv"}, {"owner", 1}, {"texts", {{"url", "http://plain.example/"}}}},
@@ -141,11 +141,11 @@ TEST_F(KivOnALocalChain, ContentAndWebAddressesAndNamesWithoutRecords) {
     log.take();
     auto site = resolve("site.kiv");
     ASSERT_TRUE(site) << site.error().display();
-    EXPECT_EQ(*site, (Resolution{300, Ipfs{*net::cid_to_v1(site_cid)}, "site.kiv", "kiv"}));
+    EXPECT_EQ(*site, (Resolution{300, Ipfs{*net::cid_to_v1(SITE_CID)}, "site.kiv", "kiv"}));
     if (log.installed()) {
         EXPECT_EQ(log.take(" nerim::resolver::kiv"),
                   std::vector<std::string>{fmt::format("INFO nerim::resolver::kiv: KIV resolved site.kiv \u2192 Ipfs(\"{}\")",
-                                                       *net::cid_to_v1(site_cid))});
+                                                       *net::cid_to_v1(SITE_CID))});
     }
 
     const std::vector<std::pair<std::string, std::string>> web{
@@ -196,7 +196,7 @@ TEST_F(KivOnALocalChain, EndpointRecordsMakeAnOnChainCard) {
 TEST_F(KivOnALocalChain, ManifestsFromEverySourceAreVerifiedAgainstTheOnChainOwner) {
     const std::vector<std::tuple<std::string, std::string, std::string>> verified{
         {"data.kiv", "In a data URI", data_uri(helper_manifest("In a data URI"))},
-        {"ipfs.kiv", "On IPFS", fmt::format("ipfs://{}/helper.json", manifest_cid)},
+        {"ipfs.kiv", "On IPFS", fmt::format("ipfs://{}/helper.json", MANIFEST_CID)},
         {"web.kiv", "Over https", nginx->url("/helper.json")},
     };
     for (const auto& [name, title, uri] : verified) {

@@ -230,17 +230,17 @@ std::expected<Json, std::string> fetch(const ManifestSources& sources, std::stri
     return net::runtime().block_on(fetch_kiv_manifest(sources, std::move(uri)));
 }
 
-constexpr const char* cid = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+constexpr const char* CID = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
 
 TEST(KivManifestFetch, AnIpfsUriGoesToEachGatewayInTurnWithOrWithoutIpfsInFront) {
     HttpServer first, second, third;
-    first.reply(fmt::format("/ipfs/{}/agent.json", cid), {.status = 404});
-    second.reply(fmt::format("/ipfs/{}/agent.json", cid), {.status = 502});
-    third.reply(fmt::format("/ipfs/{}/agent.json", cid), {.body = R"({"kiv":"3.0"})", .content_type = "application/json"});
+    first.reply(fmt::format("/ipfs/{}/agent.json", CID), {.status = 404});
+    second.reply(fmt::format("/ipfs/{}/agent.json", CID), {.status = 502});
+    third.reply(fmt::format("/ipfs/{}/agent.json", CID), {.body = R"({"kiv":"3.0"})", .content_type = "application/json"});
     const ManifestSources sources{net::HttpClient(manifest_client_options()),
                                   {first.url("/ipfs/"), second.url("/ipfs/"), third.url("/ipfs/")}};
 
-    for (const auto& uri : {fmt::format("ipfs://{}/agent.json", cid), fmt::format("ipfs://ipfs/{}/agent.json", cid)}) {
+    for (const auto& uri : {fmt::format("ipfs://{}/agent.json", CID), fmt::format("ipfs://ipfs/{}/agent.json", CID)}) {
         auto got = fetch(sources, uri);
         ASSERT_TRUE(got) << uri << ": " << got.error();
         EXPECT_EQ(*got, Json({{"kiv", "3.0"}}));
@@ -249,7 +249,7 @@ TEST(KivManifestFetch, AnIpfsUriGoesToEachGatewayInTurnWithOrWithoutIpfsInFront)
         const auto requests = gateway->requests();
         ASSERT_EQ(requests.size(), 2u);
         for (const auto& request : requests) {
-            EXPECT_EQ(request.target, fmt::format("/ipfs/{}/agent.json", cid));
+            EXPECT_EQ(request.target, fmt::format("/ipfs/{}/agent.json", CID));
             EXPECT_EQ(request.header("accept"), "application/json");
             EXPECT_EQ(request.header("user-agent"), "NERIM");
         }
@@ -258,18 +258,18 @@ TEST(KivManifestFetch, AnIpfsUriGoesToEachGatewayInTurnWithOrWithoutIpfsInFront)
 
 TEST(KivManifestFetch, EveryFailedGatewayIsOneEntryInTheTextAndASlowOneTimesOut) {
     HttpServer missing, slow;
-    slow.reply(fmt::format("/ipfs/{}", cid), {.body = "{}", .delay = 4s});
+    slow.reply(fmt::format("/ipfs/{}", CID), {.body = "{}", .delay = 4s});
     auto options = manifest_client_options();
     options.connect_timeout = 1500ms;
     options.total_timeout = 1500ms;
 
     const ManifestSources all_404{net::HttpClient(options), {missing.url("/ipfs/"), missing.url("/ipfs/"), missing.url("/ipfs/")}};
-    auto got = fetch(all_404, fmt::format("ipfs://{}", cid));
+    auto got = fetch(all_404, fmt::format("ipfs://{}", CID));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "127.0.0.1 (HTTP 404); 127.0.0.1 (HTTP 404); 127.0.0.1 (HTTP 404)");
 
     const ManifestSources mixed{net::HttpClient(options), {slow.url("/ipfs/"), "http://127.0.0.1:1/ipfs/", missing.url("/ipfs/")}};
-    got = fetch(mixed, fmt::format("ipfs://{}", cid));
+    got = fetch(mixed, fmt::format("ipfs://{}", CID));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "127.0.0.1 (timeout); 127.0.0.1 (fetch failed); 127.0.0.1 (HTTP 404)");
 }

@@ -145,7 +145,7 @@ TEST(KivEndpoints, SettingsThatCannotWorkFailEveryAttempt) {
         {{.rpc_urls = {chain.url()}, .registry_address = std::string(39, '1')},
          "bad registry address: expected an optional \"0x\" and 40 hexadecimal digits"},
         {{.rpc_urls = {"http://user:secret@[::1"}, .registry_address = chain.registry().checksummed()},
-         "Invalid Polygon RPC URL http://[::1: Bad IPv6 address"},
+         "Invalid Polygon RPC URL http://[::1: invalid IPv6 address"},
         {{.rpc_urls = {}, .registry_address = chain.registry().checksummed()}, "site.kiv"},
     };
     for (const auto& [settings, text] : cases) {

@@ -26,7 +26,7 @@ using testkit::Reply;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr const char* cid = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
+constexpr const char* CID = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
 const net::Address owner = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
 
 testkit::CapturedLog& resolver_log() { return testkit::CapturedLog::get("info,nerim::resolver=debug"); }
@@ -137,16 +137,16 @@ TEST(RecordPairs, PairTheKeysWithTheirNonEmptyValuesUpToTheShorterList) {
 TEST(UdResolver, AnUnregisteredNameOnPolygonIsAnsweredFromBase) {
     FakeEthNode polygon, base, ethereum;
     polygon.answer(reader_of(0), get_data_input("site.x"), EthAnswer::returning(testkit::abi_record_data({}, {}, {})));
-    base.answer(reader_of(1), get_data_input("site.x"), records(owner, {"", cid}));
+    base.answer(reader_of(1), get_data_input("site.x"), records(owner, {"", CID}));
     resolver_log().take();
 
     const UdResolver ud({polygon.url(), base.url(), ethereum.url()}, "http://127.0.0.1:9");
     const auto site = resolve(ud, "Site.x");
     ASSERT_TRUE(site) << site.error().display();
-    EXPECT_EQ(*site, (Resolution{300, Ipfs{cid}, "Site.x", "ud"}));
+    EXPECT_EQ(*site, (Resolution{300, Ipfs{CID}, "Site.x", "ud"}));
     EXPECT_TRUE(ethereum.calls().empty());
     EXPECT_THAT(ud_lines(), ElementsAre("INFO UD resolving: Site.x", "DEBUG UD: Site.x not registered on Polygon",
-                                        std::string("INFO UD resolved Site.x on Base -> Ipfs(\"") + cid + "\")"));
+                                        std::string("INFO UD resolved Site.x on Base -> Ipfs(\"") + CID + "\")"));
 }
 
 TEST(UdResolver, AFailingChainIsLoggedAndTheNextOneAsked) {
@@ -211,7 +211,7 @@ TEST(UdResolver, NoUsableRecordOnAnyChainIsNotFound) {
 TEST(UdResolver, ASilentChainFailsAtTheCallLimit) {
     testkit::TcpPeer silent(testkit::TcpPeer::silent());
     FakeEthNode base;
-    base.answer(reader_of(1), get_data_input("site.x"), records(owner, {cid}));
+    base.answer(reader_of(1), get_data_input("site.x"), records(owner, {CID}));
     net::HttpClientOptions limited = net::EthRpcClient::http_options();
     limited.total_timeout = 300ms;
     resolver_log().take();

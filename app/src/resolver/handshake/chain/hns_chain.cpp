@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "net/charset.hpp"
 #include "resolver/handshake/chain/hns_deadline.hpp"
 
@@ -45,12 +46,6 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string tld_of_name(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -65,7 +60,7 @@ std::optional<ip::address> parse_address(std::string_view text) {
 
 std::optional<ip::address> first_a_answer(const dns_wire::DnsMessage& message) {
     for (const auto& record : message.answers)
-        if (record.rtype == dns_wire::type_a)
+        if (record.rtype == dns_wire::TYPE_A)
             if (auto address = parse_address(record.data)) return address;
     return std::nullopt;
 }
@@ -97,7 +92,7 @@ struct Held {
 net::Task<ResourceResult> fetch_resource(ChainShared& chain, const std::string& name) {
     net::HttpRequest request;
     request.url = explorer_page_url(chain.settings().explorer_url, name);
-    request.max_body_bytes = max_explorer_body_bytes;
+    request.max_body_bytes = MAX_EXPLORER_BODY_BYTES;
     auto response = co_await chain.client().send(std::move(request));
     if (!response) co_return std::unexpected(chain_failure("HNS chain: explorer request failed: " + response.error().message));
     if (auto status = response->error_for_status())
@@ -126,9 +121,9 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
 net::Task<std::optional<ip::address>> address_from_public_doh(ChainShared& chain, const std::string& name) {
     net::HttpRequest request;
     request.url = fmt::format("{}?dns={}", chain.settings().public_doh_endpoint,
-                              dns_wire::base64url_encode(dns_wire::build_dns_query(name, dns_wire::type_a)));
+                              dns_wire::base64url_encode(dns_wire::build_dns_query(name, dns_wire::TYPE_A)));
     request.headers = {{"Accept", "application/dns-message"}};
-    request.max_body_bytes = max_doh_body_bytes;
+    request.max_body_bytes = MAX_DOH_BODY_BYTES;
     auto response = co_await chain.client().send(std::move(request));
     if (!response || !response->is_success()) co_return std::nullopt;
     auto body = co_await response->body();
@@ -147,7 +142,7 @@ net::Task<std::optional<ip::address>> address_from_tld_glue(std::shared_ptr<Chai
 }
 
 net::Task<std::optional<ip::address>> address_from_nested_walk(Walk& walk, const std::string& name, std::uint8_t depth) {
-    auto reply = co_await walk_from(walk, name, dns_wire::type_a, static_cast<std::uint8_t>(depth + 1));
+    auto reply = co_await walk_from(walk, name, dns_wire::TYPE_A, static_cast<std::uint8_t>(depth + 1));
     if (!reply) co_return std::nullopt;
     co_return first_a_answer(*reply);
 }
@@ -157,11 +152,11 @@ net::Task<std::optional<ip::address>> address_from_nested_walk(Walk& walk, const
 net::Task<std::vector<ip::address>> resolve_nameserver_addresses(Walk& walk, std::vector<std::string> names,
                                                                  std::vector<NamedAddress> glue, std::uint8_t depth) {
     auto addresses = glue_addresses_for(glue, names);
-    if (!addresses.empty() || depth > max_locating_depth) co_return addresses;
+    if (!addresses.empty() || depth > MAX_LOCATING_DEPTH) co_return addresses;
 
     std::size_t handled = 0;
     for (const auto& name : names) {
-        if (handled == max_located_names || walk.budget.exhausted) break;
+        if (handled == MAX_LOCATED_NAMES || walk.budget.exhausted) break;
         if (has_underscore_label(name)) continue;
         ++handled;
         auto address = co_await address_from_public_doh(*walk.chain, name);
@@ -190,7 +185,7 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     servers.insert(servers.end(), located.begin(), located.end());
 
     const ChainSettings& settings = walk.chain->settings();
-    for (int pass = 0; pass < max_passes; ++pass) {
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
         if (servers.empty())
             co_return std::unexpected(chain_failure(fmt::format("HNS chain: no reachable nameserver address for {}", name)));
         auto reply = co_await query_nameservers(servers, name, qtype, settings.exchange, &walk.budget);
@@ -220,7 +215,7 @@ ChainShared::ChainShared(net::HttpClient client, ChainSettings settings, Clock c
 std::shared_ptr<const HnsResource> ChainShared::cached(const std::string& name) const {
     std::lock_guard lock(cache_mutex_);
     const auto it = cache_.find(name);
-    if (it == cache_.end() || now() - it->second.stored_at > explorer_cache_fresh_for) return nullptr;
+    if (it == cache_.end() || now() - it->second.stored_at > EXPLORER_CACHE_FRESH_FOR) return nullptr;
     return it->second.resource;
 }
 
@@ -230,7 +225,7 @@ void ChainShared::store(const std::string& name, std::shared_ptr<const HnsResour
         cache_by_age_.erase(it->second.age_order);
         cache_.erase(it);
     }
-    if (cache_.size() == explorer_cache_capacity) {
+    if (cache_.size() == EXPLORER_CACHE_CAPACITY) {
         cache_.erase(cache_by_age_.front());
         cache_by_age_.pop_front();
     }
@@ -303,14 +298,14 @@ net::Task<MessageResult> chain_resolve(std::shared_ptr<ChainShared> chain, std::
 std::vector<std::string> referral_ns_names(const std::vector<dns_wire::DnsRecord>& authority) {
     std::vector<std::string> names;
     for (const auto& record : authority)
-        if (record.rtype == dns_wire::type_ns) names.push_back(ascii_lower(record.data));
+        if (record.rtype == dns_wire::TYPE_NS) names.push_back(ascii::lower(record.data));
     return names;
 }
 
 std::vector<NamedAddress> referral_glue(const std::vector<dns_wire::DnsRecord>& additional) {
     std::vector<NamedAddress> glue;
     for (const auto& record : additional)
-        if (record.rtype == dns_wire::type_a || record.rtype == dns_wire::type_aaaa)
+        if (record.rtype == dns_wire::TYPE_A || record.rtype == dns_wire::TYPE_AAAA)
             if (auto address = parse_address(record.data)) glue.push_back({record.name, *address});
     return glue;
 }
@@ -330,8 +325,8 @@ dns_wire::DnsMessage answer_from_resource(const HnsResource& resource, std::stri
         message.rcode = 3;
         return message;
     }
-    if (qtype == dns_wire::type_txt)
-        for (const auto& text : resource.txt) message.answers.push_back({std::string(tld), text, txt_ttl, dns_wire::type_txt});
+    if (qtype == dns_wire::TYPE_TXT)
+        for (const auto& text : resource.txt) message.answers.push_back({std::string(tld), text, txt_ttl, dns_wire::TYPE_TXT});
     return message;
 }
 

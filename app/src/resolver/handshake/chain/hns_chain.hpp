@@ -29,21 +29,21 @@
 
 namespace nerim::resolver::hns_chain {
 
-// A public explorer whose name pages show the raw resource after `raw_resource_marker`.
-inline constexpr std::string_view default_explorer_url = "https://e.hnsfans.com/name/";
+// A public explorer whose name pages show the raw resource after `RAW_RESOURCE_MARKER`.
+inline constexpr std::string_view DEFAULT_EXPLORER_URL = "https://e.hnsfans.com/name/";
 // A keyless public DNS-over-HTTPS service, used only to find nameserver addresses.
-inline constexpr std::string_view default_public_doh_endpoint = "https://dns.google/dns-query";
+inline constexpr std::string_view DEFAULT_PUBLIC_DOH_ENDPOINT = "https://dns.google/dns-query";
 
 // A page larger than any name page; resources are at most a few hundred bytes.
-inline constexpr std::size_t max_explorer_body_bytes = std::size_t{2} << 20;
-inline constexpr std::size_t max_doh_body_bytes = 65'535;  // a whole DNS message
+inline constexpr std::size_t MAX_EXPLORER_BODY_BYTES = std::size_t{2} << 20;
+inline constexpr std::size_t MAX_DOH_BODY_BYTES = 65'535;  // a whole DNS message
 // Peers choose the names, so the resource cache is bounded; the oldest entry goes first.
-inline constexpr std::size_t explorer_cache_capacity = 1024;
-inline constexpr std::chrono::seconds explorer_cache_fresh_for{599};
+inline constexpr std::size_t EXPLORER_CACHE_CAPACITY = 1024;
+inline constexpr std::chrono::seconds EXPLORER_CACHE_FRESH_FOR{599};
 
-inline constexpr int max_passes = 7;
-inline constexpr std::size_t max_located_names = 3;
-inline constexpr std::uint8_t max_locating_depth = 2;  // deeper walks use glue only
+inline constexpr int MAX_PASSES = 7;
+inline constexpr std::size_t MAX_LOCATED_NAMES = 3;
+inline constexpr std::uint8_t MAX_LOCATING_DEPTH = 2;  // deeper walks use glue only
 
 // One walk with every walk nested in it gets this much: a hostile zone could otherwise keep one
 // question going for hours and aim many thousands of packets at addresses it names.
@@ -53,8 +53,8 @@ struct WalkLimits {
 };
 
 struct ChainSettings {
-    std::string explorer_url = std::string(default_explorer_url);  // the name follows directly
-    std::string public_doh_endpoint = std::string(default_public_doh_endpoint);
+    std::string explorer_url = std::string(DEFAULT_EXPLORER_URL);  // the name follows directly
+    std::string public_doh_endpoint = std::string(DEFAULT_PUBLIC_DOH_ENDPOINT);
     ExchangeSettings exchange = {};
     WalkLimits walk = {};
 };

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ascii/ascii.hpp"
 #include "log/log.hpp"
 #include "resolver/handshake/chain/hns_deadline.hpp"
 
@@ -24,10 +25,9 @@ namespace ip = asio::ip;
 using boost::system::error_code;
 using Exchange = std::expected<dns_wire::DnsMessage, std::string>;
 
-constexpr std::size_t header_bytes = 12;
-constexpr std::size_t qtype_and_class_bytes = 4;
+constexpr std::size_t HEADER_BYTES = 12;
+constexpr std::size_t QTYPE_AND_CLASS_BYTES = 4;
 
-char ascii_lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 Exchange parsed_reply(net::ByteView reply) {
     auto message = dns_wire::parse_dns_response(reply);
@@ -50,7 +50,7 @@ net::Task<Exchange> udp_exchange(ip::udp::endpoint server, const DnsQuestion& qu
     if (ec) co_return std::unexpected(ec.message());
 
     Deadline deadline(executor, task, time);
-    std::array<std::uint8_t, udp_buffer_bytes> buffer;
+    std::array<std::uint8_t, UDP_BUFFER_BYTES> buffer;
     while (true) {
         const std::size_t n = co_await socket.async_receive(asio::buffer(buffer), deadline.token(ec));
         if (deadline.expired()) co_return std::unexpected("UDP timeout");
@@ -113,15 +113,15 @@ DnsQuestion dns_query_with_random_id(std::string_view name, std::uint16_t qtype)
 }
 
 bool reply_matches(net::ByteView question, net::ByteView reply) {
-    if (question.size() < header_bytes + qtype_and_class_bytes || reply.size() < question.size()) return false;
+    if (question.size() < HEADER_BYTES + QTYPE_AND_CLASS_BYTES || reply.size() < question.size()) return false;
     const bool same_id = reply[0] == question[0] && reply[1] == question[1];
     const bool is_response = (reply[2] & 0x80) != 0;
     const bool one_question = reply[4] == 0 && reply[5] == 1;
     if (!same_id || !is_response || !one_question) return false;
 
-    const std::size_t name_end = question.size() - qtype_and_class_bytes;
-    for (std::size_t i = header_bytes; i < name_end; ++i)
-        if (ascii_lower(reply[i]) != ascii_lower(question[i])) return false;
+    const std::size_t name_end = question.size() - QTYPE_AND_CLASS_BYTES;
+    for (std::size_t i = HEADER_BYTES; i < name_end; ++i)
+        if (ascii::lower(static_cast<char>(reply[i])) != ascii::lower(static_cast<char>(question[i]))) return false;
     return std::equal(question.begin() + static_cast<std::ptrdiff_t>(name_end), question.end(),
                       reply.begin() + static_cast<std::ptrdiff_t>(name_end));
 }
@@ -132,7 +132,7 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(
                                                                                 ExchangeSettings settings,
                                                                                 ExchangeBudget* budget) {
     std::string last_error = "no servers";
-    const std::size_t count = std::min(servers.size(), max_servers_per_question);
+    const std::size_t count = std::min(servers.size(), MAX_SERVERS_PER_QUESTION);
     for (std::size_t i = 0; i < count; ++i) {
         if (budget) {
             if (budget->left == 0) {
@@ -144,7 +144,7 @@ net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(
         auto reply = co_await ask_server(servers[i], dns_query_with_random_id(name, qtype), settings);
         if (reply) co_return std::move(*reply);
         const std::string server = servers[i].to_string();
-        log::debug(log_target, "HNS chain: {} for {} via {}", reply.error(), name, server);
+        log::debug(LOG_TARGET, "HNS chain: {} for {} via {}", reply.error(), name, server);
         last_error = fmt::format("{} ({})", reply.error(), server);
     }
     co_return std::unexpected(ResolverError::resolution_failed(

@@ -19,7 +19,7 @@
 
 namespace nerim::resolver::hns_chain {
 
-inline constexpr std::string_view log_target = "nerim::resolver::hns_chain";
+inline constexpr std::string_view LOG_TARGET = "nerim::resolver::hns_chain";
 
 struct ExchangeSettings {
     std::uint16_t port = 53;
@@ -34,8 +34,8 @@ struct ExchangeBudget {
 };
 
 // At most this many servers of a list are asked, one after another.
-inline constexpr std::size_t max_servers_per_question = 3;
-inline constexpr std::size_t udp_buffer_bytes = 4096;
+inline constexpr std::size_t MAX_SERVERS_PER_QUESTION = 3;
+inline constexpr std::size_t UDP_BUFFER_BYTES = 4096;
 
 struct DnsQuestion {
     std::uint16_t id = 0;

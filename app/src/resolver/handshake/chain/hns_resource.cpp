@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "ascii/ascii.hpp"
 #include "net/utf8.hpp"
 #include "resolver/dns/dns_wire.hpp"
 
@@ -13,35 +14,15 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view unsupported_version = "unsupported resource version";
-constexpr std::string_view unknown_type = "unknown resource record type";
-constexpr std::string_view truncated = "truncated resource";
-constexpr std::string_view overflow = "resource overflow";
+constexpr std::string_view UNSUPPORTED_VERSION = "unsupported resource version";
+constexpr std::string_view UNKNOWN_TYPE = "unknown resource record type";
+constexpr std::string_view TRUNCATED = "truncated resource";
+constexpr std::string_view OVERFLOW = "resource overflow";
 
 enum RecordType : std::uint8_t { Ds = 0, Ns = 1, Glue4 = 2, Glue6 = 3, Synth4 = 4, Synth6 = 5, Txt = 6 };
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower_name(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 ip::address v4_at(net::ByteView data, std::size_t at) {
     ip::address_v4::bytes_type bytes;
@@ -63,7 +44,7 @@ public:
     explicit Decoder(net::ByteView data) : data_(data) {}
 
     std::expected<HnsResource, std::string> run() {
-        if (data_.empty() || data_[0] != 0) return fail(unsupported_version);
+        if (data_.empty() || data_[0] != 0) return fail(UNSUPPORTED_VERSION);
         std::size_t pos = 1;
         while (pos < data_.size()) {
             auto next = record(pos);
@@ -84,21 +65,21 @@ private:
         case Synth4: return synth(at, 4);
         case Synth6: return synth(at, 16);
         case Txt: return txt(at);
-        default: return fail(unknown_type);
+        default: return fail(UNKNOWN_TYPE);
         }
     }
 
     std::expected<std::size_t, std::string> ds(std::size_t at) {
-        if (past_end(at + 6, data_)) return fail(truncated);
+        if (past_end(at + 6, data_)) return fail(TRUNCATED);
         const std::size_t next = at + 6 + data_[at + 5];
-        if (past_end(next, data_)) return fail(truncated);
+        if (past_end(next, data_)) return fail(TRUNCATED);
         return next;
     }
 
     std::expected<std::size_t, std::string> ns(std::size_t at) {
         auto name = dns_wire::read_dns_name(data_, at + 1);
         if (!name) return std::unexpected(std::move(name.error()));
-        resource_.ns.push_back(lower_name(std::move(name->name)));
+        resource_.ns.push_back(ascii::lower(name->name));
         return name->next;
     }
 
@@ -106,9 +87,9 @@ private:
         auto name = dns_wire::read_dns_name(data_, at + 1);
         if (!name) return std::unexpected(std::move(name.error()));
         const std::size_t size = v6 ? 16 : 4;
-        if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(overflow);
-        if (past_end(name->next + size, data_)) return fail(truncated);
-        std::string lowered = lower_name(std::move(name->name));
+        if (name->next > std::numeric_limits<std::size_t>::max() - size) return fail(OVERFLOW);
+        if (past_end(name->next + size, data_)) return fail(TRUNCATED);
+        std::string lowered = ascii::lower(name->name);
         if (std::find(resource_.ns.begin(), resource_.ns.end(), lowered) == resource_.ns.end())
             resource_.ns.push_back(lowered);
         resource_.glue.push_back({std::move(lowered), v6, v6 ? v6_at(data_, name->next) : v4_at(data_, name->next)});
@@ -116,20 +97,20 @@ private:
     }
 
     std::expected<std::size_t, std::string> synth(std::size_t at, std::size_t size) {
-        if (past_end(at + 1 + size, data_)) return fail(truncated);
+        if (past_end(at + 1 + size, data_)) return fail(TRUNCATED);
         resource_.synth.push_back(size == 4 ? v4_at(data_, at + 1) : v6_at(data_, at + 1));
         return at + 1 + size;
     }
 
     std::expected<std::size_t, std::string> txt(std::size_t at) {
-        if (past_end(at + 2, data_)) return fail(truncated);
+        if (past_end(at + 2, data_)) return fail(TRUNCATED);
         const std::size_t count = data_[at + 1];
         std::size_t pos = at + 2;
         for (std::size_t i = 0; i < count; ++i) {
-            if (pos == std::numeric_limits<std::size_t>::max()) return fail(overflow);
-            if (past_end(pos + 1, data_)) return fail(truncated);
+            if (pos == std::numeric_limits<std::size_t>::max()) return fail(OVERFLOW);
+            if (past_end(pos + 1, data_)) return fail(TRUNCATED);
             const std::size_t length = data_[pos];
-            if (past_end(pos + 1 + length, data_)) return fail(truncated);
+            if (past_end(pos + 1 + length, data_)) return fail(TRUNCATED);
             resource_.txt.push_back(net::utf8::lossy(data_.subspan(pos + 1, length)));
             pos += 1 + length;
         }
@@ -143,19 +124,19 @@ private:
 }  // namespace
 
 std::optional<net::Bytes> scrape_raw_resource(std::string_view page) {
-    const std::size_t marker = page.find(raw_resource_marker);
+    const std::size_t marker = page.find(RAW_RESOURCE_MARKER);
     if (marker == std::string_view::npos) return std::nullopt;
-    const std::size_t start = marker + raw_resource_marker.size();
+    const std::size_t start = marker + RAW_RESOURCE_MARKER.size();
     const std::size_t end = page.find('<', start);
     if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view hex = trim(page.substr(start, end - start));
+    const std::string_view hex = ascii::trim(page.substr(start, end - start));
     if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
 
     net::Bytes bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
+        const int high = ascii::hex_digit(hex[i]);
+        const int low = ascii::hex_digit(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }

@@ -33,7 +33,7 @@ struct HnsResource {
 };
 
 // The text that precedes the raw resource on a name page.
-inline constexpr std::string_view raw_resource_marker = "class=\"tab-raw\">";
+inline constexpr std::string_view RAW_RESOURCE_MARKER = "class=\"tab-raw\">";
 
 // The hexadecimal resource after the first marker, up to the next "<", trimmed; none when the
 // marker, the "<" or valid hex (non-empty, even length) is missing.

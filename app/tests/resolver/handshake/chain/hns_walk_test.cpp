@@ -40,7 +40,7 @@ protected:
     }
 
     // A walk with a cold explorer cache.
-    std::pair<MessageResult, Asked> walk(std::string name, std::uint16_t qtype = dns_wire::type_txt) {
+    std::pair<MessageResult, Asked> walk(std::string name, std::uint16_t qtype = dns_wire::TYPE_TXT) {
         auto chain = std::make_shared<ChainShared>(
             walk_chain_client(), ChainSettings{.explorer_url = tree->explorer.name_url(),
                                           .public_doh_endpoint = tree->public_doh.endpoint(),
@@ -106,7 +106,7 @@ TEST_F(HnsWalk, AnswersFromTheResourceWhenItNamesNoServers) {
     const auto txt = walk("txtonly").first;
     ASSERT_TRUE(txt);
     EXPECT_EQ(txt->answers[0], (dns_wire::DnsRecord{"txtonly", "hello", 3600, 16}));
-    EXPECT_EQ(texts(walk("txtonly", dns_wire::type_a).first), "rcode 0:");
+    EXPECT_EQ(texts(walk("txtonly", dns_wire::TYPE_A).first), "rcode 0:");
     EXPECT_EQ(texts(walk("x.txtonly").first), "rcode 3:");
 }
 
@@ -151,7 +151,7 @@ TEST(HnsWalkBudget, AHostileZoneRunsTheWalkOutOfExchanges) {
         walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(), .public_doh_endpoint = doh.endpoint(),
                                       .exchange = {.port = static_cast<std::uint16_t>(evil.port())}});
 
-    const auto result = net::runtime().block_on(chain_resolve(chain, top, dns_wire::type_txt));
+    const auto result = net::runtime().block_on(chain_resolve(chain, top, dns_wire::TYPE_TXT));
     EXPECT_EQ(texts(result), "Resolution failed: HNS chain: walk budget exhausted for q.evil");
     EXPECT_EQ(evil.queries().size(), 100u);
 }
@@ -165,7 +165,7 @@ TEST(HnsWalkBudget, ASilentServerEndsTheWalkWhenItsTimeIsUp) {
                                       .exchange = {.port = static_cast<std::uint16_t>(silent.port())},
                                       .walk = {.time = 500ms}});
     const auto started = std::chrono::steady_clock::now();
-    const auto result = net::runtime().block_on(chain_resolve(chain, "x.quiet", dns_wire::type_txt));
+    const auto result = net::runtime().block_on(chain_resolve(chain, "x.quiet", dns_wire::TYPE_TXT));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(texts(result), "Resolution failed: HNS chain: walk budget exhausted for x.quiet");
     EXPECT_GE(took, 450ms);
