@@ -4,7 +4,7 @@ namespace nerim::test_host {
 
 void PageChannels::queue(Page& page, const nlohmann::ordered_json& message) {
     page.queued.push_back(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (page.queued.size() > kMaxQueued) page.queued.pop_front();
+    if (page.queued.size() > MAX_QUEUED) page.queued.pop_front();
 }
 
 void PageChannels::open(const std::string& page) {

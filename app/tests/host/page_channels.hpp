@@ -45,7 +45,7 @@ private:
         std::deque<std::string> queued;
     };
     // A page that never reads again must not grow without end.
-    static constexpr std::size_t kMaxQueued = 10'000;
+    static constexpr std::size_t MAX_QUEUED = 10'000;
 
     static void queue(Page& page, const nlohmann::ordered_json& message);
 
