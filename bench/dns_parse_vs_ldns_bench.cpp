@@ -87,20 +87,23 @@ std::vector<Buf> corpus() {
     }
     {  // four A, as a load-balanced site answers
         Buf b = reply({"api", "github", "com"}, TYPE_A, 4);
-        for (std::uint8_t i = 0; i < 4; ++i) record(b, 12, TYPE_A, 60, bytes({140, 82, 112, static_cast<std::uint8_t>(i + 3)}));
+        for (std::uint8_t i = 0; i < 4; ++i)
+            record(b, 12, TYPE_A, 60, bytes({140, 82, 112, static_cast<std::uint8_t>(i + 3)}));
         out.push_back(b);
     }
     {  // two AAAA
         Buf b = reply({"www", "google", "com"}, TYPE_AAAA, 2);
         for (std::uint8_t i = 4; i < 6; ++i)
-            record(b, 12, TYPE_AAAA, 300, bytes({0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x1c, 0, 0, 0, 0, 0, 0, 0x20, i}));
+            record(b, 12, TYPE_AAAA, 300,
+                   bytes({0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x1c, 0, 0, 0, 0, 0, 0, 0x20, i}));
         out.push_back(b);
     }
     {  // CDN chain: each owner is a pointer to the previous CNAME's target
         Buf b = reply({"www", "shop", "example", "com"}, TYPE_A, 4);
         const auto edge = record(b, 12, TYPE_CNAME, 300, [](Buf& r) { put_name(r, {"www-shop", "edgekey", "net"}); });
-        const auto node = record(b, static_cast<int>(edge), TYPE_CNAME, 21600,
-                                 [edge](Buf& r) { put_name(r, {"e1234", "a", "akamaiedge"}, static_cast<int>(edge) + 17); });
+        const auto node = record(b, static_cast<int>(edge), TYPE_CNAME, 21600, [edge](Buf& r) {
+            put_name(r, {"e1234", "a", "akamaiedge"}, static_cast<int>(edge) + 17);
+        });
         for (std::uint8_t i = 0; i < 2; ++i)
             record(b, static_cast<int>(node), TYPE_A, 20, bytes({23, 55, 161, static_cast<std::uint8_t>(100 + i)}));
         out.push_back(b);
@@ -115,7 +118,8 @@ std::vector<Buf> corpus() {
     {  // a 4 KiB answer: the TXT records of a verification-heavy domain
         Buf b = reply({"big", "example", "net"}, TYPE_TXT, 40);
         for (int i = 0; i < 40; ++i)
-            record(b, 12, TYPE_TXT, 300, strings({"site-verification=" + std::string(80, static_cast<char>('a' + i % 26))}));
+            record(b, 12, TYPE_TXT, 300,
+                   strings({"site-verification=" + std::string(80, static_cast<char>('a' + i % 26))}));
         out.push_back(b);
     }
     {  // NXDOMAIN with the zone's SOA in the authority section
@@ -166,10 +170,13 @@ int main() {
         ldns_pkt_free(pkt);
     }
     std::printf("corpus: %zu messages, %zu bytes (largest %zu)\n", messages.size(), bytes,
-                std::max_element(messages.begin(), messages.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size());
+                std::max_element(messages.begin(), messages.end(), [](auto& a, auto& b) {
+                    return a.size() < b.size();
+                })->size());
 
     std::size_t sink = 0;
-    const double ours = messages_per_second(messages, [&](const Buf& m) { sink += parse_dns_response(m)->answers.size(); });
+    const double ours =
+        messages_per_second(messages, [&](const Buf& m) { sink += parse_dns_response(m)->answers.size(); });
     const double ldns = messages_per_second(messages, [&](const Buf& m) {
         ldns_pkt* pkt = nullptr;
         ldns_wire2pkt(&pkt, m.data(), m.size());

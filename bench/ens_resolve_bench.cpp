@@ -33,11 +33,12 @@ const nerim::net::Address resolver_at = *nerim::net::Address::from_hex("0x200000
 std::string name_of(int i) { return fmt::format("site{}.eth", i); }
 
 std::string call_body(const nerim::net::Address& to, const Bytes& input, int id) {
-    return nlohmann::json{{"jsonrpc", "2.0"},
-                          {"id", id},
-                          {"method", "eth_call"},
-                          {"params", {{{"to", "0x" + nerim::net::to_hex(to.bytes)}, {"data", "0x" + nerim::net::to_hex(input)}},
-                                      "latest"}}}
+    return nlohmann::json{
+        {"jsonrpc", "2.0"},
+        {"id", id},
+        {"method", "eth_call"},
+        {"params",
+         {{{"to", "0x" + nerim::net::to_hex(to.bytes)}, {"data", "0x" + nerim::net::to_hex(input)}}, "latest"}}}
         .dump();
 }
 
@@ -66,9 +67,13 @@ Millis curl_easy_loop(const std::string& url) {
     const auto start = Clock::now();
     for (int i = 0; i < NAMES; ++i) {
         auto node = nerim::resolver::namehash(name_of(i));
-        auto resolver = post(easy, call_body(registry, nerim::net::abi::encode_call("resolver(bytes32)", {nerim::net::abi::bytes32(node)}), 1));
+        auto resolver = post(
+            easy, call_body(registry,
+                            nerim::net::abi::encode_call("resolver(bytes32)", {nerim::net::abi::bytes32(node)}), 1));
         auto address = nerim::net::Address::from_hex("0x" + resolver.substr(resolver.size() - 40));
-        auto hash = post(easy, call_body(*address, nerim::net::abi::encode_call("contenthash(bytes32)", {nerim::net::abi::bytes32(node)}), 2));
+        auto hash = post(
+            easy, call_body(*address,
+                            nerim::net::abi::encode_call("contenthash(bytes32)", {nerim::net::abi::bytes32(node)}), 2));
         if (hash.size() < 130) std::fprintf(stderr, "curl loop: no content hash for %s\n", name_of(i).c_str());
     }
     const Millis took = Clock::now() - start;

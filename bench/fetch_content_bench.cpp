@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
               << fmt::format("fetch_content, awaited on the runtime  {:.3f} ms each\n", each(our_time))
               << fmt::format("fetch_content, each from a plain thread {:.3f} ms each (for information)\n",
                              each(blocking_time))
-              << fmt::format("curl loop                               {:.3f} ms each, of it reading the page {:.3f} ms\n",
-                             each(curl_time), each(curl.reading))
+              << fmt::format(
+                     "curl loop                               {:.3f} ms each, of it reading the page {:.3f} ms\n",
+                     each(curl_time), each(curl.reading))
               << fmt::format("fetch_content: {:.2f} (target <= 1.2)\n", our_time / curl_time);
     return 0;
 }

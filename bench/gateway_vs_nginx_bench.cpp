@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     gateway::GatewayOptions options;
     options.cache = &cache;
     options.fetch = [](std::string, std::string) -> nerim::net::Task<nerim::content::ipfs::FetchResult> {
-        co_return std::unexpected(nerim::content::FetchError{nerim::content::FetchError::Kind::NoSource, "the benchmark serves cached content only"});
+        co_return std::unexpected(nerim::content::FetchError{nerim::content::FetchError::Kind::NoSource,
+                                                             "the benchmark serves cached content only"});
     };
     auto server = gateway::Gateway::start(std::move(options));
     if (!server) {

@@ -66,7 +66,8 @@ Millis reference_loop(int port, std::uint64_t& exchanges) {
         }
         auto answer = exchange(referral->additional.front().data, port, name_of(i));
         ++exchanges;
-        if (!answer || answer->answers.empty()) std::fprintf(stderr, "reference: no answer for %s\n", name_of(i).c_str());
+        if (!answer || answer->answers.empty())
+            std::fprintf(stderr, "reference: no answer for %s\n", name_of(i).c_str());
     }
     return Clock::now() - start;
 }
@@ -113,7 +114,8 @@ int main() {
     std::printf("exchanges per name: walk %.2f, reference %.2f%s\n", ours_per_name, reference_per_name,
                 ours_per_name == reference_per_name ? "" : " (NOT EQUAL)");
     std::printf("walk:      %8.1f ms for %d names (%.3f ms each)\n", ours.count(), NAMES, ours.count() / NAMES);
-    std::printf("reference: %8.1f ms for %d names (%.3f ms each)\n", reference.count(), NAMES, reference.count() / NAMES);
+    std::printf("reference: %8.1f ms for %d names (%.3f ms each)\n", reference.count(), NAMES,
+                reference.count() / NAMES);
     std::printf("hns_walk: %.2f (target <= 1.3)\n", ours.count() / reference.count());
     return 0;
 }

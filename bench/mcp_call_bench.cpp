@@ -37,10 +37,9 @@ size_t keep(char* data, size_t size, size_t count, void* out) {
 Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session) {
     CURL* easy = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const std::string& header : {std::string("Accept: application/json, text/event-stream"),
-                                      std::string("Content-Type: application/json"),
-                                      "mcp-protocol-version: " + session.protocol_version,
-                                      "mcp-session-id: " + session.session_id.value_or("")}) {
+    for (const std::string& header :
+         {std::string("Accept: application/json, text/event-stream"), std::string("Content-Type: application/json"),
+          "mcp-protocol-version: " + session.protocol_version, "mcp-session-id: " + session.session_id.value_or("")}) {
         headers = curl_slist_append(headers, header.c_str());
     }
     std::string answer;
@@ -52,8 +51,11 @@ Millis curl_loop(const std::string& url, const nerim::agent::McpSession& session
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     const auto start = Clock::now();
     for (int i = 0; i < CALLS; ++i) {
-        const std::string body = json{{"id", 1'000'000 + i}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
-                                      {"params", {{"arguments", {{"message", "hi"}}}, {"name", "echo"}}}}.dump();
+        const std::string body = json{{"id", 1'000'000 + i},
+                                      {"jsonrpc", "2.0"},
+                                      {"method", "tools/call"},
+                                      {"params", {{"arguments", {{"message", "hi"}}}, {"name", "echo"}}}}
+                                     .dump();
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
         answer.clear();
         if (curl_easy_perform(easy) != CURLE_OK || answer.find("echo: hi") == std::string::npos) {
@@ -120,12 +122,14 @@ double ratio_for(const char* answers) {
         one_task_rounds.push_back(one_task_loop(sessions, url));
         reference_rounds.push_back(curl_loop(url, session));
     }
-    const Millis ours = median(ours_rounds), in_one_task = median(one_task_rounds), reference = median(reference_rounds);
+    const Millis ours = median(ours_rounds), in_one_task = median(one_task_rounds),
+                 reference = median(reference_rounds);
     const double ratio = ours / reference;
-    std::printf("%s answers, medians of %d rounds: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); "
-                "libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
-                answers, ROUNDS, CALLS, ours.count(), ours.count() / CALLS, in_one_task.count() / CALLS,
-                reference.count(), reference.count() / CALLS, ratio);
+    std::printf(
+        "%s answers, medians of %d rounds: %d calls in %.0f ms (%.3f ms each; %.3f ms each in one task); "
+        "libcurl loop %.0f ms (%.3f ms each); ratio %.2f\n",
+        answers, ROUNDS, CALLS, ours.count(), ours.count() / CALLS, in_one_task.count() / CALLS, reference.count(),
+        reference.count() / CALLS, ratio);
     return ratio;
 }
 

@@ -47,8 +47,9 @@ constexpr std::size_t PAGE_BYTES = 50 * 1024;
 constexpr const char* NAME = "shop.example.com";
 
 std::string page() {
-    std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Benchmark shop</title>\n"
-                       "<link rel=\"icon\" href=\"/favicon.png\"></head>\n<body>\n";
+    std::string html =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Benchmark shop</title>\n"
+        "<link rel=\"icon\" href=\"/favicon.png\"></head>\n<body>\n";
     for (int i = 0; html.size() < PAGE_BYTES - 64; ++i)
         html += fmt::format("<p id=\"p{}\">Paragraph {} of a page that is about fifty kibibytes long.</p>\n", i, i);
     html += "</body></html>\n";
@@ -78,9 +79,9 @@ struct Peers {
 class CurlReference {
 public:
     explicit CurlReference(const Peers& peers)
-        : doh_url_(fmt::format("{}?dns={}", peers.doh.endpoint(),
-                               nerim::resolver::dns_wire::base64url_encode(
-                                   nerim::resolver::dns_wire::build_dns_query(NAME, 1)))),
+        : doh_url_(fmt::format(
+              "{}?dns={}", peers.doh.endpoint(),
+              nerim::resolver::dns_wire::base64url_encode(nerim::resolver::dns_wire::build_dns_query(NAME, 1)))),
           proxy_(peers.proxy.url()),
           ca_file_(peers.nginx.ca_file()) {
         doh_ = curl_easy_init();
@@ -104,9 +105,11 @@ public:
         if (!dns || dns->answers.empty()) fail("curl: no address in the DoH answer");
         body_.clear();
         const auto code = curl_easy_perform(page_);
-        if (code != CURLE_OK || body_.size() != PAGE_BYTES) fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
+        if (code != CURLE_OK || body_.size() != PAGE_BYTES)
+            fail(fmt::format("curl: page: {}", curl_easy_strerror(code)));
         const auto page = nerim::net::charset::decode(nerim::net::as_bytes(body_), "text/html");
-        if (nerim::content::extract_title(page) != "Benchmark shop" || !nerim::content::extract_favicon(page, page_url_))
+        if (nerim::content::extract_title(page) != "Benchmark shop" ||
+            !nerim::content::extract_favicon(page, page_url_))
             fail("curl: no title or icon");
     }
 
@@ -182,10 +185,9 @@ private:
     }
 
     static nerim::net::Task<Millis> timed_navigation(Navigator* self) {
-        const nerim::content::Navigation navigation{self->registry_, self->cache_, self->stores_,
-                                                    [self](auto target, auto path) {
-                                                        return self->fetcher_.fetch(std::move(target), std::move(path));
-                                                    }};
+        const nerim::content::Navigation navigation{
+            self->registry_, self->cache_, self->stores_,
+            [self](auto target, auto path) { return self->fetcher_.fetch(std::move(target), std::move(path)); }};
         const auto began = Clock::now();
         auto navigate = nerim::content::navigate_to_domain(navigation, NAME, "/");
         auto answer = co_await std::move(navigate);
@@ -195,8 +197,8 @@ private:
     }
 
     static nerim::net::Task<nerim::content::NavigateOutcome> timed_fetch(Navigator* self,
-                                                                        nerim::resolver::ContentTarget target,
-                                                                        std::string path) {
+                                                                         nerim::resolver::ContentTarget target,
+                                                                         std::string path) {
         const auto began = Clock::now();
         auto result = co_await self->fetcher_.fetch(std::move(target), std::move(path));
         self->fetching_ += Clock::now() - began;
@@ -265,14 +267,17 @@ int main() {
     const auto each = [](Millis total) { return total.count() / ROUNDS; };
     std::cout << fmt::format("cold navigate_to_domain   {:.3f} ms each ({} rounds), the page fetch {:.3f} ms of it\n",
                              each(cold), ROUNDS, each(cold_fetching))
-              << fmt::format("  timed inside its task   {:.3f} ms each (without a command's two hand-offs; for information)\n",
-                             each(on_the_loop))
+              << fmt::format(
+                     "  timed inside its task   {:.3f} ms each (without a command's two hand-offs; for information)\n",
+                     each(on_the_loop))
               << fmt::format("libcurl DoH + page        {:.3f} ms each\n", each(curl))
-              << fmt::format("the visit's durable write {:.3f} ms after each answer (on the stores' writer,\n"
-                             "                          not part of the answer; waited for outside the timings)\n",
-                             each(history))
-              << fmt::format("cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms)\n",
-                             each(hits), outside_fetch.count())
+              << fmt::format(
+                     "the visit's durable write {:.3f} ms after each answer (on the stores' writer,\n"
+                     "                          not part of the answer; waited for outside the timings)\n",
+                     each(history))
+              << fmt::format(
+                     "cache hit                 {:.3f} ms each; outside the page fetch {:.3f} ms (target < 1 ms)\n",
+                     each(hits), outside_fetch.count())
               << fmt::format("navigate: {:.2f} (target <= 1.2)\n", cold.count() / curl.count());
     return 0;
 }

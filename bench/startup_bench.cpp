@@ -156,7 +156,9 @@ Sample run(const Program& program) {
     while (!ready) {
         const auto left = STARTUP_LIMIT - (Clock::now() - started);
         pollfd wait{out[0], POLLIN, 0};
-        if (left <= 0s || ::poll(&wait, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())) <= 0)
+        if (left <= 0s ||
+            ::poll(&wait, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())) <=
+                0)
             fail(program.name + " did not come up in time");
         const ssize_t got = ::read(out[0], buffer, sizeof buffer);
         if (got <= 0) fail(program.name + " ended before it came up");
@@ -211,10 +213,12 @@ int main(int argc, char** argv) {
     const double our_time = median_of(ours, time), their_time = median_of(theirs, time);
     const double our_memory = median_of(ours, memory), their_memory = median_of(theirs, memory);
     std::cout << fmt::format("medians of {} runs each, taking turns:\n", RUNS)
-              << fmt::format("  nerim      {:7.1f} ms to the first get_session answered, {:6.1f} MiB PSS in {:.0f} processes\n",
-                             our_time, our_memory, median_of(ours, processes))
-              << fmt::format("  reference  {:7.1f} ms to its page's first message,       {:6.1f} MiB PSS in {:.0f} processes\n",
-                             their_time, their_memory, median_of(theirs, processes))
+              << fmt::format(
+                     "  nerim      {:7.1f} ms to the first get_session answered, {:6.1f} MiB PSS in {:.0f} processes\n",
+                     our_time, our_memory, median_of(ours, processes))
+              << fmt::format(
+                     "  reference  {:7.1f} ms to its page's first message,       {:6.1f} MiB PSS in {:.0f} processes\n",
+                     their_time, their_memory, median_of(theirs, processes))
               << fmt::format("startup_memory: {:.2f} (target <= 1.3)\n", our_memory / their_memory)
               << fmt::format("startup: {:.2f} (target <= 1.3)\n", our_time / their_time);
     return 0;

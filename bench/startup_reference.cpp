@@ -13,9 +13,11 @@
 namespace {
 
 std::string page_of(std::size_t bytes) {
-    const std::string head = "<!doctype html><html><head><meta charset=\"utf-8\"><title>reference</title></head><body>"
-                             "<script>const filler = \"";
-    const std::string tail = "\";\nwindow.webkit.messageHandlers.ready.postMessage(filler.length);</script></body></html>";
+    const std::string head =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>reference</title></head><body>"
+        "<script>const filler = \"";
+    const std::string tail =
+        "\";\nwindow.webkit.messageHandlers.ready.postMessage(filler.length);</script></body></html>";
     std::string page = head;
     if (bytes > head.size() + tail.size()) page.append(bytes - head.size() - tail.size(), 'x');
     return page + tail;
@@ -23,7 +25,8 @@ std::string page_of(std::size_t bytes) {
 
 void serve(WebKitURISchemeRequest* request, gpointer page) {
     const auto* text = static_cast<const std::string*>(page);
-    GInputStream* stream = g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text->size()), "text/html");
     g_object_unref(stream);
 }

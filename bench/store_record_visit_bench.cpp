@@ -49,10 +49,12 @@ std::filesystem::path fresh_dir() {
 void fill_history(const std::filesystem::path& dir, int count) {
     Json entries = Json::array();
     for (int i = 0; i < count; ++i) {
-        HistoryEntry entry{fmt::format("site{}.eth", i), fmt::format("/articles/{}/index.html", i),
+        HistoryEntry entry{fmt::format("site{}.eth", i),
+                           fmt::format("/articles/{}/index.html", i),
                            fmt::format("Article number {} on a decentralised site", i),
                            fmt::format("https://site{}.eth/favicon.ico", i),
-                           static_cast<std::uint64_t>(1'700'000'000'000 - i), static_cast<std::uint32_t>(i % 7 + 1)};
+                           static_cast<std::uint64_t>(1'700'000'000'000 - i),
+                           static_cast<std::uint32_t>(i % 7 + 1)};
         entries.push_back(to_store_value(entry));
     }
     std::ofstream(dir / "history.json") << Json{{"entries", entries}}.dump(2);
@@ -64,9 +66,8 @@ double record_visit_ms(int entries) {
     Stores stores(dir);
     std::vector<double> samples;
     for (int i = 0; i < ROUNDS; ++i) {
-        samples.push_back(time_ms([&] {
-            (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt);
-        }));
+        samples.push_back(
+            time_ms([&] { (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt); }));
     }
     std::filesystem::remove_all(dir);
     return median_ms(samples);
@@ -119,9 +120,8 @@ Comparison against_plain_save() {
     (void)record_visit(stores, "warm.eth", "/", "A new page", std::nullopt);
     std::vector<double> visits, floors;
     for (int i = 0; i < ROUNDS; ++i) {
-        visits.push_back(time_ms([&] {
-            (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt);
-        }));
+        visits.push_back(
+            time_ms([&] { (void)record_visit(stores, fmt::format("new{}.eth", i), "/", "A new page", std::nullopt); }));
         const std::string text = contents(dir / "history.json");
         floors.push_back(time_ms([&] { plain_save(dir, text); }));
     }
@@ -132,7 +132,8 @@ Comparison against_plain_save() {
 }  // namespace
 
 int main() {
-    for (int entries : {0, 100, 1000}) fmt::print("record_visit with {:>4} entries: {:8.3f} ms\n", entries, record_visit_ms(entries));
+    for (int entries : {0, 100, 1000})
+        fmt::print("record_visit with {:>4} entries: {:8.3f} ms\n", entries, record_visit_ms(entries));
     fmt::print("search_history over 1000 entries: {:8.3f} ms\n", search_ms(1000));
     const auto [visit, floor] = against_plain_save();
     fmt::print("record_visit at 1000 entries, in turns with the plain save: {:8.3f} ms\n", visit);

@@ -16,7 +16,8 @@ std::vector<SseEvent> decode(std::string_view stream, std::size_t chunk) {
     SseDecoder decoder;
     std::vector<SseEvent> events;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
-        for (auto& event : nerim::agent::parse_sse_events(decoder, stream.substr(at, chunk))) events.push_back(std::move(event));
+        for (auto& event : nerim::agent::parse_sse_events(decoder, stream.substr(at, chunk)))
+            events.push_back(std::move(event));
     }
     return events;
 }

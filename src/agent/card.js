@@ -154,7 +154,7 @@ const currentZone = () => view.querySelector('.agent-install-zone');
 
 function activeCardShows(name) {
   const tab = getActiveTab();
-  return Boolean(tab?.displayMode === 'agent' && tab.agentManifest && nameOf(tab) === name) ? tab : null;
+  return tab?.displayMode === 'agent' && tab.agentManifest && nameOf(tab) === name ? tab : null;
 }
 
 function closeConfirm(zone, focusButton) {

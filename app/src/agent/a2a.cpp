@@ -60,12 +60,14 @@ net::Task<AgentResult<AgentCardSummary>> fetch_candidate(net::HttpClient& client
         if (status >= 300 && status <= 399) {
             auto next = redirect_target(*response, url);
             if (!next) co_return std::unexpected(next.error());
-            if (sent == CARD_MAX_REQUESTS) co_return std::unexpected(protocol("Too many redirects fetching the agent card"));
+            if (sent == CARD_MAX_REQUESTS)
+                co_return std::unexpected(protocol("Too many redirects fetching the agent card"));
             url = std::move(*next);
             continue;
         }
         if (status < 200 || status > 299) {
-            co_return std::unexpected(AgentError::http(status, fmt::format("Agent card request failed with HTTP {}", status)));
+            co_return std::unexpected(
+                AgentError::http(status, fmt::format("Agent card request failed with HTTP {}", status)));
         }
         auto body = co_await read_body_capped(std::move(*response), CARD_BODY_CAP);
         if (!body) co_return std::unexpected(body.error());
@@ -81,7 +83,8 @@ void append_part_texts(const json& object, std::vector<std::string>& texts) {
     if (!parts || !parts->is_array()) return;
     for (const auto& part : *parts) {
         const json* text = find_member(part, "text");
-        if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) texts.push_back(text->get<std::string>());
+        if (text && text->is_string() && !text->get_ref<const std::string&>().empty())
+            texts.push_back(text->get<std::string>());
     }
 }
 
@@ -132,7 +135,8 @@ net::Task<AgentResult<AgentCardSummary>> fetch_agent_card(std::string url, Agent
         auto card = co_await fetch_candidate(client, std::move(candidate));
         if (card) co_return card;
         const auto kind = card.error().kind;
-        if (kind != AgentErrorKind::Http && kind != AgentErrorKind::Protocol) co_return std::unexpected(first_miss.value_or(card.error()));
+        if (kind != AgentErrorKind::Http && kind != AgentErrorKind::Protocol)
+            co_return std::unexpected(first_miss.value_or(card.error()));
         if (!first_miss) first_miss = std::move(card.error());
     }
     AgentError miss = first_miss.value_or(protocol("No agent card found"));
@@ -183,11 +187,11 @@ std::vector<std::string> a2a_result_texts(const json& result) {
 }
 
 net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::string text,
-                                                        std::optional<std::string> skill_id, AgentProfile profile) {
+                                                       std::optional<std::string> skill_id, AgentProfile profile) {
     if (store::trim_white_space(text).empty()) co_return std::unexpected(protocol("Message is empty"));
     if (net::utf8::count_scalars(text) > MESSAGE_MAX_CHARACTERS) {
-        co_return std::unexpected(
-            AgentError::of(AgentErrorKind::TooLarge, fmt::format("Message exceeds {} characters", MESSAGE_MAX_CHARACTERS)));
+        co_return std::unexpected(AgentError::of(AgentErrorKind::TooLarge,
+                                                 fmt::format("Message exceeds {} characters", MESSAGE_MAX_CHARACTERS)));
     }
     auto endpoint = validate_endpoint_url(url);
     if (!endpoint) co_return std::unexpected(endpoint.error());

@@ -82,6 +82,6 @@ std::vector<std::string> a2a_result_texts(const nlohmann::json& result);
 
 // Sends one message and waits for the one answer.
 net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::string text,
-                                                        std::optional<std::string> skill_id, AgentProfile profile);
+                                                       std::optional<std::string> skill_id, AgentProfile profile);
 
 }  // namespace nerim::agent

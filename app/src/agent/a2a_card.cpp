@@ -124,8 +124,8 @@ AgentCardSummary read_manifest(const json& document) {
 }
 
 AgentResult<AgentCardSummary> read_card(const json& document, const net::Url& card_url) {
-    const bool looks_like_card = document.contains("name") || document.contains("skills") ||
-                                 document.contains("url") || document.contains("supportedInterfaces");
+    const bool looks_like_card = document.contains("name") || document.contains("skills") || document.contains("url") ||
+                                 document.contains("supportedInterfaces");
     if (!looks_like_card) return std::unexpected(protocol("Document is neither an A2A agent card nor an kiv manifest"));
     AgentCardSummary summary;
     summary.skills = collect_skills(find_member(document, "skills"), SkillForm::Card);

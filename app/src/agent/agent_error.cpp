@@ -85,10 +85,10 @@ const nlohmann::json* find_member(const nlohmann::json& value, std::string_view 
 AgentError jsonrpc_error(const nlohmann::json& error) {
     const auto* message = find_member(error, "message");
     const auto* code = find_member(error, "code");
-    return AgentError::of(AgentErrorKind::Rpc,
-                          fmt::format("{} (code {})",
-                                      message && message->is_string() ? message->get<std::string>() : "Unknown error",
-                                      code ? signed_code(*code) : 0));
+    return AgentError::of(
+        AgentErrorKind::Rpc,
+        fmt::format("{} (code {})", message && message->is_string() ? message->get<std::string>() : "Unknown error",
+                    code ? signed_code(*code) : 0));
 }
 
 std::expected<nlohmann::json, AgentError> parse_json_answer(std::string_view body) {

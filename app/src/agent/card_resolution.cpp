@@ -33,14 +33,16 @@ net::Task<std::expected<AgentCardResult, std::string>> resolve_agent_card(resolv
     // A cached entry pointing elsewhere is left in place and the name resolved again.
     if (!force) {
         if (auto cached = cache.get(domain)) {
-            if (const auto* manifest = manifest_of(*cached)) co_return AgentCardResult{manifest->clone(), cached->system};
+            if (const auto* manifest = manifest_of(*cached))
+                co_return AgentCardResult{manifest->clone(), cached->system};
         }
     }
     auto resolution = co_await resolve_name(registry, domain);
     if (!resolution) co_return std::unexpected(resolution.error().display());
 
     cache.insert(domain, resolution->clone());
-    if (const auto* manifest = manifest_of(*resolution)) co_return AgentCardResult{manifest->clone(), resolution->system};
+    if (const auto* manifest = manifest_of(*resolution))
+        co_return AgentCardResult{manifest->clone(), resolution->system};
     co_return std::unexpected(fmt::format("{} did not resolve to an agent card", domain));
 }
 

@@ -19,7 +19,9 @@ bool is_loopback_name(std::string_view host) { return host == "localhost" || hos
 
 AgentResult<net::Url> validate_endpoint_url(std::string_view url) {
     auto parsed = net::Url::parse(store::trim_white_space(url));
-    if (!parsed) return std::unexpected(AgentError::of(AgentErrorKind::InvalidUrl, fmt::format("Bad URL: {}", parsed.error().text)));
+    if (!parsed)
+        return std::unexpected(
+            AgentError::of(AgentErrorKind::InvalidUrl, fmt::format("Bad URL: {}", parsed.error().text)));
     return validate_endpoint_url(*parsed);
 }
 

@@ -1,7 +1,6 @@
 // The HTTP side of agent requests: the client profile and the capped body reader.
 #include "agent/endpoint.hpp"
 
-
 #include "net/eth_rpc.hpp"
 #include "net/url.hpp"
 

@@ -85,11 +85,12 @@ net::Task<AgentResult<json>> read_event_stream(net::HttpResponse response, std::
         const auto events = parse_sse_events(decoder, **chunk);
         for (const auto& event : events) {
             if (event.event == "endpoint") {
-                co_return std::unexpected(AgentError::of(AgentErrorKind::UnsupportedTransport, std::string(LEGACY_TRANSPORT)));
+                co_return std::unexpected(
+                    AgentError::of(AgentErrorKind::UnsupportedTransport, std::string(LEGACY_TRANSPORT)));
             }
             if (event.data.empty()) continue;
-            auto parse = net::runtime().offload_when_large(event.data.size(),
-                                                           [&] { return outside_json::parse(event.data); });
+            auto parse =
+                net::runtime().offload_when_large(event.data.size(), [&] { return outside_json::parse(event.data); });
             const auto value = co_await std::move(parse);
             if (!value) continue;
             if (auto answer = find_answer(*value, id)) co_return std::move(*answer);
@@ -102,12 +103,12 @@ json request_envelope(std::uint64_t id, const std::string& method, json params) 
 }
 
 net::HttpRequest post_of(const McpClient& client, const json& body, const McpSession* session, std::size_t cap) {
-    net::HttpRequest request{.method = net::HttpMethod::Post,
-                             .url = client.url.href(),
-                             .headers = {{"Accept", "application/json, text/event-stream"},
-                                         {"Content-Type", "application/json"}},
-                             .body = body.dump(),
-                             .max_body_bytes = cap};
+    net::HttpRequest request{
+        .method = net::HttpMethod::Post,
+        .url = client.url.href(),
+        .headers = {{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}},
+        .body = body.dump(),
+        .max_body_bytes = cap};
     if (session) {
         request.headers.push_back({"mcp-protocol-version", session->protocol_version});
         if (session->session_id) request.headers.push_back({"mcp-session-id", *session->session_id});
@@ -120,10 +121,11 @@ net::HttpRequest post_of(const McpClient& client, const json& body, const McpSes
 std::optional<net::HttpError> refused_header(const net::HttpRequest& request) {
     for (const auto& header : request.headers) {
         if (is_visible_ascii_or_tab(header.value)) continue;
-        return net::HttpError{net::HttpErrorKind::InvalidRequest, false,
-                              fmt::format("error building request for url ({}): the value of header \"{}\" may not be sent",
-                                          url_for_log(request.url), header.name),
-                              std::nullopt};
+        return net::HttpError{
+            net::HttpErrorKind::InvalidRequest, false,
+            fmt::format("error building request for url ({}): the value of header \"{}\" may not be sent",
+                        url_for_log(request.url), header.name),
+            std::nullopt};
     }
     return std::nullopt;
 }
@@ -149,7 +151,7 @@ McpClient build_mcp_client(net::Url url, std::chrono::milliseconds connect_timeo
 }
 
 net::Task<AgentResult<net::HttpResponse>> mcp_build_request(const McpClient& client, const json& body,
-                                                           const McpSession* session, std::size_t cap) {
+                                                            const McpSession* session, std::size_t cap) {
     auto request = post_of(client, body, session, cap);
     if (auto refused = refused_header(request)) co_return std::unexpected(agent_error_from_http(*refused));
     auto http = client.http;  // a client is only its settings: copies share the engine

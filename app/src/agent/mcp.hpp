@@ -48,15 +48,14 @@ McpClient build_mcp_client(net::Url url, std::chrono::milliseconds connect_timeo
 // POSTs the body with the session's headers and waits for the status and headers. `cap` bounds
 // the answer's body.
 net::Task<AgentResult<net::HttpResponse>> mcp_build_request(const McpClient& client, const nlohmann::json& body,
-                                                           const McpSession* session, std::size_t cap);
+                                                            const McpSession* session, std::size_t cap);
 
 // One request: its result, or the failure.
 net::Task<AgentResult<nlohmann::json>> mcp_send(const McpClient& client, std::string method, nlohmann::json params,
-                                               const McpSession* session, std::size_t cap);
+                                                const McpSession* session, std::size_t cap);
 
 // The answer to request `id` in a JSON body or an event stream; a stream is read only until it.
-net::Task<AgentResult<nlohmann::json>> mcp_read_response(net::HttpResponse response, std::uint64_t id,
-                                                        std::size_t cap);
+net::Task<AgentResult<nlohmann::json>> mcp_read_response(net::HttpResponse response, std::uint64_t id, std::size_t cap);
 
 // One JSON-RPC message judged against request `id`: nothing when it does not answer it,
 // else its result or its failure.

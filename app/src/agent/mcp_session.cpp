@@ -96,7 +96,8 @@ bool session_rejected(const AgentError& error, const McpSession& used) {
 
 net::Task<AgentResult<McpSession>> reinitialize_mcp_session(McpSessions& sessions, std::string key,
                                                             const McpClient& client, const AgentError& rejection) {
-    log::debug(LOG_TARGET, "MCP session for {} rejected ({}); re-initializing once", url_for_log(key), rejection.display());
+    log::debug(LOG_TARGET, "MCP session for {} rejected ({}); re-initializing once", url_for_log(key),
+               rejection.display());
     remove_mcp_session(sessions, key);
     co_return co_await ensure_mcp_session(sessions, std::move(key), client);
 }

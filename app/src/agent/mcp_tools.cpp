@@ -96,7 +96,8 @@ std::optional<McpTool> read_mcp_tool(const json& element) {
     tool.name = std::move(*name);
     tool.title = text_member(element, "title");
     tool.description = text_member(element, "description");
-    tool.input_schema = any_member(element, "inputSchema").value_or(json{{"type", "object"}, {"properties", json::object()}});
+    tool.input_schema =
+        any_member(element, "inputSchema").value_or(json{{"type", "object"}, {"properties", json::object()}});
     tool.output_schema = any_member(element, "outputSchema");
     tool.annotations = any_member(element, "annotations");
     return tool;

@@ -5,9 +5,7 @@
 namespace nerim::agent {
 namespace {
 
-std::string lossy_utf8(std::string_view text) {
-    return net::utf8::lossy(net::as_bytes(text));
-}
+std::string lossy_utf8(std::string_view text) { return net::utf8::lossy(net::as_bytes(text)); }
 
 }  // namespace
 

@@ -6,9 +6,7 @@
 
 namespace nerim::agent {
 
-commands::Failure to_failure(const AgentError& error) {
-    return commands::Failure::object(agent_error_to_json(error));
-}
+commands::Failure to_failure(const AgentError& error) { return commands::Failure::object(agent_error_to_json(error)); }
 
 AgentError fault_error(std::type_identity<AgentError>, std::string text) {
     return protocol(fmt::format("The agent request failed: {}", text));

@@ -14,7 +14,9 @@
 #include "commands/outcome.hpp"
 #include "net/runtime.hpp"
 
-namespace nerim::state { struct AppState; }
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::agent {
 

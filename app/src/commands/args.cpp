@@ -8,8 +8,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reading);
 }
 
-Reading<const nlohmann::json*> find_argument(std::string_view command, std::string_view key,
-                                             bool may_be_absent, const Payload& payload) {
+Reading<const nlohmann::json*> find_argument(std::string_view command, std::string_view key, bool may_be_absent,
+                                             const Payload& payload) {
     const auto* object = std::get_if<nlohmann::json>(&payload);
     if (object == nullptr) {
         return std::unexpected(invalid_args(
@@ -21,8 +21,7 @@ Reading<const nlohmann::json*> find_argument(std::string_view command, std::stri
         if (member != object->end()) return &*member;
     }
     if (may_be_absent) return nullptr;
-    return std::unexpected(
-        invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+    return std::unexpected(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
 }
 
 }  // namespace nerim::commands

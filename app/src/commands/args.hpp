@@ -77,18 +77,14 @@ using OptUnsigned = Optional<U64>;
 template <class T>
 struct Record {
     using type = T;
-    static Reading<type> read(const nlohmann::json& value) {
-        return read_record(value, std::type_identity<T>{});
-    }
+    static Reading<type> read(const nlohmann::json& value) { return read_record(value, std::type_identity<T>{}); }
 };
 
 // A JSON array of records; the first element that cannot be read fails the list.
 template <class T>
 struct Records {
     using type = std::vector<T>;
-    static Reading<type> read(const nlohmann::json& value) {
-        return store::read_list<T>(value, &Record<T>::read);
-    }
+    static Reading<type> read(const nlohmann::json& value) { return store::read_list<T>(value, &Record<T>::read); }
 };
 
 // One page argument of a command: its key and how its value is read.
@@ -105,8 +101,8 @@ constexpr Arg<Reader> arg(std::string_view key) {
 
 // The member under `key`, nullptr when there is none, or the rejection text when the payload
 // is bytes or the member is required and absent.
-Reading<const nlohmann::json*> find_argument(std::string_view command, std::string_view key,
-                                             bool may_be_absent, const Payload& payload);
+Reading<const nlohmann::json*> find_argument(std::string_view command, std::string_view key, bool may_be_absent,
+                                             const Payload& payload);
 
 // "invalid args `{key}` for command `{command}`: {reading}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reading);
@@ -119,8 +115,7 @@ constexpr bool may_be_absent() {
 
 // Takes one argument out of the payload, with the call's rejection text on a fault.
 template <class Reader>
-Reading<typename Reader::type> take(const Arg<Reader>& argument, std::string_view command,
-                                    const Payload& payload) {
+Reading<typename Reader::type> take(const Arg<Reader>& argument, std::string_view command, const Payload& payload) {
     auto member = find_argument(command, argument.key, may_be_absent<Reader>(), payload);
     if (!member) return std::unexpected(std::move(member.error()));
     if (*member == nullptr) return typename Reader::type{};

@@ -3,8 +3,12 @@
 
 #include "platform/page_messages.hpp"
 
-namespace nerim::platform { class Platform; }
-namespace nerim::state { struct AppState; }
+namespace nerim::platform {
+class Platform;
+}
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::commands {
 

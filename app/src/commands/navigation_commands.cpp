@@ -37,8 +37,8 @@ net::Task<content::NavigateAnswer> navigate_to_domain(state::AppState& state, st
 
 net::Task<content::NavigateOutcome> fetch_direct(state::AppState& state, std::string protocol, std::string cid,
                                                  std::string path) {
-    return content::fetch_direct(fetch_with(state.content_fetcher), store::app_stores(), std::move(protocol), std::move(cid),
-                                 std::move(path));
+    return content::fetch_direct(fetch_with(state.content_fetcher), store::app_stores(), std::move(protocol),
+                                 std::move(cid), std::move(path));
 }
 
 void clear_domain_cache(state::AppState& state, const std::string& domain) { state.domain_cache.remove(domain); }

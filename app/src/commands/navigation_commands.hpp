@@ -11,7 +11,9 @@
 #include "content/navigate.hpp"
 #include "net/runtime.hpp"
 
-namespace nerim::state { struct AppState; }
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::content {
 

@@ -31,10 +31,14 @@ private:
 
 using Outcome = std::expected<Value, Failure>;
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_expected : std::false_type {};
-template <class T, class E> struct is_expected<std::expected<T, E>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
 
 // A success value as JSON: no value is null; records come through their `to_json` for
 // ordered JSON, so members stay in field order.
@@ -59,8 +63,10 @@ Failure failure_of(E&& error) {
     } else if constexpr (std::convertible_to<E, std::string>) {
         return Failure(std::string(std::forward<E>(error)));
     } else {
-        static_assert(requires { { to_failure(std::as_const(error)) } -> std::same_as<Failure>; },
-                      "an error type needs a text or `Failure to_failure(const E&)` to reject with");
+        static_assert(
+            requires {
+                { to_failure(std::as_const(error)) } -> std::same_as<Failure>;
+            }, "an error type needs a text or `Failure to_failure(const E&)` to reject with");
         return to_failure(std::as_const(error));
     }
 }

@@ -5,8 +5,12 @@
 #include <optional>
 #include <string>
 
-namespace nerim::platform { class Platform; }
-namespace nerim::state { struct AppState; }
+namespace nerim::platform {
+class Platform;
+}
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::commands {
 

@@ -62,9 +62,8 @@ net::Task<void> answer_from_task(Command command, Call call, Shell shell) {
     } catch (...) {
         outcome = std::unexpected(thrown(command, std::current_exception()));
     }
-    shell.app.post_to_main([to = std::move(call.answer), result = std::move(*outcome)]() mutable {
-        answer(to, std::move(result));
-    });
+    shell.app.post_to_main(
+        [to = std::move(call.answer), result = std::move(*outcome)]() mutable { answer(to, std::move(result)); });
 }
 
 }  // namespace
@@ -85,8 +84,6 @@ bool CommandTable::dispatch(Call call, Shell shell) const {
     return true;
 }
 
-bool invoke_handler(Call call, Shell shell) {
-    return command_table().dispatch(std::move(call), shell);
-}
+bool invoke_handler(Call call, Shell shell) { return command_table().dispatch(std::move(call), shell); }
 
 }  // namespace nerim::commands

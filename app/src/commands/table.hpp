@@ -69,27 +69,28 @@ const CommandTable& command_table();
 
 namespace detail {
 
-template <class T> struct is_task : std::false_type {};
-template <class T, class Executor> struct is_task<boost::asio::awaitable<T, Executor>> : std::true_type {};
+template <class T>
+struct is_task : std::false_type {};
+template <class T, class Executor>
+struct is_task<boost::asio::awaitable<T, Executor>> : std::true_type {};
 
 template <class Body, class... T>
 decltype(auto) call_body(Body& body, Shell shell, T&&... values) {
-    if constexpr (std::is_invocable_v<Body&, Shell, T...>)
-        return std::invoke(body, shell, std::forward<T>(values)...);
+    if constexpr (std::is_invocable_v<Body&, Shell, T...>) return std::invoke(body, shell, std::forward<T>(values)...);
     else if constexpr (std::is_invocable_v<Body&, platform::Platform&, state::AppState&, T...>)
         return std::invoke(body, shell.app, shell.state, std::forward<T>(values)...);
     else if constexpr (std::is_invocable_v<Body&, platform::Platform&, T...>)
         return std::invoke(body, shell.app, std::forward<T>(values)...);
     else if constexpr (std::is_invocable_v<Body&, state::AppState&, T...>)
         return std::invoke(body, shell.state, std::forward<T>(values)...);
-    else
-        return std::invoke(body, std::forward<T>(values)...);
+    else return std::invoke(body, std::forward<T>(values)...);
 }
 
 // Reads the arguments in table order, stopping at the first fault.
 template <class... Reader>
-std::expected<std::tuple<typename Reader::type...>, std::string> read_arguments(
-    std::string_view name, const std::tuple<Arg<Reader>...>& args, const Payload& payload) {
+std::expected<std::tuple<typename Reader::type...>, std::string> read_arguments(std::string_view name,
+                                                                                const std::tuple<Arg<Reader>...>& args,
+                                                                                const Payload& payload) {
     std::tuple<std::optional<typename Reader::type>...> read;
     std::string fault;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -125,14 +126,15 @@ Outcome invoke(Body& body, Values& values, Shell shell) {
 }
 
 template <class Body, class... Reader>
-Outcome run_now(std::string_view name, Body& body, const std::tuple<Arg<Reader>...>& args,
-                const Payload& payload, Shell shell) {
+Outcome run_now(std::string_view name, Body& body, const std::tuple<Arg<Reader>...>& args, const Payload& payload,
+                Shell shell) {
     auto values = read_arguments(name, args, payload);
     if (!values) return std::unexpected(Failure(std::move(values.error())));
     return invoke(body, *values, shell);
 }
 
-template <class Body, class Values> struct body_result;
+template <class Body, class Values>
+struct body_result;
 template <class Body, class... T>
 struct body_result<Body, std::tuple<T...>> {
     using type = decltype(call_body(std::declval<Body&>(), std::declval<Shell>(), std::declval<T>()...));
@@ -140,14 +142,13 @@ struct body_result<Body, std::tuple<T...>> {
 
 // The coroutine that owns an asynchronous call: payload, body and arguments live in its frame.
 template <class Body, class... Reader>
-net::Task<Outcome> run_in_task(std::string_view name, Body body, std::tuple<Arg<Reader>...> args,
-                               Payload payload, Shell shell) {
+net::Task<Outcome> run_in_task(std::string_view name, Body body, std::tuple<Arg<Reader>...> args, Payload payload,
+                               Shell shell) {
     auto values = read_arguments(name, args, payload);
     if (!values) co_return std::unexpected(Failure(std::move(values.error())));
     using Result = typename body_result<Body, std::remove_reference_t<decltype(*values)>>::type;
     if constexpr (is_task<Result>::value) {
-        auto task = std::apply([&](auto&... value) { return call_body(body, shell, std::move(value)...); },
-                               *values);
+        auto task = std::apply([&](auto&... value) { return call_body(body, shell, std::move(value)...); }, *values);
         if constexpr (std::is_void_v<typename Result::value_type>) {
             co_await std::move(task);
             co_return Value(nullptr);
@@ -188,8 +189,7 @@ Command make_command(std::string_view name, Body body, Args args) {
                 }),
                 checker(args), fault_of<Body>(args)};
     } else {
-        return {name,
-                Command::RunTask([body, args](std::string_view name, Payload payload, Shell shell) {
+        return {name, Command::RunTask([body, args](std::string_view name, Payload payload, Shell shell) {
                     return run_in_task(name, body, args, std::move(payload), shell);
                 }),
                 checker(args), fault_of<Body>(args)};

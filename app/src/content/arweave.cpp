@@ -33,7 +33,8 @@ ArweaveFetcher::ArweaveFetcher(std::vector<std::string> gateways, std::chrono::m
     : gateways_(std::move(gateways)), total_timeout_(total_timeout) {}
 
 net::Task<PageResult> ArweaveFetcher::fetch(std::string tx, std::string path) const {
-    if (gateways_.empty()) co_return std::unexpected(FetchError{FetchError::Kind::NoSource, "no Arweave gateway configured"});
+    if (gateways_.empty())
+        co_return std::unexpected(FetchError{FetchError::Kind::NoSource, "no Arweave gateway configured"});
     net::HttpClient client({.total_timeout = total_timeout_, .user_agent = std::string(CONTENT_USER_AGENT)});
     const auto base_url = fmt::format("{}/{}/", gateways_.front(), tx);
     std::optional<FetchError> last_transport_error;

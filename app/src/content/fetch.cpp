@@ -86,9 +86,12 @@ net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target,
 
     PageResult page;
     if (const auto* ipfs = std::get_if<resolver::Ipfs>(&target)) page = co_await fetch_ipfs_page(ipfs->cid, path, dir);
-    else if (const auto* ipns = std::get_if<resolver::IpnsPath>(&target)) page = co_await sources_.ipns.fetch(ipns->name, path, dir);
-    else if (const auto* arweave = std::get_if<resolver::Arweave>(&target)) page = co_await sources_.arweave.fetch(arweave->id, path);
-    else if (const auto* http = std::get_if<resolver::Http>(&target)) page = co_await sources_.http.fetch(http->url, path);
+    else if (const auto* ipns = std::get_if<resolver::IpnsPath>(&target))
+        page = co_await sources_.ipns.fetch(ipns->name, path, dir);
+    else if (const auto* arweave = std::get_if<resolver::Arweave>(&target))
+        page = co_await sources_.arweave.fetch(arweave->id, path);
+    else if (const auto* http = std::get_if<resolver::Http>(&target))
+        page = co_await sources_.http.fetch(http->url, path);
     if (!page) co_return std::unexpected(std::move(page.error().message));
     // Decoding a large page would hold up the I/O loop: it is done on the worker pool.
     auto prepared = net::runtime().offload_when_large(

@@ -1,6 +1,5 @@
 #include "content/fetched_page.hpp"
 
-
 #include <fmt/format.h>
 
 #include "net/eth_rpc.hpp"
@@ -17,13 +16,13 @@ FetchError fetch_error(const net::HttpError& error) { return fetch_error(error, 
 FetchError fetch_error(const net::HttpError& error, std::string message) {
     using Kind = FetchError::Kind;
     switch (error.kind) {
-        case net::HttpErrorKind::Connect:
-        case net::HttpErrorKind::Transport: return {Kind::Network, std::move(message)};
-        case net::HttpErrorKind::Timeout: return {Kind::TimedOut, std::move(message)};
-        case net::HttpErrorKind::TooLarge: return {Kind::TooLarge, std::move(message)};
-        case net::HttpErrorKind::Status: return status_error(error.status.value_or(0), std::move(message));
-        case net::HttpErrorKind::InvalidRequest:
-        case net::HttpErrorKind::Redirect: break;
+    case net::HttpErrorKind::Connect:
+    case net::HttpErrorKind::Transport: return {Kind::Network, std::move(message)};
+    case net::HttpErrorKind::Timeout: return {Kind::TimedOut, std::move(message)};
+    case net::HttpErrorKind::TooLarge: return {Kind::TooLarge, std::move(message)};
+    case net::HttpErrorKind::Status: return status_error(error.status.value_or(0), std::move(message));
+    case net::HttpErrorKind::InvalidRequest:
+    case net::HttpErrorKind::Redirect: break;
     }
     return {Kind::BadAnswer, std::move(message)};
 }

@@ -181,7 +181,8 @@ std::optional<std::string> cid_of_host(std::string_view host) {
     const auto suffix = host.substr(host.size() - HOST_SUFFIX.size());
     const auto same_letters = ascii::equal_ignoring_case(suffix, HOST_SUFFIX);
     const auto label = host.substr(0, host.size() - HOST_SUFFIX.size());
-    if (!same_letters || !std::ranges::all_of(label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    if (!same_letters ||
+        !std::ranges::all_of(label, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         return std::nullopt;
     return to_v1(label);
 }
@@ -328,12 +329,12 @@ void start_fetch(State& state, std::shared_ptr<FetchJob> job, std::string cid, s
     if (job->cancelled) return finish(std::move(done), std::unexpected(SHUTTING_DOWN));
     auto fetch = state.options.fetch(std::move(cid), std::move(path));
     asio::co_spawn(net::runtime().executor(), guarded(std::move(fetch)),
-                   asio::bind_cancellation_slot(job->cancel.slot(), [finish, done = std::move(done)](
-                                                                        std::exception_ptr failed,
-                                                                        ipfs::FetchResult result) mutable {
-                       if (failed) result = std::unexpected(SHUTTING_DOWN);
-                       finish(std::move(done), std::move(result));
-                   }));
+                   asio::bind_cancellation_slot(
+                       job->cancel.slot(),
+                       [finish, done = std::move(done)](std::exception_ptr failed, ipfs::FetchResult result) mutable {
+                           if (failed) result = std::unexpected(SHUTTING_DOWN);
+                           finish(std::move(done), std::move(result));
+                       }));
 }
 
 // Not a coroutine itself: the initiation is kept by the awaitable it returns.
@@ -342,8 +343,8 @@ net::Task<ipfs::FetchResult> fetched_on_runtime(State& state, std::shared_ptr<Fe
     return asio::async_initiate<decltype(asio::use_awaitable), void(ipfs::FetchResult)>(
         [&state, job = std::move(job), cid = std::move(cid), path = std::move(path)](auto handler) mutable {
             asio::any_io_executor resume_on = asio::get_associated_executor(handler);
-            asio::post(net::runtime().executor(), [&state, job, cid = std::move(cid), path = std::move(path),
-                                                   resume_on, done = FetchDone(std::move(handler))]() mutable {
+            asio::post(net::runtime().executor(), [&state, job, cid = std::move(cid), path = std::move(path), resume_on,
+                                                   done = FetchDone(std::move(handler))]() mutable {
                 start_fetch(state, job, std::move(cid), std::move(path), resume_on, std::move(done));
             });
         },
@@ -388,8 +389,8 @@ net::Task<Reply> answer(State& state, const Request& request) {
     if (!is_own_path(request.target())) co_return error_page_reply(http::status::bad_request, "bad request target");
     // Two Host fields could name two origins; which one counts would be anyone's guess.
     const auto host = request.find(http::field::host);
-    const auto cid = host == request.end() || request.count(http::field::host) > 1 ? std::nullopt
-                                                                                   : cid_of_host(host->value());
+    const auto cid =
+        host == request.end() || request.count(http::field::host) > 1 ? std::nullopt : cid_of_host(host->value());
     if (!cid) co_return error_page_reply(http::status::bad_request, "no CID in Host");
     const auto path = path_of_target(request.target());
     std::optional<std::string_view> range;
@@ -471,8 +472,8 @@ net::Task<void> serve_connection(State& state, tcp::socket socket) {
         // A request body is never read, so the connection cannot carry another request.
         const bool keep_alive = request.keep_alive() && parser.is_done();
         stream.expires_after(state.options.write_timeout);
-        if (const auto sent = co_await send(stream, reply, request.version(), request.method() == http::verb::head,
-                                            keep_alive)) {
+        if (const auto sent =
+                co_await send(stream, reply, request.version(), request.method() == http::verb::head, keep_alive)) {
             log::debug(LOG_TARGET, "IPFS loopback gateway: respond error: {}", sent.message());
             co_return;
         }
@@ -569,7 +570,8 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptio
         state->acceptor.reset();
         return std::unexpected(bound.error());
     }
-    state->fetch_slots = std::make_unique<State::Slots>(state->contexts.front()->get_executor(), state->options.workers);
+    state->fetch_slots =
+        std::make_unique<State::Slots>(state->contexts.front()->get_executor(), state->options.workers);
     asio::co_spawn(*state->contexts.front(), accept_loop(*state), asio::detached);
     return std::unique_ptr<Gateway>(new Gateway(std::move(state)));
 }

@@ -110,8 +110,7 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
     const auto local = local_gateway_();
     const auto local_url = ipfs_url(local, cid, path);
     log::info(LOG_TARGET, "IPFS trying local: {}", local_url);
-    if (auto response = co_await local_client.send(get_request(local_url));
-        response && response->is_success()) {
+    if (auto response = co_await local_client.send(get_request(local_url)); response && response->is_success()) {
         auto accepted = co_await accept(std::move(*response), local);
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
@@ -138,7 +137,8 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
         log::warn(LOG_TARGET, "IPFS gateway {} returned a block page, falling over", gateway);
-        last_error = FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)};
+        last_error =
+            FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)};
     }
     co_return std::unexpected(last_error.value_or(FetchError{FetchError::Kind::NoSource, "all IPFS gateways failed"}));
 }

@@ -52,8 +52,7 @@ std::string listing_retry_path(std::string_view path);
 class IpfsFetcher {
 public:
     explicit IpfsFetcher(std::vector<std::string> public_gateways = default_public_gateways(),
-                         std::function<std::string()> local_gateway = local_gateway_url,
-                         FetchTimeouts timeouts = {});
+                         std::function<std::string()> local_gateway = local_gateway_url, FetchTimeouts timeouts = {});
 
     // One fetch, with one retry on "index.html" when the answer is a directory listing.
     net::Task<FetchResult> fetch(std::string cid, std::string path) const;

@@ -48,18 +48,23 @@ net::Task<ipfs::FetchResult> try_gateway(Entrant entrant, std::string url, std::
     if (entrant == Entrant::Local) log::info(LOG_TARGET, "IPNS trying local: {}", net::url_for_display(url));
     else log::info(LOG_TARGET, "IPNS trying gateway: {}", net::url_for_display(url));
     auto response = co_await client.send(capped_get(url));
-    if (!response) co_return std::unexpected(fetch_error(response.error(), fmt::format("{}: {}", gateway, response.error().message)));
+    if (!response)
+        co_return std::unexpected(
+            fetch_error(response.error(), fmt::format("{}: {}", gateway, response.error().message)));
     if (!response->is_success()) {
         const auto status = response->status_text();
         if (entrant == Entrant::Local) log::warn(LOG_TARGET, "IPNS local returned {}", status);
         else log::warn(LOG_TARGET, "IPNS gateway {} returned {}", shown_gateway, status);
-        co_return std::unexpected(status_error(response->status(), fmt::format("{} returned HTTP {}", gateway, status)));
+        co_return std::unexpected(
+            status_error(response->status(), fmt::format("{} returned HTTP {}", gateway, status)));
     }
     auto content_type = ipfs::response_content_type(response->headers());
     auto body = co_await read_capped_body(*response);
-    if (!body) co_return std::unexpected(FetchError{body.error().kind, fmt::format("{}: {}", gateway, body.error().message)});
+    if (!body)
+        co_return std::unexpected(FetchError{body.error().kind, fmt::format("{}: {}", gateway, body.error().message)});
     if (ipfs::is_block_page(content_type, net::as_bytes(*body)))
-        co_return std::unexpected(FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)});
+        co_return std::unexpected(
+            FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)});
     co_return ipfs::FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
 }
 

@@ -165,8 +165,8 @@ std::expected<std::string, std::string> read_whole(const std::string& target, st
 
 bool write_all(int fd, std::string_view bytes, off_t offset = -1) {
     while (!bytes.empty()) {
-        const ssize_t n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
-                                     : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        const ssize_t n =
+            offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : ::pwrite(fd, bytes.data(), bytes.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -267,7 +267,8 @@ void remove_stale_temporaries(const std::string& target) {
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !older_than(info, STALE_TEMPORARY_AGE)) continue;
         if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
-            log::info(TARGET, "Removed a temporary file left by an earlier save: {}/{}", place.directory, entry->d_name);
+            log::info(TARGET, "Removed a temporary file left by an earlier save: {}/{}", place.directory,
+                      entry->d_name);
     }
 }
 
@@ -352,7 +353,8 @@ std::expected<void, std::string> write_markdown_file(const std::string& path, co
 std::expected<std::string, std::string> read_markdown_image(const std::string& document, const std::string& source) {
     log::debug(TARGET, "Reading image {} of {}", source, document);
     if (!has_markdown_extension(document)) return Refusal(NOT_MARKDOWN);
-    if (source.empty() || source.front() == '/' || source.find('\0') != std::string::npos) return Refusal(OUTSIDE_FOLDER);
+    if (source.empty() || source.front() == '/' || source.find('\0') != std::string::npos)
+        return Refusal(OUTSIDE_FOLDER);
     auto folder = folder_of(document);
     if (!folder) return cannot("open image", source, folder.error());
     auto image = final_target(*folder + "/" + source);

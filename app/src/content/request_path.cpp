@@ -30,7 +30,8 @@ std::expected<void, std::string> check_path_argument(std::string_view path) {
     const bool plain = path.starts_with('/') && is_plain_path(path) &&
                        ascii::percent_decode(path).find_first_of(nul_or_line_break) == std::string::npos;
     if (!plain)
-        return std::unexpected("Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF");
+        return std::unexpected(
+            "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF");
     return {};
 }
 

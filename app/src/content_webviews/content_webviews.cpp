@@ -145,9 +145,9 @@ Rect sanitise_bounds(const Rect& requested, double window_height, bool& clamped)
 
 const char* command_name(platform::HistoryCommand command) {
     switch (command) {
-        case platform::HistoryCommand::Back: return "back";
-        case platform::HistoryCommand::Forward: return "forward";
-        case platform::HistoryCommand::Reload: return "reload";
+    case platform::HistoryCommand::Back: return "back";
+    case platform::HistoryCommand::Forward: return "forward";
+    case platform::HistoryCommand::Reload: return "reload";
     }
     return "reload";
 }
@@ -165,8 +165,8 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
     if (auto placed = view.set_position({applied.x, applied.y}); !placed) return std::unexpected(placed.error());
     if (auto sized = view.set_size({applied.width, applied.height}); !sized) return std::unexpected(sized.error());
     *state.content_bounds.lock() = state::LastContentBounds{
-        requested.x, requested.y, requested.width, requested.height, applied.x, applied.y, applied.width,
-        applied.height, window.width, window.height, window.scale, tab_id, true, clamped};
+        requested.x,    requested.y,  requested.width, requested.height, applied.x, applied.y, applied.width,
+        applied.height, window.width, window.height,   window.scale,     tab_id,    true,      clamped};
     if (clamped) {
         nerim::log::warn(TARGET,
                          "content webview {} bounds sanitized: requested [{:.1f},{:.1f},{:.1f},{:.1f}] -> applied "
@@ -174,9 +174,9 @@ Done apply_bounds(platform::Platform& app, state::AppState& state, platform::Web
                          tab_id, requested.x, requested.y, requested.width, requested.height, applied.x, applied.y,
                          applied.width, applied.height, window.width, window.height, window.scale);
     } else {
-        nerim::log::info(TARGET, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})",
-                         tab_id, applied.x, applied.y, applied.width, applied.height, window.width, window.height,
-                         window.scale);
+        nerim::log::info(
+            TARGET, "content webview {} bounds [{:.1f},{:.1f},{:.1f},{:.1f}] (window logical {}x{}, scale {})", tab_id,
+            applied.x, applied.y, applied.width, applied.height, window.width, window.height, window.scale);
     }
     return {};
 }
@@ -253,9 +253,8 @@ net::Task<T> on_main(platform::Platform& app, std::function<T()> work) {
             // Shared, because the main thread's queue holds copyable work only.
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
             app.post_to_main([executor, waiting, work = std::move(work)] {
-                boost::asio::post(executor, [waiting, result = work()]() mutable {
-                    std::move(*waiting)(std::move(result));
-                });
+                boost::asio::post(executor,
+                                  [waiting, result = work()]() mutable { std::move (*waiting)(std::move(result)); });
             });
         },
         boost::asio::use_awaitable, std::move(work));
@@ -329,19 +328,18 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
         .label = label,
         .url = "about:blank",
         .init_script = page_script(),
-        .on_navigation = [&app, tab_id](const platform::NavigationRequest& request) {
-            return on_content_navigation(app, tab_id, request);
-        },
-        .on_page_load = [&app, tab_id](const std::string& url, platform::PageLoad phase,
-                                       const std::optional<std::string>& title) {
-            on_content_page_load(app, tab_id, url, phase, title);
-        },
-        .on_new_window = [&app, tab_id](const platform::NavigationRequest& request) {
-            on_new_window_request(app, tab_id, request);
-        },
-        .on_history_command = [&app, tab_id](platform::HistoryCommand command) {
-            on_history_command(app, tab_id, command);
-        },
+        .on_navigation =
+            [&app, tab_id](const platform::NavigationRequest& request) {
+                return on_content_navigation(app, tab_id, request);
+            },
+        .on_page_load =
+            [&app, tab_id](const std::string& url, platform::PageLoad phase, const std::optional<std::string>& title) {
+                on_content_page_load(app, tab_id, url, phase, title);
+            },
+        .on_new_window =
+            [&app, tab_id](const platform::NavigationRequest& request) { on_new_window_request(app, tab_id, request); },
+        .on_history_command = [&app,
+                               tab_id](platform::HistoryCommand command) { on_history_command(app, tab_id, command); },
     };
     if (auto added = app.add_child_webview(*main, std::move(spec), OFF_SCREEN, INITIAL_SIZE); !added)
         return std::unexpected(added.error());
@@ -356,14 +354,14 @@ Done navigate_content_webview(platform::Platform& app, std::uint32_t tab_id, con
     return {};
 }
 
-Done show_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, bool visible,
-                          double x, double y, double width, double height) {
+Done show_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, bool visible, double x,
+                          double y, double width, double height) {
     if (!visible) return hide(app, state, tab_id);
     return resize_content_webview(app, state, tab_id, x, y, width, height);
 }
 
-Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x,
-                            double y, double width, double height) {
+Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x, double y,
+                            double width, double height) {
     platform::Webview* view = app.webview(label_of(tab_id));
     if (view == nullptr) return std::unexpected(not_found(tab_id));
     return apply_bounds(app, state, *view, tab_id, Rect{x, y, width, height});
@@ -382,8 +380,7 @@ Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id) {
     return {};
 }
 
-net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text,
-                                        bool forward) {
+net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text, bool forward) {
     return on_main<Done>(app, [&app, tab_id, script = find_script(text, forward)]() -> Done {
         platform::Webview* view = app.webview(label_of(tab_id));
         if (view == nullptr) return std::unexpected(not_found(tab_id));
@@ -400,7 +397,8 @@ net::Task<ContentContext> read_content_context(platform::Platform& app, std::uin
                                                std::chrono::milliseconds wait) {
     auto answer = std::make_shared<ContextAnswer>(co_await boost::asio::this_coro::executor, 1);
     // Named before the wait: GCC 12 mishandles temporaries that live across a co_await.
-    auto start = on_main<ContextStarted>(app, [&app, tab_id, answer] { return start_context_script(app, tab_id, answer); });
+    auto start =
+        on_main<ContextStarted>(app, [&app, tab_id, answer] { return start_context_script(app, tab_id, answer); });
     const auto started = co_await std::move(start);
     if (started.state == ContextStart::NoWebview) co_return ContentContext{};
     if (started.state == ContextStart::Failed) {
@@ -441,8 +439,9 @@ void on_content_page_load(platform::Platform& app, std::uint32_t tab_id, const s
         nerim::log::info(TARGET, "Content webview tab {} loaded: {}", tab_id, loggable(url));
         app.emit("content-url-changed", nlohmann::json{{"tab_id", tab_id}, {"url", url}});
     } else {
-        app.emit("content-page-loaded", nlohmann::json{{"tab_id", tab_id}, {"url", url},
-                                                       {"title", title ? nlohmann::json(*title) : nlohmann::json()}});
+        app.emit("content-page-loaded",
+                 nlohmann::json{
+                     {"tab_id", tab_id}, {"url", url}, {"title", title ? nlohmann::json(*title) : nlohmann::json()}});
     }
 }
 

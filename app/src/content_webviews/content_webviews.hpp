@@ -19,7 +19,9 @@
 #include "net/runtime.hpp"
 #include "platform/platform.hpp"
 
-namespace nerim::state { struct AppState; }
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::content_webviews {
 
@@ -44,10 +46,10 @@ const std::string& page_script();
 Done create_content_webview(platform::Platform& app, std::uint32_t tab_id);
 // Opens only http, https and about:blank.
 Done navigate_content_webview(platform::Platform& app, std::uint32_t tab_id, const std::string& url);
-Done show_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, bool visible,
-                          double x, double y, double width, double height);
-Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x,
-                            double y, double width, double height);
+Done show_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, bool visible, double x,
+                          double y, double width, double height);
+Done resize_content_webview(platform::Platform& app, state::AppState& state, std::uint32_t tab_id, double x, double y,
+                            double width, double height);
 // Gives the tab's page the keyboard focus.
 Done focus_content_webview(platform::Platform& app, std::uint32_t tab_id);
 // A tab without a webview is no error.
@@ -56,8 +58,7 @@ Done destroy_content_webview(platform::Platform& app, std::uint32_t tab_id);
 // Searches the tab's page with the page script's find function (not case-sensitive, wrapping
 // around, backwards when `forward` is false). Done once the search is handed to the webview;
 // whether it matched is not read.
-net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text,
-                                        bool forward);
+net::Task<Done> find_in_content_webview(platform::Platform& app, std::uint32_t tab_id, std::string text, bool forward);
 
 // How long the agent panel waits for a page's context: an unresponsive page must not stall it.
 inline constexpr std::chrono::milliseconds CONTEXT_WAIT{1500};

@@ -37,11 +37,11 @@ constexpr std::size_t QUOTED_ERROR_BYTES = 300;
 // What xdg-open's exit statuses mean, in its own manual's words.
 std::string_view meaning_of(int status) {
     switch (status) {
-        case 1: return "error in command line syntax";
-        case 2: return "one of the files passed on the command line did not exist";
-        case 3: return "a required tool could not be found";
-        case 4: return "the action failed";
-        default: return "an unknown failure";
+    case 1: return "error in command line syntax";
+    case 2: return "one of the files passed on the command line did not exist";
+    case 3: return "a required tool could not be found";
+    case 4: return "the action failed";
+    default: return "an unknown failure";
     }
 }
 

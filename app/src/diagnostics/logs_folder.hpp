@@ -23,8 +23,8 @@ inline constexpr std::chrono::milliseconds OPENER_WAIT_LIMIT{5000};
 // Errors: "failed to open {dir}: {system text}" when the opener cannot be started, "failed to
 // open {dir}: xdg-open {how it ended} ({meaning}): {its last line of error output}" when it ends
 // unsuccessfully.
-net::Task<std::expected<void, std::string>> open_in_file_manager(std::filesystem::path dir,
-                                                                   std::chrono::milliseconds wait_limit = OPENER_WAIT_LIMIT);
+net::Task<std::expected<void, std::string>> open_in_file_manager(
+    std::filesystem::path dir, std::chrono::milliseconds wait_limit = OPENER_WAIT_LIMIT);
 
 // Creates the log directory if need be (a failure is left to the file manager to show), then
 // opens it.

@@ -144,9 +144,15 @@ void live_placement_section(Report& report, const std::optional<state::LastConte
 }
 
 void display_section(Report& report) {
-    static constexpr std::array names{"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                                      "DISPLAY",          "GDK_BACKEND",         "GDK_SCALE",
-                                      "GDK_DPI_SCALE",    "QT_SCALE_FACTOR",     "WEBKIT_DISABLE_COMPOSITING_MODE",
+    static constexpr std::array names{"XDG_SESSION_TYPE",
+                                      "XDG_CURRENT_DESKTOP",
+                                      "WAYLAND_DISPLAY",
+                                      "DISPLAY",
+                                      "GDK_BACKEND",
+                                      "GDK_SCALE",
+                                      "GDK_DPI_SCALE",
+                                      "QT_SCALE_FACTOR",
+                                      "WEBKIT_DISABLE_COMPOSITING_MODE",
                                       "WEBKIT_DISABLE_DMABUF_RENDERER"};
     report.section("## Display environment");
     for (const char* name : names) {
@@ -326,8 +332,8 @@ std::string build_diagnostics_report(platform::Platform& app, state::AppState& s
     return build_diagnostics_report(app, state, client_info, log::log_status());
 }
 
-std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
-                                     const nlohmann::json& client_info, const std::optional<log::LogStatus>& log_status) {
+std::string build_diagnostics_report(platform::Platform& app, state::AppState& state, const nlohmann::json& client_info,
+                                     const std::optional<log::LogStatus>& log_status) {
     const auto facts = app.facts();
     auto* window = app.window("main");
     const auto log_dir = log::resolve_log_dir().path;

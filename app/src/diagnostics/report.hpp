@@ -10,8 +10,12 @@
 
 #include "log/logging.hpp"
 
-namespace nerim::platform { class Platform; }
-namespace nerim::state { struct AppState; }
+namespace nerim::platform {
+class Platform;
+}
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::diagnostics {
 
@@ -30,8 +34,8 @@ void to_json(nlohmann::ordered_json& out, const DiagnosticsReport& report);
 // the page sent. The logging status is the recorded one unless given.
 std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
                                      const nlohmann::json& client_info);
-std::string build_diagnostics_report(platform::Platform& app, state::AppState& state,
-                                     const nlohmann::json& client_info, const std::optional<log::LogStatus>& log_status);
+std::string build_diagnostics_report(platform::Platform& app, state::AppState& state, const nlohmann::json& client_info,
+                                     const std::optional<log::LogStatus>& log_status);
 
 // Builds the report and replaces "diagnostics.md" in the log directory with it (atomically).
 // The error is the system's text of the failed write.

@@ -38,10 +38,10 @@ bool covers(std::string_view directive, std::string_view target) {
 
 Threshold threshold_of(Level level) {
     switch (level) {
-        case Level::Error: return Threshold::Error;
-        case Level::Warn: return Threshold::Warn;
-        case Level::Info: return Threshold::Info;
-        case Level::Debug: return Threshold::Debug;
+    case Level::Error: return Threshold::Error;
+    case Level::Warn: return Threshold::Warn;
+    case Level::Info: return Threshold::Info;
+    case Level::Debug: return Threshold::Debug;
     }
     return Threshold::Trace;
 }
@@ -85,9 +85,7 @@ Threshold LogFilter::threshold(std::string_view target) const {
     return best ? best->threshold : default_;
 }
 
-bool LogFilter::allows(Level level, std::string_view target) const {
-    return threshold_of(level) <= threshold(target);
-}
+bool LogFilter::allows(Level level, std::string_view target) const { return threshold_of(level) <= threshold(target); }
 
 Threshold LogFilter::most_verbose() const {
     auto most = default_;

@@ -13,20 +13,20 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 std::string_view level_field(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return " WARN";
-        case Level::Info: return " INFO";
-        case Level::Debug: return "DEBUG";
+    case Level::Error: return "ERROR";
+    case Level::Warn: return " WARN";
+    case Level::Info: return " INFO";
+    case Level::Debug: return "DEBUG";
     }
     return "TRACE";
 }
 
 std::string_view level_colour(Level level) {
     switch (level) {
-        case Level::Error: return "\x1b[31m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Debug: return "\x1b[34m";
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
     }
     return "\x1b[35m";
 }
@@ -38,8 +38,8 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
     const std::time_t whole = system_clock::to_time_t(seconds);
     std::tm utc{};
     gmtime_r(&whole, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (micros - seconds).count());
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, (micros - seconds).count());
 }
 
 // The length of the well-formed UTF-8 sequence at the front of `text` (the byte ranges of the
@@ -76,10 +76,10 @@ bool is_c1(std::string_view sequence) {
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: out += fmt::format("\\x{:02x}", c);
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: out += fmt::format("\\x{:02x}", c);
     }
 }
 
@@ -109,27 +109,27 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     const auto stamp = utc_timestamp(time);
     const auto text = escaped(message);
     if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_field(level), target, text);
-    return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_field(level),
-                       RESET, DIM, target, RESET, text);
+    return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_field(level), RESET,
+                       DIM, target, RESET, text);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
     }
     return spdlog::level::trace;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::critical:
-        case spdlog::level::err: return Level::Error;
-        case spdlog::level::warn: return Level::Warn;
-        case spdlog::level::info: return Level::Info;
-        default: return Level::Debug;
+    case spdlog::level::critical:
+    case spdlog::level::err: return Level::Error;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::info: return Level::Info;
+    default: return Level::Debug;
     }
 }
 
@@ -140,8 +140,6 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     dest.append(line.data(), line.data() + line.size());
 }
 
-std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
-    return std::make_unique<LineFormatter>(colour_);
-}
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const { return std::make_unique<LineFormatter>(colour_); }
 
 }  // namespace nerim::log

@@ -11,12 +11,12 @@ namespace {
 
 spdlog::level::level_enum spdlog_level(Threshold threshold) {
     switch (threshold) {
-        case Threshold::Off: return spdlog::level::off;
-        case Threshold::Error: return spdlog::level::err;
-        case Threshold::Warn: return spdlog::level::warn;
-        case Threshold::Info: return spdlog::level::info;
-        case Threshold::Debug: return spdlog::level::debug;
-        case Threshold::Trace: return spdlog::level::trace;
+    case Threshold::Off: return spdlog::level::off;
+    case Threshold::Error: return spdlog::level::err;
+    case Threshold::Warn: return spdlog::level::warn;
+    case Threshold::Info: return spdlog::level::info;
+    case Threshold::Debug: return spdlog::level::debug;
+    case Threshold::Trace: return spdlog::level::trace;
     }
     return spdlog::level::off;
 }
@@ -43,9 +43,7 @@ LogOutputs::LogOutputs(OutputOptions options) : options_(std::move(options)) {
 
 LogOutputs::~LogOutputs() { stop(); }
 
-bool LogOutputs::enabled(Level level, std::string_view target) const {
-    return options_.filter.allows(level, target);
-}
+bool LogOutputs::enabled(Level level, std::string_view target) const { return options_.filter.allows(level, target); }
 
 void LogOutputs::write(Level level, std::string_view target, std::string message) {
     logger_for(target)->log(options_.clock(), spdlog::source_loc{}, to_spdlog(level), message);

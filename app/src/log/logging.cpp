@@ -61,8 +61,7 @@ void record(const LogStatus& status) {
 
 LogDir resolve_log_dir() {
     if (auto state = absolute_env_path("XDG_STATE_HOME")) return {*state / "ai.nerim.browser" / "logs", true};
-    if (auto home = absolute_env_path("HOME"))
-        return {*home / ".local" / "state" / "ai.nerim.browser" / "logs", true};
+    if (auto home = absolute_env_path("HOME")) return {*home / ".local" / "state" / "ai.nerim.browser" / "logs", true};
     return {fallback_log_dir(), false};
 }
 

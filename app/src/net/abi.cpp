@@ -57,9 +57,7 @@ Argument address(const Address& value) {
     return w;
 }
 
-Argument string(std::string_view value) {
-    return DynamicBytes{Bytes(as_bytes(value).begin(), as_bytes(value).end())};
-}
+Argument string(std::string_view value) { return DynamicBytes{Bytes(as_bytes(value).begin(), as_bytes(value).end())}; }
 
 Argument string_array(std::vector<std::string> items) { return StringArray{std::move(items)}; }
 
@@ -74,10 +72,8 @@ Bytes encode_call(std::string_view signature, const std::vector<Argument>& argum
             continue;
         }
         append(head, word_of(head_size + tail.size()));
-        if (auto* bytes = std::get_if<DynamicBytes>(&argument))
-            append_padded(tail, bytes->bytes);
-        else
-            append_string_array(tail, std::get<StringArray>(argument).items);
+        if (auto* bytes = std::get_if<DynamicBytes>(&argument)) append_padded(tail, bytes->bytes);
+        else append_string_array(tail, std::get<StringArray>(argument).items);
     }
     head.insert(head.end(), tail.begin(), tail.end());
     return head;

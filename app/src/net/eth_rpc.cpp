@@ -18,9 +18,7 @@ std::atomic<std::uint64_t> next_request_id{1};
 
 EthRpcError transport(std::string message) { return {EthRpcError::Kind::Transport, std::move(message)}; }
 
-EthRpcError invalid_reply(std::string_view what) {
-    return transport(fmt::format("invalid JSON-RPC reply: {}", what));
-}
+EthRpcError invalid_reply(std::string_view what) { return transport(fmt::format("invalid JSON-RPC reply: {}", what)); }
 
 std::string request_body(std::uint64_t id, const Address& to, const Bytes& input, const std::string& block) {
     std::string data = "0x" + to_hex(input);
@@ -35,12 +33,14 @@ std::string request_body(std::uint64_t id, const Address& to, const Bytes& input
 std::expected<std::string, EthRpcError> rpc_error_text(const json& error) {
     const auto message = error.find("message");
     if (message != error.end() && !message->is_null() && !message->is_string())
-        return std::unexpected(invalid_reply(fmt::format("error message is not a text: {}", outside_json::excerpt_json(*message))));
+        return std::unexpected(
+            invalid_reply(fmt::format("error message is not a text: {}", outside_json::excerpt_json(*message))));
     const std::string said = message != error.end() && message->is_string() ? message->get<std::string>() : "";
     const auto code = error.find("code");
-    std::string text = code != error.end() && code->is_number_integer()
-                           ? fmt::format("server returned an error response: error code {}: {}", code->get<std::int64_t>(), said)
-                           : fmt::format("server returned an error response: {}", said);
+    std::string text =
+        code != error.end() && code->is_number_integer()
+            ? fmt::format("server returned an error response: error code {}: {}", code->get<std::int64_t>(), said)
+            : fmt::format("server returned an error response: {}", said);
     if (const auto data = error.find("data"); data != error.end() && !data->is_null())
         text += fmt::format(", data: {}", outside_json::excerpt_json(*data));
     return text;
@@ -59,8 +59,8 @@ std::expected<Bytes, EthRpcError> read_reply(const std::string& body, const Http
         return std::unexpected(EthRpcError{EthRpcError::Kind::Rpc, std::move(*text)});
     }
     if (!response.is_success())
-        return std::unexpected(transport(fmt::format("HTTP error {} with body: {}", response.status_text(),
-                                                     outside_json::excerpt(body))));
+        return std::unexpected(
+            transport(fmt::format("HTTP error {} with body: {}", response.status_text(), outside_json::excerpt(body))));
     if (!parsed) return std::unexpected(invalid_reply(fmt::format("not JSON: {}", parsed.error())));
     if (!reply.is_object() || !reply.contains("result")) return std::unexpected(invalid_reply("no result"));
     if (addressee != JsonRpcAddressee::Request)

@@ -46,8 +46,7 @@ public:
     const std::string& url() const { return url_; }
 
     // The call's `to` and `input` at `block` ("latest" when none); the result's bytes.
-    Task<std::expected<Bytes, EthRpcError>> eth_call(Address to, Bytes input,
-                                                     std::optional<std::string> block = {});
+    Task<std::expected<Bytes, EthRpcError>> eth_call(Address to, Bytes input, std::optional<std::string> block = {});
 
 private:
     std::string url_;

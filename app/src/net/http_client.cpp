@@ -40,12 +40,11 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url, He
 }
 
 Task<std::expected<HttpResponse, HttpError>> HttpClient::post(std::string url, std::string body, Headers headers) {
-    return send({.method = HttpMethod::Post, .url = std::move(url), .headers = std::move(headers),
-                 .body = std::move(body)});
+    return send(
+        {.method = HttpMethod::Post, .url = std::move(url), .headers = std::move(headers), .body = std::move(body)});
 }
 
-Task<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string url, std::string json,
-                                                                   Headers headers) {
+Task<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string url, std::string json, Headers headers) {
     if (!find_header(headers, "content-type")) headers.push_back({"Content-Type", "application/json"});
     return post(std::move(url), std::move(json), std::move(headers));
 }
@@ -110,7 +109,8 @@ Task<std::expected<std::optional<std::string>, HttpError>> HttpResponse::read_so
         co_return co_await std::move(on_io);
     }
     auto transfer = transfer_;
-    if (!transfer->ended.load(std::memory_order_acquire)) co_await Engine::instance().wait(transfer, Milestone::BodyData);
+    if (!transfer->ended.load(std::memory_order_acquire))
+        co_await Engine::instance().wait(transfer, Milestone::BodyData);
     // curl may have written more since the wake-up: everything received so far goes out now.
     if (auto bytes = std::exchange(transfer->body, {}); !bytes.empty()) co_return bytes;
     if (transfer->result != CURLE_OK || transfer->body_too_large) co_return std::unexpected(transfer->error());

@@ -174,11 +174,9 @@ public:
 
     Task<std::expected<HttpResponse, HttpError>> get(std::string url, Headers headers = {});
     // POST with the body as given and no Content-Type unless `headers` names one.
-    Task<std::expected<HttpResponse, HttpError>> post(std::string url, std::string body,
-                                                      Headers headers = {});
+    Task<std::expected<HttpResponse, HttpError>> post(std::string url, std::string body, Headers headers = {});
     // POST with Content-Type: application/json.
-    Task<std::expected<HttpResponse, HttpError>> post_json(std::string url, std::string json,
-                                                           Headers headers = {});
+    Task<std::expected<HttpResponse, HttpError>> post_json(std::string url, std::string json, Headers headers = {});
 
     const HttpClientOptions& options() const;
 

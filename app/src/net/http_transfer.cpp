@@ -73,7 +73,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.incoming.empty()) {
         t.incoming.back().value += fmt::format(" {}", ascii::trim(line, HEADER_BLANKS));  // an obsolete folded line
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.incoming.push_back({std::string(ascii::trim(line.substr(0, colon), HEADER_BLANKS)), std::string(ascii::trim(line.substr(colon + 1), HEADER_BLANKS))});
+        t.incoming.push_back({std::string(ascii::trim(line.substr(0, colon), HEADER_BLANKS)),
+                              std::string(ascii::trim(line.substr(colon + 1), HEADER_BLANKS))});
     }
     return line.size();
 }
@@ -122,8 +123,8 @@ std::expected<curl_slist*, std::string> header_list(const Headers& defaults, con
             return std::unexpected(fmt::format("invalid header field \"{}\"", header.name));
         }
         // "Name;" is curl's way to send a header with an empty value.
-        const std::string line = header.value.empty() ? fmt::format("{};", header.name)
-                                                      : fmt::format("{}: {}", header.name, header.value);
+        const std::string line =
+            header.value.empty() ? fmt::format("{};", header.name) : fmt::format("{}: {}", header.name, header.value);
         list = curl_slist_append(list, line.c_str());
     }
     // "Name:" removes a header of curl's own: the Content-Type it would add to a POST and the
@@ -136,25 +137,20 @@ std::expected<curl_slist*, std::string> header_list(const Headers& defaults, con
 HttpErrorKind kind_of(CURLcode code, bool redirected, bool too_large) {
     if (too_large) return HttpErrorKind::TooLarge;
     switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-            return redirected ? HttpErrorKind::Redirect : HttpErrorKind::InvalidRequest;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return HttpErrorKind::Redirect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpErrorKind::Timeout;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_PROXY:
-            return HttpErrorKind::Connect;
-        default:
-            return HttpErrorKind::Transport;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return redirected ? HttpErrorKind::Redirect : HttpErrorKind::InvalidRequest;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpErrorKind::Redirect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_PROXY: return HttpErrorKind::Connect;
+    default: return HttpErrorKind::Transport;
     }
 }
 
@@ -198,13 +194,13 @@ public:
     CURLSH* get() const { return share_; }
 
 private:
-    std::mutex& lock_of(curl_lock_data data) {
-        return locks_[static_cast<std::size_t>(data) % locks_.size()];
-    }
+    std::mutex& lock_of(curl_lock_data data) { return locks_[static_cast<std::size_t>(data) % locks_.size()]; }
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<SessionShare*>(self)->lock_of(data).lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SessionShare*>(self)->lock_of(data).unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SessionShare*>(self)->lock_of(data).unlock();
+    }
 
     CURLSH* share_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
@@ -331,8 +327,8 @@ HttpError Transfer::error() const {
     if (headers_final) error.status = status;
     const std::string where = without_user_info(url ? url : "");
     if (body_too_large) {
-        error.message = fmt::format("response body from url ({}) is larger than the limit of {} bytes", where,
-                                    max_body_bytes);
+        error.message =
+            fmt::format("response body from url ({}) is larger than the limit of {} bytes", where, max_body_bytes);
         return error;
     }
     const std::string detail = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(result);
@@ -354,10 +350,10 @@ std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const HttpClie
 
     auto headers = header_list(options.default_headers, request.headers, is_post);
     if (!headers) {
-        HttpError error{HttpErrorKind::InvalidRequest, false,
-                        fmt::format("error building request for url ({}): {}", without_user_info(request.url),
-                                    headers.error()),
-                        std::nullopt};
+        HttpError error{
+            HttpErrorKind::InvalidRequest, false,
+            fmt::format("error building request for url ({}): {}", without_user_info(request.url), headers.error()),
+            std::nullopt};
         return std::unexpected(std::move(error));
     }
     transfer->header_list = *headers;

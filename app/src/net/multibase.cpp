@@ -68,9 +68,7 @@ constexpr std::string_view EMOJI_ALPHABET =
 // conversion cheap on hostile input.
 constexpr std::size_t MAX_RADIX_TEXT = 4096;
 
-const Codec& codec_of(Base base) {
-    return *std::ranges::find(CODECS, base, &Codec::base);
-}
+const Codec& codec_of(Base base) { return *std::ranges::find(CODECS, base, &Codec::base); }
 
 int digit_of(std::string_view alphabet, char c) {
     auto at = alphabet.find(c);
@@ -220,25 +218,23 @@ std::expected<Bytes, std::string> decode_emoji(std::string_view text) {
 std::string encode_bare(Base base, ByteView data) {
     const Codec& codec = codec_of(base);
     switch (codec.kind) {
-        case Kind::Identity: return std::string(as_text(data));
-        case Kind::Bits: return encode_bits(codec, data);
-        case Kind::Radix: return encode_radix(codec, data);
-        case Kind::Emoji: return encode_emoji(data);
+    case Kind::Identity: return std::string(as_text(data));
+    case Kind::Bits: return encode_bits(codec, data);
+    case Kind::Radix: return encode_radix(codec, data);
+    case Kind::Emoji: return encode_emoji(data);
     }
     return {};
 }
 
-std::string encode(Base base, ByteView data) {
-    return std::string(codec_of(base).prefix) + encode_bare(base, data);
-}
+std::string encode(Base base, ByteView data) { return std::string(codec_of(base).prefix) + encode_bare(base, data); }
 
 std::expected<Bytes, std::string> decode_bare(Base base, std::string_view text) {
     const Codec& codec = codec_of(base);
     switch (codec.kind) {
-        case Kind::Identity: return Bytes(as_bytes(text).begin(), as_bytes(text).end());
-        case Kind::Bits: return decode_bits(codec, text);
-        case Kind::Radix: return decode_radix(codec, text);
-        case Kind::Emoji: return decode_emoji(text);
+    case Kind::Identity: return Bytes(as_bytes(text).begin(), as_bytes(text).end());
+    case Kind::Bits: return decode_bits(codec, text);
+    case Kind::Radix: return decode_radix(codec, text);
+    case Kind::Emoji: return decode_emoji(text);
     }
     return std::unexpected("unknown base");
 }

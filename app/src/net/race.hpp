@@ -80,13 +80,12 @@ Task<std::expected<T, E>> run(std::vector<Task<std::expected<T, E>>> tasks, E wh
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         boost::asio::co_spawn(
             executor, guarded<T, E>(std::move(tasks[i])),
-            boost::asio::bind_cancellation_slot(
-                field->entrants[i].cancel.slot(),
-                [field, finished, i](std::exception_ptr, Boxed<T, E> outcome) {
-                    field->entrants[i].outcome = std::move(outcome);
-                    field->entrants[i].running = false;
-                    finished->try_send(boost::system::error_code{}, i);
-                }));
+            boost::asio::bind_cancellation_slot(field->entrants[i].cancel.slot(),
+                                                [field, finished, i](std::exception_ptr, Boxed<T, E> outcome) {
+                                                    field->entrants[i].outcome = std::move(outcome);
+                                                    field->entrants[i].running = false;
+                                                    finished->try_send(boost::system::error_code{}, i);
+                                                }));
     }
 
     // Leaving early (a winner, or our own cancellation) cancels the rest and lets them end.

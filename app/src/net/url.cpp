@@ -21,7 +21,12 @@ struct SpecialScheme {
 };
 
 constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
@@ -57,9 +62,13 @@ std::optional<std::size_t> scheme_length(std::string_view text) {
     return std::nullopt;
 }
 
-std::unexpected<UrlError> bad_host(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::Host, std::string(text)}); }
+std::unexpected<UrlError> bad_host(std::string_view text) {
+    return std::unexpected(UrlError{UrlError::Kind::Host, std::string(text)});
+}
 std::unexpected<UrlError> bad_port() { return std::unexpected(UrlError{UrlError::Kind::Port, "invalid port number"}); }
-std::unexpected<UrlError> no_base(std::string_view text) { return std::unexpected(UrlError{UrlError::Kind::NoBase, std::string(text)}); }
+std::unexpected<UrlError> no_base(std::string_view text) {
+    return std::unexpected(UrlError{UrlError::Kind::NoBase, std::string(text)});
+}
 
 // ---- percent-encoding ---------------------------------------------------------------------
 
@@ -69,12 +78,12 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
     auto any_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
     switch (set) {
-        case EncodeSet::C0Control: return false;
-        case EncodeSet::Fragment: return any_of(" \"<>`");
-        case EncodeSet::Query: return any_of(" \"#<>");
-        case EncodeSet::SpecialQuery: return any_of(" \"#<>'");
-        case EncodeSet::Path: return any_of(" \"#<>?`{}");
-        case EncodeSet::Userinfo: return any_of(" \"#<>?`{}/:;=@[\\]^|");
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return any_of(" \"<>`");
+    case EncodeSet::Query: return any_of(" \"#<>");
+    case EncodeSet::SpecialQuery: return any_of(" \"#<>'");
+    case EncodeSet::Path: return any_of(" \"#<>?`{}");
+    case EncodeSet::Userinfo: return any_of(" \"#<>?`{}/:;=@[\\]^|");
     }
     return false;
 }
@@ -192,7 +201,8 @@ std::expected<std::string, UrlError> parse_ipv6(std::string_view inner) {
 }
 
 bool is_forbidden_in_domain(unsigned char c) {
-    return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+    return c <= 0x20 || c == 0x7F ||
+           std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_in_opaque_host(unsigned char c) {
@@ -202,7 +212,8 @@ bool is_forbidden_in_opaque_host(unsigned char c) {
 
 // ASCII names are lower-cased; others are mapped to A-labels by UTS #46 (IDNA).
 std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) {
-    const bool all_ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool all_ascii =
+        std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (all_ascii) return ascii::lower(domain);
     char* out = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
@@ -257,7 +268,8 @@ std::string plain_dot_segments(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto segment =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         const std::string lower = ascii::lower(segment);
         if (lower == "%2e") out += ".";
         else if (lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") out += "..";
@@ -285,7 +297,8 @@ Tail split_tail(std::string_view text, bool special, bool opaque) {
         tail.query = percent_encode(text.substr(question + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         text = text.substr(0, question);
     }
-    tail.path = opaque ? percent_encode(text, EncodeSet::C0Control) : plain_dot_segments(percent_encode(text, EncodeSet::Path));
+    tail.path =
+        opaque ? percent_encode(text, EncodeSet::C0Control) : plain_dot_segments(percent_encode(text, EncodeSet::Path));
     return tail;
 }
 
@@ -419,7 +432,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
         const auto userinfo = authority.substr(0, at);
         const auto colon = userinfo.find(':');
         url.username_ = percent_encode(userinfo.substr(0, colon), EncodeSet::Userinfo);
-        if (colon != std::string_view::npos) url.password_ = percent_encode(userinfo.substr(colon + 1), EncodeSet::Userinfo);
+        if (colon != std::string_view::npos)
+            url.password_ = percent_encode(userinfo.substr(colon + 1), EncodeSet::Userinfo);
         authority.remove_prefix(at + 1);
     }
 

@@ -98,9 +98,8 @@ std::optional<std::vector<char32_t>> code_points(ByteView bytes) {
 
 std::size_t count_scalars(std::string_view valid_utf8) {
     // Every character has exactly one byte that is not a continuation byte (10xxxxxx).
-    return static_cast<std::size_t>(std::count_if(valid_utf8.begin(), valid_utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        valid_utf8.begin(), valid_utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace nerim::net::utf8

@@ -21,13 +21,9 @@ void FakeWindow::center() { record("center"); }
 void FakeWindow::close() { record("close"); }
 void FakeWindow::start_dragging() { record("start_dragging"); }
 
-void FakeWindow::set_position(Position physical) {
-    record(fmt::format("set_position {},{}", physical.x, physical.y));
-}
+void FakeWindow::set_position(Position physical) { record(fmt::format("set_position {},{}", physical.x, physical.y)); }
 
-void FakeWindow::set_size(Size physical) {
-    record(fmt::format("set_size {}x{}", physical.width, physical.height));
-}
+void FakeWindow::set_size(Size physical) { record(fmt::format("set_size {}x{}", physical.width, physical.height)); }
 
 void FakeWindow::set_logical_size(LogicalSize logical) {
     record(fmt::format("set_logical_size {}x{}", logical.width, logical.height));

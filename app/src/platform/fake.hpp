@@ -137,8 +137,11 @@ public:
     // A set text makes adding or closing a child webview fail with it.
     std::optional<Error> add_webview_failure;
     std::optional<Error> close_webview_failure;
-    PlatformFacts platform_facts{.shell_name = "GTK", .shell_version = "3.24.38",
-                                 .webview_engine = "WebKitGTK 2.50.1", .os = "linux", .arch = "x86_64",
+    PlatformFacts platform_facts{.shell_name = "GTK",
+                                 .shell_version = "3.24.38",
+                                 .webview_engine = "WebKitGTK 2.50.1",
+                                 .os = "linux",
+                                 .arch = "x86_64",
                                  .webviews = {}};
 
 private:

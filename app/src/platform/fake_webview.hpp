@@ -24,8 +24,7 @@ public:
     Result<void> set_size(LogicalSize logical) override;
     Result<void> navigate(const std::string& url) override;
     Result<void> focus() override;
-    Result<void> evaluate_script(const std::string& script,
-                                 std::function<void(Result<std::string>)> done) override;
+    Result<void> evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) override;
 
     std::vector<std::string> calls() const;
 

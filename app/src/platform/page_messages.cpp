@@ -57,21 +57,33 @@ const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
         {"toggle_maximize", action(&Window::toggle_maximize)},
         {"close", action(&Window::close)},
         {"start_dragging", action(&Window::start_dragging)},
-        {"is_minimized", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.is_minimized(), plain<bool>, ok); }},
-        {"is_maximized", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.is_maximized(), plain<bool>, ok); }},
-        {"outer_position", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_position(), position_json, ok); }},
-        {"outer_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_size(), size_json, ok); }},
-        {"inner_size", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.inner_size(), size_json, ok); }},
-        {"scale_factor", [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.scale_factor(), plain<double>, ok); }},
-        {"set_position", [](Window& w, const nlohmann::json& args, bool&) {
+        {"is_minimized",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.is_minimized(), plain<bool>, ok); }},
+        {"is_maximized",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.is_maximized(), plain<bool>, ok); }},
+        {"outer_position",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_position(), position_json, ok); }},
+        {"outer_size",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.outer_size(), size_json, ok); }},
+        {"inner_size",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.inner_size(), size_json, ok); }},
+        {"scale_factor",
+         [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.scale_factor(), plain<double>, ok); }},
+        {"set_position",
+         [](Window& w, const nlohmann::json& args, bool&) {
              w.set_position({number_arg<std::int32_t>(args, "x"), number_arg<std::int32_t>(args, "y")});
-             return PageValue(); }},
-        {"set_size", [](Window& w, const nlohmann::json& args, bool&) {
+             return PageValue();
+         }},
+        {"set_size",
+         [](Window& w, const nlohmann::json& args, bool&) {
              w.set_size({number_arg<std::uint32_t>(args, "width"), number_arg<std::uint32_t>(args, "height")});
-             return PageValue(); }},
-        {"take_shortcut_keys", [](Window& w, const nlohmann::json& args, bool&) {
+             return PageValue();
+         }},
+        {"take_shortcut_keys",
+         [](Window& w, const nlohmann::json& args, bool&) {
              w.take_shortcut_keys(chords_from_json(args.value("chords", nlohmann::json())));
-             return PageValue(); }},
+             return PageValue();
+         }},
     };
     return verbs;
 }

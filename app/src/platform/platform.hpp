@@ -194,8 +194,7 @@ public:
     // Gives the webview the keyboard focus.
     virtual Result<void> focus() = 0;
     // Runs script in the page's main frame; `done` receives the result as JSON text.
-    virtual Result<void> evaluate_script(const std::string& script,
-                                         std::function<void(Result<std::string>)> done) = 0;
+    virtual Result<void> evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) = 0;
 };
 
 struct PlatformFacts;

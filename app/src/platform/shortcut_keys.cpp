@@ -22,7 +22,9 @@ KeyChord chord_of(const nlohmann::json& chord) {
     const auto keys = chord.find("keys");
     if (keys == chord.end() || !keys->is_array() || keys->empty())
         throw std::invalid_argument("a chord's keys must be a list of key names");
-    KeyChord out{.keys = {}, .ctrl = modifier_of(chord, "ctrl"), .shift = modifier_of(chord, "shift"),
+    KeyChord out{.keys = {},
+                 .ctrl = modifier_of(chord, "ctrl"),
+                 .shift = modifier_of(chord, "shift"),
                  .alt = modifier_of(chord, "alt")};
     for (const auto& key : *keys) {
         if (!key.is_string() || key.get<std::string>().empty())

@@ -56,10 +56,10 @@ std::expected<ContentTarget, std::string> decode_contenthash(net::ByteView bytes
     if (!codec) return std::unexpected("Invalid varint: " + codec.error());
     net::ByteView payload = bytes.subspan(codec->length);
     switch (codec->value) {
-        case IPFS_CODEC: return decode_ipfs(payload);
-        case IPNS_CODEC: return decode_ipns(payload);
-        case ARWEAVE_CODEC: return decode_arweave(payload);
-        default: return std::unexpected(fmt::format("Unsupported contenthash codec: 0x{:x}", codec->value));
+    case IPFS_CODEC: return decode_ipfs(payload);
+    case IPNS_CODEC: return decode_ipns(payload);
+    case ARWEAVE_CODEC: return decode_arweave(payload);
+    default: return std::unexpected(fmt::format("Unsupported contenthash codec: 0x{:x}", codec->value));
     }
 }
 

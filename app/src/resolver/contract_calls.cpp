@@ -189,7 +189,8 @@ Node ens_namehash(std::string_view name) {
 
 std::string unicode_lower(std::string_view text) {
     if (!net::utf8::is_valid(net::as_bytes(text))) return std::string(text);
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);

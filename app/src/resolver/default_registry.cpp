@@ -43,9 +43,10 @@ std::vector<std::shared_ptr<NameResolver>> default_resolvers(ResolverEndpoints e
     // One client for the JSON-RPC calls of both on-chain registries: one connection pool.
     const net::HttpClient rpc_http = eth_rpc();
     return {
-        std::make_shared<dns::DnsResolver>(client(dns::doh_client_options(), endpoints), std::move(endpoints.doh_endpoint)),
-        std::make_shared<kiv::KivResolver>(std::move(endpoints.kiv),
-                                           client(kiv::manifest_client_options(endpoints.ca_file), endpoints), eth_rpc()),
+        std::make_shared<dns::DnsResolver>(client(dns::doh_client_options(), endpoints),
+                                           std::move(endpoints.doh_endpoint)),
+        std::make_shared<kiv::KivResolver>(
+            std::move(endpoints.kiv), client(kiv::manifest_client_options(endpoints.ca_file), endpoints), eth_rpc()),
         hns_resolver(endpoints),
         std::make_shared<freename::FreenameResolver>(std::move(endpoints.freename_api),
                                                      std::move(endpoints.freename_rpc_urls),

@@ -168,22 +168,29 @@ bool contains(const auto& table, std::string_view tld) {
 }  // namespace
 
 const std::array<std::string_view, 123> UNSTOPPABLE_TLDS = {
-    "888", "ai4", "altimist", "amped", "anyone", "arculus", "ask", "ath", "aura", "austin", "awaken", "bald",
-    "basenji", "bay", "bch", "bitget", "bitscrunch", "blockchain", "bobi", "boomer", "bunni", "calicoin",
-    "carbon", "cashme", "caw", "cgai", "chip", "chomp", "clay", "collect", "dejay", "demos", "depin", "derad",
-    "dfz", "digibyte", "digitalfuture", "doga", "donut", "dream", "dsci", "emir", "enigma", "ethermail", "go",
-    "goblin", "gotchi", "grow", "hegecoin", "hi", "horizen", "housecoin", "imtoken", "kingdom", "kryptic",
-    "learn", "lfg", "ltc", "lunar", "manga", "marketer", "mery", "metropolis", "miku", "ministry", "mobix",
-    "moon", "mooncat", "mumu", "mycircle", "nibi", "npc", "og", "ohm", "onchain", "openx", "pack", "pastor",
-    "pbdx", "pendle", "pengu", "pilot", "podcast", "pg", "pokt", "polygon", "presearch", "propykeys", "pundi",
-    "quantum", "rad", "raiin", "retardio", "secret", "smobler", "sonic", "south", "spend", "stepn", "super",
-    "supernova", "swamp", "tball", "tea", "tigershark", "tribe", "troll", "u", "ubu", "undeads", "unstoppable",
-    "verge", "web3", "wif", "wifi", "witg", "wrkx", "x", "xec", "xyo", "xz1", "yellow", "zano",
+    "888",      "ai4",           "altimist",   "amped",      "anyone",   "arculus",     "ask",
+    "ath",      "aura",          "austin",     "awaken",     "bald",     "basenji",     "bay",
+    "bch",      "bitget",        "bitscrunch", "blockchain", "bobi",     "boomer",      "bunni",
+    "calicoin", "carbon",        "cashme",     "caw",        "cgai",     "chip",        "chomp",
+    "clay",     "collect",       "dejay",      "demos",      "depin",    "derad",       "dfz",
+    "digibyte", "digitalfuture", "doga",       "donut",      "dream",    "dsci",        "emir",
+    "enigma",   "ethermail",     "go",         "goblin",     "gotchi",   "grow",        "hegecoin",
+    "hi",       "horizen",       "housecoin",  "imtoken",    "kingdom",  "kryptic",     "learn",
+    "lfg",      "ltc",           "lunar",      "manga",      "marketer", "mery",        "metropolis",
+    "miku",     "ministry",      "mobix",      "moon",       "mooncat",  "mumu",        "mycircle",
+    "nibi",     "npc",           "og",         "ohm",        "onchain",  "openx",       "pack",
+    "pastor",   "pbdx",          "pendle",     "pengu",      "pilot",    "podcast",     "pg",
+    "pokt",     "polygon",       "presearch",  "propykeys",  "pundi",    "quantum",     "rad",
+    "raiin",    "retardio",      "secret",     "smobler",    "sonic",    "south",       "spend",
+    "stepn",    "super",         "supernova",  "swamp",      "tball",    "tea",         "tigershark",
+    "tribe",    "troll",         "u",          "ubu",        "undeads",  "unstoppable", "verge",
+    "web3",     "wif",           "wifi",       "witg",       "wrkx",     "x",           "xec",
+    "xyo",      "xz1",           "yellow",     "zano",
 };
 
 const std::array<std::string_view, 14> UNSTOPPABLE_NON_EVM_TLDS = {
-    "wif", "aura", "bobi", "mery", "demos", "pengu", "sonic", "swamp", "troll", "undeads", "hegecoin", "retardio",
-    "housecoin", "tigershark",
+    "wif",   "aura",  "bobi",    "mery",     "demos",    "pengu",     "sonic",
+    "swamp", "troll", "undeads", "hegecoin", "retardio", "housecoin", "tigershark",
 };
 
 const std::array<std::string_view, 5> FREENAME_TLDS = {
@@ -191,12 +198,14 @@ const std::array<std::string_view, 5> FREENAME_TLDS = {
 };
 
 const std::array<std::string_view, 88> COMMON_TLDS = {
-    "com", "org", "net", "edu", "gov", "mil", "int", "co", "io", "ai", "app", "dev", "me", "tv", "cc", "us",
-    "uk", "ca", "au", "de", "fr", "jp", "cn", "ru", "br", "in", "it", "nl", "se", "no", "fi", "dk", "es", "pt",
-    "pl", "cz", "at", "ch", "be", "ie", "nz", "za", "mx", "ar", "cl", "kr", "tw", "sg", "hk", "info", "biz",
-    "name", "pro", "museum", "coop", "aero", "travel", "jobs", "mobi", "tel", "asia", "cat", "post", "xyz",
-    "online", "site", "store", "tech", "space", "fun", "website", "cloud", "icu", "top", "club", "vip", "shop",
-    "work", "ltd", "group", "live", "social", "localhost", "test", "example", "invalid", "local", "onion",
+    "com",   "org",    "net",   "edu",  "gov",     "mil",       "int",  "co",      "io",      "ai",     "app",
+    "dev",   "me",     "tv",    "cc",   "us",      "uk",        "ca",   "au",      "de",      "fr",     "jp",
+    "cn",    "ru",     "br",    "in",   "it",      "nl",        "se",   "no",      "fi",      "dk",     "es",
+    "pt",    "pl",     "cz",    "at",   "ch",      "be",        "ie",   "nz",      "za",      "mx",     "ar",
+    "cl",    "kr",     "tw",    "sg",   "hk",      "info",      "biz",  "name",    "pro",     "museum", "coop",
+    "aero",  "travel", "jobs",  "mobi", "tel",     "asia",      "cat",  "post",    "xyz",     "online", "site",
+    "store", "tech",   "space", "fun",  "website", "cloud",     "icu",  "top",     "club",    "vip",    "shop",
+    "work",  "ltd",    "group", "live", "social",  "localhost", "test", "example", "invalid", "local",  "onion",
 };
 
 std::string_view icann_list_text() { return ICANN_LIST; }

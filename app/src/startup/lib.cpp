@@ -51,7 +51,8 @@ bool has_reset_window_switch(std::span<const std::string> args) {
 
 void setup_app(App& app) {
     log::init_logging();
-    if (app.state.test_endpoints) log::warn(TARGET, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
+    if (app.state.test_endpoints)
+        log::warn(TARGET, "endpoint tables replaced by the file of {}", TEST_ENDPOINTS_VARIABLE);
     if (app.state.settings_warning)
         log::warn(TARGET, "settings: {}; the built-in settings are used", *app.state.settings_warning);
     start_gateway(app.state);
@@ -66,16 +67,12 @@ void setup_app(App& app) {
 
 void on_main_window_event(platform::Platform& platform, platform::WindowEvent event) {
     switch (event) {
-        case platform::WindowEvent::Resized:
-            platform.emit("webview-resync", nullptr);
-            platform.emit("window-resized", nullptr);
-            break;
-        case platform::WindowEvent::ScaleChanged:
-            platform.emit("webview-resync", nullptr);
-            break;
-        case platform::WindowEvent::Moved:
-            platform.emit("window-moved", nullptr);
-            break;
+    case platform::WindowEvent::Resized:
+        platform.emit("webview-resync", nullptr);
+        platform.emit("window-resized", nullptr);
+        break;
+    case platform::WindowEvent::ScaleChanged: platform.emit("webview-resync", nullptr); break;
+    case platform::WindowEvent::Moved: platform.emit("window-moved", nullptr); break;
     }
 }
 

@@ -71,7 +71,7 @@ int run(int argc, char** argv) {
     };
     platform::gtk::route_glib_messages_to_log();
     auto built = platform::gtk::GtkPlatform::build(argc, argv, commands, web_network(*state),
-                                                  content::markdown_files::has_markdown_extension);
+                                                   content::markdown_files::has_markdown_extension);
     if (!built) stop("building the application window", built.error());
     shell = built->get();
 

@@ -18,9 +18,8 @@ constexpr const char* SECOND_LAUNCH_LOG = "nerim";
 
 std::optional<std::string> find_markdown_arg(std::span<const std::string> args) {
     if (args.size() < 2) return std::nullopt;
-    const auto found = std::ranges::find_if(args.subspan(1), [](const std::string& arg) {
-        return content::markdown_files::has_markdown_extension(arg);
-    });
+    const auto found = std::ranges::find_if(
+        args.subspan(1), [](const std::string& arg) { return content::markdown_files::has_markdown_extension(arg); });
     if (found == args.end()) return std::nullopt;
     return *found;
 }

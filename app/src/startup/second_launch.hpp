@@ -8,7 +8,9 @@
 
 #include "platform/platform.hpp"
 
-namespace nerim::state { struct AppState; }
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim {
 

@@ -27,7 +27,8 @@ struct TestEndpoints {
     std::optional<std::vector<std::string>> ud_rpc_urls;            // "ud_rpc_urls": Polygon, Base, Ethereum
     std::optional<std::string> ud_profile_api;                      // "ud_profile_api"
     std::optional<std::string> freename_api;                        // "freename_api"
-    std::optional<std::vector<std::string>> freename_rpc_urls;      // "freename_rpc_urls": Polygon, Base, Aurora, Cronos, BSC
+    std::optional<std::vector<std::string>>
+        freename_rpc_urls;      // "freename_rpc_urls": Polygon, Base, Aurora, Cronos, BSC
     std::optional<std::vector<std::string>> ipfs_public_gateways;   // "ipfs_public_gateways"
     std::optional<std::string> ipfs_subdomain_gateway;              // "ipfs_subdomain_gateway"
     std::optional<std::filesystem::path> ipfs_repo;                 // "ipfs_repo"

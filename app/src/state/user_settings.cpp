@@ -87,8 +87,7 @@ std::optional<std::filesystem::path> user_settings_file() {
         config = home;
     else if (const char* user_home = std::getenv("HOME"); user_home && std::filesystem::path(user_home).is_absolute())
         config = std::filesystem::path(user_home) / ".config";
-    else
-        return std::nullopt;
+    else return std::nullopt;
     return config / "ai.nerim.browser" / "settings.json";
 }
 

@@ -39,6 +39,7 @@ std::expected<UserSettings, std::string> parse_user_settings(std::string_view js
 LoadedSettings load_user_settings(const std::optional<std::filesystem::path>& file = user_settings_file());
 
 // The naming systems' tables with the user's settings in place of the built-in values.
-resolver::ResolverEndpoints apply_user_settings(const UserSettings& settings, resolver::ResolverEndpoints endpoints = {});
+resolver::ResolverEndpoints apply_user_settings(const UserSettings& settings,
+                                                resolver::ResolverEndpoints endpoints = {});
 
 }  // namespace nerim

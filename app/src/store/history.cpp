@@ -79,7 +79,8 @@ void lay_out_visit(const std::vector<HistoryEntry>& entries, const Placement& pl
     }
     changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(placement.to), &visited);
     changed.resize(placement.size);
-    append_list(changed, out, indent, [](const HistoryEntry* entry, std::string& o, int i) { lay_out_record(*entry, o, i); });
+    append_list(changed, out, indent,
+                [](const HistoryEntry* entry, std::string& o, int i) { lay_out_record(*entry, o, i); });
 }
 
 // The kept list turned into the changed one, once the file holds it.
@@ -99,7 +100,8 @@ void apply_visit(std::vector<HistoryEntry>& entries, const Placement& placement,
 std::optional<Saved> record_visit_in_place(Store& store, HistoryEntry& visited) {
     auto placement = store.read_records<HistoryEntry>(ENTRIES_KEY.name, [&](const std::vector<HistoryEntry>* entries) {
         if (!entries) return std::optional<Placement>();
-        auto found = std::ranges::find_if(*entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
+        auto found = std::ranges::find_if(
+            *entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
         auto place = place_visit(*entries, static_cast<std::size_t>(found - entries->begin()), visited.last_visited);
         if (place && found != entries->end()) visited.visit_count = add_visits(found->visit_count, 1);
         return place;
@@ -121,12 +123,13 @@ Saved record_visit(Stores& stores, std::string domain, std::string path, std::st
     auto store = stores.open(StoreFile::History);
     if (!store) return std::unexpected(store.error());
     auto lock = (*store)->lock_for_change();
-    HistoryEntry visited{std::move(domain), std::move(path), std::move(title), std::move(favicon),
-                         stores.unix_millis_now(), 1};
+    HistoryEntry visited{std::move(domain),  std::move(path),          std::move(title),
+                         std::move(favicon), stores.unix_millis_now(), 1};
     if (auto saved = record_visit_in_place(**store, visited)) return *saved;
 
     auto entries = load(**store, ENTRIES_KEY);
-    auto entry = std::ranges::find_if(entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
+    auto entry = std::ranges::find_if(
+        entries, [&](const HistoryEntry& e) { return same_page(e, visited.domain, visited.path); });
     if (entry != entries.end()) {
         visited.visit_count = add_visits(entry->visit_count, 1);
         *entry = std::move(visited);

@@ -186,11 +186,11 @@ bool ObjectLayout::plain_member(std::string_view name, std::size_t value_bound, 
 
 void ObjectLayout::text(std::string_view name, std::string_view value) {
     const bool written = plain(value) && plain_member(name, value.size() + 2, [&](char* at) {
-        *at++ = '"';
-        at = std::copy(value.begin(), value.end(), at);
-        *at++ = '"';
-        return at;
-    });
+                             *at++ = '"';
+                             at = std::copy(value.begin(), value.end(), at);
+                             *at++ = '"';
+                             return at;
+                         });
     if (!written) append_text(value, member(name));
 }
 

@@ -60,9 +60,8 @@ RecordList record_list(std::vector<T> items) {
 template <class T>
 std::vector<T> load(Store& store, const ListKey<T>& key) {
     if constexpr (LaidOutRecord<T>) {
-        auto kept = store.read_records<T>(key.name, [](const std::vector<T>* records) {
-            return records ? std::optional(*records) : std::nullopt;
-        });
+        auto kept = store.read_records<T>(
+            key.name, [](const std::vector<T>* records) { return records ? std::optional(*records) : std::nullopt; });
         if (kept) {
             store.note_readable(key.name, true);
             return std::move(*kept);

@@ -50,7 +50,8 @@ std::string decimal(double number) {
     int count = static_cast<int>(digits.size());
     if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
     if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
 }
 
 // The value of a JSON integer that may be held signed (built in code) or unsigned (parsed).

@@ -213,6 +213,8 @@ Json to_store_value(const FrequentVisit& visit) { return write<Json>(visit); }
 Json to_store_value(const SessionTab& tab) { return write<Json>(tab); }
 Json to_store_value(const WindowState& state) { return write<Json>(state); }
 Json to_store_value(const SidePanelState& state) { return write<Json>(state); }
-Json to_store_value(const InstalledAgent& agent) { return write<Json>(agent, agent_endpoints_to_value(agent.endpoints)); }
+Json to_store_value(const InstalledAgent& agent) {
+    return write<Json>(agent, agent_endpoints_to_value(agent.endpoints));
+}
 
 }  // namespace nerim::store

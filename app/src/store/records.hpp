@@ -143,7 +143,9 @@ void lay_out_record(const HistoryEntry& entry, std::string& out, int indent);
 // ---- hooks of the command dispatcher, found by argument-dependent lookup ----
 // Record arguments read by the record rules; answers written in field order.
 inline Read<SessionTab> read_record(const Json& v, std::type_identity<SessionTab>) { return session_tab_from_value(v); }
-inline Read<WindowState> read_record(const Json& v, std::type_identity<WindowState>) { return window_state_from_value(v); }
+inline Read<WindowState> read_record(const Json& v, std::type_identity<WindowState>) {
+    return window_state_from_value(v);
+}
 inline Read<SidePanelState> read_record(const Json& v, std::type_identity<SidePanelState>) {
     return side_panel_state_from_value(v);
 }

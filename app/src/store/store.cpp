@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +166,8 @@ void Store::lay_out_document(const Listed* listed) {
         for (const auto& [key, value] : document_value_.items()) {
             auto& out = document.member(key);
             if (listed && key == listed->key) listed->lay_out(out, 2);
-            else if (auto kept = lists_.find(key); kept != lists_.end()) kept->second.lay_out(kept->second.items.get(), out, 2);
+            else if (auto kept = lists_.find(key); kept != lists_.end())
+                kept->second.lay_out(kept->second.items.get(), out, 2);
             else append_laid_out(value, out, 2);
         }
         document.end();

@@ -87,10 +87,11 @@ public:
     template <class T, class LayOut, class Apply>
     std::optional<Saved> change_records_and_save(const std::string& key, LayOut&& lay_out, Apply&& apply) {
         using List = std::vector<T>;
-        return change_list_and_save(
-            key, typeid(List),
-            {[&](const void* kept, std::string& out, int indent) { lay_out(*static_cast<const List*>(kept), out, indent); },
-             [&](void* kept) { apply(*static_cast<List*>(kept)); }});
+        return change_list_and_save(key, typeid(List),
+                                    {[&](const void* kept, std::string& out, int indent) {
+                                         lay_out(*static_cast<const List*>(kept), out, indent);
+                                     },
+                                     [&](void* kept) { apply(*static_cast<List*>(kept)); }});
     }
 
     // The one-writer rule: an operation that changes this file holds this from before its load
@@ -117,8 +118,7 @@ private:
     };
 
     void* kept_list(const std::string& key, const std::type_info& type) const;
-    std::optional<Saved> change_list_and_save(const std::string& key, const std::type_info& type,
-                                              const Change& change);
+    std::optional<Saved> change_list_and_save(const std::string& key, const std::type_info& type, const Change& change);
     std::expected<const std::string*, std::string> serialize(const Listed* listed = nullptr);
     void lay_out_document(const Listed* listed);
     void as_json(const std::string& key) const;

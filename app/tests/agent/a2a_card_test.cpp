@@ -12,11 +12,11 @@ namespace nerim::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using testkit::HttpServer;
 using testkit::Reply;
 using testkit::TcpConnection;
 using testkit::TcpPeer;
-using nlohmann::json;
 
 constexpr std::string_view SUFFIX = " (also tried /.well-known/agent-card.json and /.well-known/agent.json)";
 
@@ -81,7 +81,8 @@ TEST(AgentDocuments, ReadCardsAndManifestsIntoOneSummary) {
          "Document is neither an A2A agent card nor an kiv manifest"},
     };
     for (const auto& [document, message] : refused) {
-        EXPECT_EQ(parse_agent_document(json::parse(document), base).error(), AgentError::of(AgentErrorKind::Protocol, message))
+        EXPECT_EQ(parse_agent_document(json::parse(document), base).error(),
+                  AgentError::of(AgentErrorKind::Protocol, message))
             << document;
     }
 }
@@ -93,10 +94,12 @@ TEST(AgentDocuments, TryTheWellKnownPathsOfTheOriginOnce) {
         return list;
     };
     EXPECT_EQ(hrefs("https://a.example:8443/x/card?q=1#f"),
-              (std::vector<std::string>{"https://a.example:8443/x/card?q=1#f", "https://a.example:8443/.well-known/agent-card.json",
+              (std::vector<std::string>{"https://a.example:8443/x/card?q=1#f",
+                                        "https://a.example:8443/.well-known/agent-card.json",
                                         "https://a.example:8443/.well-known/agent.json"}));
     EXPECT_EQ(hrefs("https://a.example/.well-known/agent-card.json"),
-              (std::vector<std::string>{"https://a.example/.well-known/agent-card.json", "https://a.example/.well-known/agent.json"}));
+              (std::vector<std::string>{"https://a.example/.well-known/agent-card.json",
+                                        "https://a.example/.well-known/agent.json"}));
 }
 
 // ---- the card search ------------------------------------------------------------------------
@@ -158,7 +161,7 @@ protected:
 
 TEST_F(CardSearch, FollowsHandMadeRedirectsWithinThePolicyAndFallsBackOnlyOnMisses) {
     const std::map<std::string, std::string> places = {
-        {"{site}", site.origin()}, {"{slow}", slow.origin()}, {"{other}", elsewhere.origin()},
+        {"{site}", site.origin()},          {"{slow}", slow.origin()},      {"{other}", elsewhere.origin()},
         {"{cr}", carriage_return.origin()}, {"{high}", high_byte.origin()}, {"{chunked}", chunked.origin()}};
     const std::string suffix(SUFFIX);
     struct Case {
@@ -166,19 +169,26 @@ TEST_F(CardSearch, FollowsHandMadeRedirectsWithinThePolicyAndFallsBackOnlyOnMiss
         std::string answer;  // the summary or the error, as JSON
     };
     const Case cases[] = {
-        {"{site}/card", R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/card"})"},
-        {"{site}/plain", R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/plain"})"},
+        {"{site}/card",
+         R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/card"})"},
+        {"{site}/plain",
+         R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/plain"})"},
         // Three redirects are followed, and "url" resolves against where the card was found.
-        {"{site}/r3", R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/card"})"},
+        {"{site}/r3",
+         R"({"name":"Echo","rpc_url":"{site}/rpc","skills":[{"id":"s1"}],"raw_kind":"a2a","card_url":"{site}/card"})"},
         {"{site}/r4", R"({"kind":"protocol","message":"Too many redirects fetching the agent card)" + suffix + R"("})"},
-        {"{site}/missing", R"({"kind":"http","message":"Agent card request failed with HTTP 404)" + suffix + R"(","status":404})"},
-        {"{site}/not-modified", R"({"kind":"http","message":"Redirect without a Location header)" + suffix + R"(","status":304})"},
+        {"{site}/missing",
+         R"({"kind":"http","message":"Agent card request failed with HTTP 404)" + suffix + R"(","status":404})"},
+        {"{site}/not-modified",
+         R"({"kind":"http","message":"Redirect without a Location header)" + suffix + R"(","status":304})"},
         {"{cr}/", R"({"kind":"http","message":"Redirect without a Location header)" + suffix + R"(","status":302})"},
         {"{high}/", R"({"kind":"http","message":"Redirect without a Location header)" + suffix + R"(","status":302})"},
         {"{site}/array", R"({"kind":"protocol","message":"Agent card is not a JSON object)" + suffix + R"("})"},
-        {"{site}/empty", R"({"kind":"protocol","message":"Document is neither an A2A agent card nor an kiv manifest)" + suffix + R"("})"},
+        {"{site}/empty", R"({"kind":"protocol","message":"Document is neither an A2A agent card nor an kiv manifest)" +
+                             suffix + R"("})"},
         // A refused redirect target, a body over the cap and a time-out end the search at once.
-        {"{site}/to-other-loopback", R"j({"kind":"blocked_url","message":"Only https endpoints are allowed (plain http is limited to localhost)"})j"},
+        {"{site}/to-other-loopback",
+         R"j({"kind":"blocked_url","message":"Only https endpoints are allowed (plain http is limited to localhost)"})j"},
         {"{site}/to-credentials", R"({"kind":"blocked_url","message":"Endpoint URLs may not carry credentials"})"},
         {"{site}/to-ftp", R"({"kind":"blocked_url","message":"Unsupported URL scheme `ftp`"})"},
         {"{site}/big", R"({"kind":"too_large","message":"Response exceeded the 1024 KiB limit"})"},

@@ -51,11 +51,13 @@ TEST(RealA2aAgent, IsFoundFromItsOriginUnderEitherWellKnownPath) {
         RealAgent agent(mode);
         ASSERT_FALSE(agent.origin.empty()) << mode;
         Calls calls;
-        EXPECT_EQ(answer_of(calls, "agent_a2a_card", {{"url", agent.origin}}),
-                  fmt::format(R"(ok {{"name":"Loopback Echo","description":"Echoes what it is told.","rpc_url":"{0}/a2a/jsonrpc",)"
-                              R"("skills":[{{"id":"echo","name":"Echo","description":"Says it back"}},)"
-                              R"({{"id":"tasks","name":"Tasks","description":"Works as a task"}}],"raw_kind":"a2a","card_url":"{0}{1}"}})",
-                              agent.origin, path))
+        EXPECT_EQ(
+            answer_of(calls, "agent_a2a_card", {{"url", agent.origin}}),
+            fmt::format(
+                R"(ok {{"name":"Loopback Echo","description":"Echoes what it is told.","rpc_url":"{0}/a2a/jsonrpc",)"
+                R"("skills":[{{"id":"echo","name":"Echo","description":"Says it back"}},)"
+                R"({{"id":"tasks","name":"Tasks","description":"Works as a task"}}],"raw_kind":"a2a","card_url":"{0}{1}"}})",
+                agent.origin, path))
             << mode;
     }
 }
@@ -110,11 +112,13 @@ TEST(AgentCommandLog, NamesTheUrlAsGivenWithoutItsCredentials) {
     Calls calls;
     EXPECT_EQ(answer_of(calls, "agent_a2a_card", {{"url", "https://bot:hunter2@agent.example/card"}}),
               R"(rejected {"kind":"blocked_url","message":"Endpoint URLs may not carry credentials"})");
-    EXPECT_EQ(answer_of(calls, "agent_a2a_send", {{"url", "https://bot:hunter2@agent.example/rpc"}, {"text", "hi"}, {"skillId", "s"}}),
+    EXPECT_EQ(answer_of(calls, "agent_a2a_send",
+                        {{"url", "https://bot:hunter2@agent.example/rpc"}, {"text", "hi"}, {"skillId", "s"}}),
               R"(rejected {"kind":"blocked_url","message":"Endpoint URLs may not carry credentials"})");
     const auto lines = log.text(" nerim::commands:");
     EXPECT_NE(lines.find("agent panel: a2a card https://agent.example/card"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("agent panel: a2a message/send @ https://agent.example/rpc skill=\"s\" text=hi"), std::string::npos)
+    EXPECT_NE(lines.find("agent panel: a2a message/send @ https://agent.example/rpc skill=\"s\" text=hi"),
+              std::string::npos)
         << lines;
     EXPECT_EQ(lines.find("hunter2"), std::string::npos) << lines;
 }

@@ -84,7 +84,8 @@ protected:
 };
 
 TEST_F(A2aSend, ChecksTheTextBeforeTheUrlAndSendsItUntrimmed) {
-    EXPECT_EQ(send(" \n\t \u3000", std::nullopt, "http://10.0.0.1/"), R"({"kind":"protocol","message":"Message is empty"})");
+    EXPECT_EQ(send(" \n\t \u3000", std::nullopt, "http://10.0.0.1/"),
+              R"({"kind":"protocol","message":"Message is empty"})");
     const std::string four_bytes = "\U0001F600";
     std::string longest;
     for (int i = 0; i < 16384; ++i) longest += four_bytes;
@@ -104,24 +105,34 @@ TEST_F(A2aSend, ChecksTheTextBeforeTheUrlAndSendsItUntrimmed) {
     EXPECT_EQ(message["metadata"]["skillId"], " ");
     EXPECT_TRUE(message["messageId"].get<std::string>().starts_with("nerim-1700000000123-"));
 
-    EXPECT_EQ(send("x", std::nullopt, "http://127.0.0.2:1/"),
-              R"j({"kind":"blocked_url","message":"Only https endpoints are allowed (plain http is limited to localhost)"})j");
+    EXPECT_EQ(
+        send("x", std::nullopt, "http://127.0.0.2:1/"),
+        R"j({"kind":"blocked_url","message":"Only https endpoints are allowed (plain http is limited to localhost)"})j");
 }
 
 TEST_F(A2aSend, ReadsEveryKindOfAnswer) {
     const std::tuple<int, std::string, std::string> cases[] = {
-        {202, R"({"id":1,"result":{"parts":[{"text":"accepted"}]}})", R"({"texts":["accepted"],"raw":{"parts":[{"text":"accepted"}]}})"},
-        {200, R"({"id":1,"error":{"code":-32601,"message":"Method not found"}})", R"j({"kind":"rpc","message":"Method not found (code -32601)"})j"},
+        {202, R"({"id":1,"result":{"parts":[{"text":"accepted"}]}})",
+         R"({"texts":["accepted"],"raw":{"parts":[{"text":"accepted"}]}})"},
+        {200, R"({"id":1,"error":{"code":-32601,"message":"Method not found"}})",
+         R"j({"kind":"rpc","message":"Method not found (code -32601)"})j"},
         {200, R"({"error":{"code":1.5}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
-        {200, R"({"error":{"code":18446744073709551616,"message":"big"}})", R"j({"kind":"rpc","message":"big (code 0)"})j"},
-        {200, R"({"error":null,"id":1,"result":{"parts":[{"text":"ignored"}]}})", R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
+        {200, R"({"error":{"code":18446744073709551616,"message":"big"}})",
+         R"j({"kind":"rpc","message":"big (code 0)"})j"},
+        {200, R"({"error":null,"id":1,"result":{"parts":[{"text":"ignored"}]}})",
+         R"j({"kind":"rpc","message":"Unknown error (code 0)"})j"},
         // An error may come without the request's id (null or none), a result never; no answer
         // with another id counts.
-        {200, R"({"error":{"code":-32700,"message":"Parse error"},"id":null})", R"j({"kind":"rpc","message":"Parse error (code -32700)"})j"},
-        {200, R"({"result":{"parts":[{"text":"whose?"}]}})", R"({"kind":"protocol","message":"JSON-RPC result without the request's id 1"})"},
-        {200, R"({"id":2,"result":null})", R"({"kind":"protocol","message":"JSON-RPC response id 2 is not the request's id 1"})"},
-        {200, R"({"id":"1","result":null})", R"({"kind":"protocol","message":"JSON-RPC response id \"1\" is not the request's id 1"})"},
-        {200, R"({"id":7,"error":{"code":1,"message":"another's"}})", R"({"kind":"protocol","message":"JSON-RPC response id 7 is not the request's id 1"})"},
+        {200, R"({"error":{"code":-32700,"message":"Parse error"},"id":null})",
+         R"j({"kind":"rpc","message":"Parse error (code -32700)"})j"},
+        {200, R"({"result":{"parts":[{"text":"whose?"}]}})",
+         R"({"kind":"protocol","message":"JSON-RPC result without the request's id 1"})"},
+        {200, R"({"id":2,"result":null})",
+         R"({"kind":"protocol","message":"JSON-RPC response id 2 is not the request's id 1"})"},
+        {200, R"({"id":"1","result":null})",
+         R"({"kind":"protocol","message":"JSON-RPC response id \"1\" is not the request's id 1"})"},
+        {200, R"({"id":7,"error":{"code":1,"message":"another's"}})",
+         R"({"kind":"protocol","message":"JSON-RPC response id 7 is not the request's id 1"})"},
         {200, "[]", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {200, "7", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},
         {200, R"({"id":1})", R"({"kind":"protocol","message":"JSON-RPC response has no result"})"},

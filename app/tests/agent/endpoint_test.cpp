@@ -73,12 +73,14 @@ TEST(EndpointPolicy, AcceptsHttpsAndLoopbackHttpOnlyAndSendsTheNormalisedUrl) {
 
 TEST(AgentErrors, WriteTheirStatusOnlyWhenTheyHaveOne) {
     const auto timeout = AgentError::of(AgentErrorKind::Timeout, "The agent did not answer in time");
-    EXPECT_EQ(agent_error_to_json(timeout).dump(), R"({"kind":"timeout","message":"The agent did not answer in time"})");
+    EXPECT_EQ(agent_error_to_json(timeout).dump(),
+              R"({"kind":"timeout","message":"The agent did not answer in time"})");
     EXPECT_EQ(timeout.display(), "Timeout: The agent did not answer in time");
     const auto refused = AgentError::http(503, "busy");
     EXPECT_EQ(agent_error_to_json(refused).dump(), R"({"kind":"http","message":"busy","status":503})");
     EXPECT_EQ(AgentError::http(404, "gone").display(), "Http: gone (HTTP 404)");
-    EXPECT_EQ(agent_error_to_json(AgentError::of(AgentErrorKind::UnsupportedTransport, "x"))["kind"], "unsupported_transport");
+    EXPECT_EQ(agent_error_to_json(AgentError::of(AgentErrorKind::UnsupportedTransport, "x"))["kind"],
+              "unsupported_transport");
     EXPECT_EQ(response_too_large(std::size_t{8} << 20).message, "Response exceeded the 8192 KiB limit");
 }
 
@@ -163,8 +165,7 @@ TEST(AgentHttp, ReadsABodyOfExactlyTheCapAndDropsOneThatPassesIt) {
 
     // Without a length: the chunk that crosses the cap ends the transfer.
     const auto chunk = [](std::size_t size) { return fmt::format("{:x}\r\n{}\r\n", size, std::string(size, 'b')); };
-    TcpPeer chunked(raw_answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                               chunk(cap - 10) + chunk(11)));
+    TcpPeer chunked(raw_answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk(cap - 10) + chunk(11)));
     EXPECT_EQ(fetch_capped(chunked.url("/"), cap).error(), response_too_large(cap));
     EXPECT_TRUE(chunked.wait_for_closes(1, 5s));
 }

@@ -68,7 +68,8 @@ TEST_F(MalformedAnswers, OfAnMcpServerAreTheToolCommandsOwnErrors) {
          not_json("number overflow parsing '1e400'")},
         {"400,000 digits", R"({"tools":[],"content":[)" + digits + "]}",
          not_json("number overflow parsing '" + std::string(175, '7') + "…")},
-        {"a schema nested 100,000 levels", R"({"tools":[{"name":"t","inputSchema":)" + deep + R"(}],"content":)" + deep + "}",
+        {"a schema nested 100,000 levels",
+         R"({"tools":[{"name":"t","inputSchema":)" + deep + R"(}],"content":)" + deep + "}",
          not_json("nested deeper than 256 levels")},
     };
     for (const auto& c : cases) {
@@ -91,11 +92,13 @@ TEST_F(MalformedAnswers, OfAnMcpServerAreTheToolCommandsOwnErrors) {
 
 TEST_F(MalformedAnswers, OfAnA2aAgentAreTheMessageAndCardCommandsOwnErrors) {
     const std::pair<std::string, std::string> sent[] = {
-        {R"({"jsonrpc":"2.0","id":1,"result":{"parts":[{"text":1e400}]}})", not_json("number overflow parsing '1e400'")},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"parts":[{"text":1e400}]}})",
+         not_json("number overflow parsing '1e400'")},
         {R"({"jsonrpc":"2.0","id":1,"result":)" + deep + "}", not_json("nested deeper than 256 levels")},
         {R"({"jsonrpc":"2.0","id":2,"result":{"parts":[{"text":"not for us"}]}})",
          R"({"kind":"protocol","message":"JSON-RPC response id 2 is not the request's id 1"})"},
-        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1e400,"message":"m"}})", not_json("number overflow parsing '1e400'")},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1e400,"message":"m"}})",
+         not_json("number overflow parsing '1e400'")},
     };
     for (const auto& [body, page_sees] : sent) {
         answer(body);

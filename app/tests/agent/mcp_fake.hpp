@@ -33,12 +33,14 @@ public:
 
     FakeMcp() {
         on("initialize", [](const json& request) {
-            return answer(request, {{"protocolVersion", "2025-06-18"}, {"serverInfo", {{"name", "fake"}, {"version", "1"}}}},
+            return answer(request,
+                          {{"protocolVersion", "2025-06-18"}, {"serverInfo", {{"name", "fake"}, {"version", "1"}}}},
                           {{"mcp-session-id", "session-1"}});
         });
         on("notifications/initialized", [](const json&) { return testkit::Reply{.status = 202}; });
         on("tools/list", [](const json& request) {
-            return answer(request, {{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}});
+            return answer(request,
+                          {{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}});
         });
         on("tools/call", [](const json& request) {
             return answer(request, {{"content", json::array({{{"type", "text"}, {"text", "called"}}})}});

@@ -16,11 +16,13 @@ using nlohmann::json;
 
 class RealMcpServer {
 public:
-    explicit RealMcpServer(std::vector<std::string> args) : script_(std::move(args)) { url = script_.ready().value("url", ""); }
+    explicit RealMcpServer(std::vector<std::string> args) : script_(std::move(args)) {
+        url = script_.ready().value("url", "");
+    }
 
     static RealMcpServer sdk(std::string answers, std::string sessions, std::string tools = "default") {
-        return RealMcpServer({NERIM_SOURCE_DIR "/tests/mcp/sdk_server.mjs", "--answers", std::move(answers), "--sessions",
-                              std::move(sessions), "--tools", std::move(tools)});
+        return RealMcpServer({NERIM_SOURCE_DIR "/tests/mcp/sdk_server.mjs", "--answers", std::move(answers),
+                              "--sessions", std::move(sessions), "--tools", std::move(tools)});
     }
 
     json counts() {
@@ -54,7 +56,7 @@ std::vector<std::string> names(const json& listing) {
 
 TEST(RealMcpSdkServer, ListsAndCallsOverJsonAndEventStreamsWithAndWithoutSessions) {
     for (const auto& [answers, sessions] : {std::pair("json", "stateful"), std::pair("sse", "stateful"),
-                                           std::pair("json", "stateless"), std::pair("sse", "stateless")}) {
+                                            std::pair("json", "stateless"), std::pair("sse", "stateless")}) {
         const auto mode = fmt::format("{} {}", answers, sessions);
         auto server = RealMcpServer::sdk(answers, sessions);
         ASSERT_FALSE(server.url.empty()) << mode;
@@ -64,18 +66,21 @@ TEST(RealMcpSdkServer, ListsAndCallsOverJsonAndEventStreamsWithAndWithoutSession
         EXPECT_EQ(names(listed.value), (std::vector<std::string>{"echo", "fail", "chatty", "structured"})) << mode;
         EXPECT_EQ(listed.value["server"], json::parse(R"({"name":"loopback-sdk","version":"1.0.0"})")) << mode;
         EXPECT_EQ(listed.value["protocol_version"], "2025-06-18") << mode;
-        EXPECT_EQ(listed.value["tools"][0].dump(),
-                  R"({"name":"echo","title":"Echo","description":"Says it back","input_schema":{"properties":{"message":{"type":"string"}},"required":["message"],"type":"object"},"annotations":{"readOnlyHint":true}})")
+        EXPECT_EQ(
+            listed.value["tools"][0].dump(),
+            R"({"name":"echo","title":"Echo","description":"Says it back","input_schema":{"properties":{"message":{"type":"string"}},"required":["message"],"type":"object"},"annotations":{"readOnlyHint":true}})")
             << mode;
 
         const std::pair<const char*, const char*> tools[] = {
             {"echo", R"({"content":[{"text":"echo: hi","type":"text"}],"is_error":false})"},
             {"fail", R"({"content":[{"text":"it failed","type":"text"}],"is_error":true})"},
             {"chatty", R"({"content":[{"text":"done talking","type":"text"}],"is_error":false})"},
-            {"structured", R"({"content":[{"text":"{\"sum\":3}","type":"text"}],"structured_content":{"sum":3},"is_error":false})"},
+            {"structured",
+             R"({"content":[{"text":"{\"sum\":3}","type":"text"}],"structured_content":{"sum":3},"is_error":false})"},
         };
         for (const auto& [tool, result] : tools) {
-            auto called = run(calls, "agent_mcp_call_tool", {{"url", server.url}, {"name", tool}, {"arguments", {{"message", "hi"}}}});
+            auto called = run(calls, "agent_mcp_call_tool",
+                              {{"url", server.url}, {"name", tool}, {"arguments", {{"message", "hi"}}}});
             EXPECT_TRUE(called.ok) << mode << " " << tool;
             EXPECT_EQ(called.value.dump(), result) << mode << " " << tool;
         }
@@ -137,15 +142,18 @@ TEST(RealMcpEverythingServer, ListsAndCallsItsToolsAndRecoversAfterTheSessionIsD
         }
     }
 
-    auto echoed = run(calls, "agent_mcp_call_tool", {{"url", server.url}, {"name", "echo"}, {"arguments", {{"message", "hi"}}}});
+    auto echoed =
+        run(calls, "agent_mcp_call_tool", {{"url", server.url}, {"name", "echo"}, {"arguments", {{"message", "hi"}}}});
     EXPECT_EQ(echoed.value.dump(), R"({"content":[{"text":"Echo: hi","type":"text"}],"is_error":false})");
-    auto image = run(calls, "agent_mcp_call_tool", {{"url", server.url}, {"name", "get-tiny-image"}, {"arguments", json::object()}});
+    auto image = run(calls, "agent_mcp_call_tool",
+                     {{"url", server.url}, {"name", "get-tiny-image"}, {"arguments", json::object()}});
     ASSERT_TRUE(image.ok) << image.value.dump();
     bool has_png = false;
     for (const auto& block : image.value["content"]) has_png |= block.value("mimeType", "") == "image/png";
     EXPECT_TRUE(has_png) << image.value.dump();
-    auto structured = run(calls, "agent_mcp_call_tool",
-                          {{"url", server.url}, {"name", "get-structured-content"}, {"arguments", {{"location", "New York"}}}});
+    auto structured =
+        run(calls, "agent_mcp_call_tool",
+            {{"url", server.url}, {"name", "get-structured-content"}, {"arguments", {{"location", "New York"}}}});
     ASSERT_TRUE(structured.ok) << structured.value.dump();
     EXPECT_TRUE(structured.value.contains("structured_content")) << structured.value.dump();
 

@@ -16,14 +16,18 @@ using agent::testing::FakeMcp;
 using nlohmann::json;
 using Methods = std::vector<std::string>;
 
-testkit::CapturedLog& mcp_log() { return testkit::CapturedLog::get("info,nerim::commands=debug,nerim::agent::mcp=debug"); }
+testkit::CapturedLog& mcp_log() {
+    return testkit::CapturedLog::get("info,nerim::commands=debug,nerim::agent::mcp=debug");
+}
 
 class McpSessions : public ::testing::Test {
 protected:
     McpSessions() { mcp_log().take(); }
 
     // The endpoint named through "localhost", so that its host can be spelt in capitals.
-    std::string url(std::string_view host = "localhost") const { return fmt::format("http://{}:{}/mcp", host, fake.server.port()); }
+    std::string url(std::string_view host = "localhost") const {
+        return fmt::format("http://{}:{}/mcp", host, fake.server.port());
+    }
 
     Answered run(const std::string& command, json arguments) {
         auto reply = calls.call(command, std::move(arguments));
@@ -44,7 +48,8 @@ TEST_F(McpSessions, AreOpenedOnceAndSharedBySpellingsOfOneEndpoint) {
     ASSERT_TRUE(list(url()).ok);
     ASSERT_TRUE(list(url("LocalHost")).ok);
     ASSERT_TRUE(call_tool(url("LOCALHOST")).ok);
-    EXPECT_EQ(fake.methods(), (Methods{"initialize", "notifications/initialized", "tools/list", "tools/list", "tools/call"}));
+    EXPECT_EQ(fake.methods(),
+              (Methods{"initialize", "notifications/initialized", "tools/list", "tools/list", "tools/call"}));
     const auto sent = fake.calls();
     EXPECT_FALSE(sent[0].header("mcp-session-id"));
     EXPECT_FALSE(sent[0].header("mcp-protocol-version"));
@@ -52,14 +57,18 @@ TEST_F(McpSessions, AreOpenedOnceAndSharedBySpellingsOfOneEndpoint) {
         EXPECT_EQ(sent[i].header("mcp-session-id"), "session-1") << i;
         EXPECT_EQ(sent[i].header("mcp-protocol-version"), "2025-06-18") << i;
     }
-    EXPECT_EQ(sent[0].body["params"], json::parse(R"({"capabilities":{},"clientInfo":{"name":"NERIM","version":"0.1.22"},"protocolVersion":"2025-06-18"})"));
+    EXPECT_EQ(
+        sent[0].body["params"],
+        json::parse(
+            R"({"capabilities":{},"clientInfo":{"name":"NERIM","version":"0.1.22"},"protocolVersion":"2025-06-18"})"));
     EXPECT_FALSE(sent[1].body.contains("id"));
     EXPECT_EQ(calls.state->mcp_sessions.get().count(fmt::format("http://localhost:{}/mcp", fake.server.port())), 1u);
 }
 
 TEST_F(McpSessions, KeepTheServersVersionAndOnlyASessionIdThatCanBeSentBack) {
     fake.on("initialize", [](const json& request) {
-        return FakeMcp::answer(request, {{"protocolVersion", "2024-11-05"}, {"serverInfo", nullptr}}, {{"mcp-session-id", "caf\xC3\xA9"}});
+        return FakeMcp::answer(request, {{"protocolVersion", "2024-11-05"}, {"serverInfo", nullptr}},
+                               {{"mcp-session-id", "caf\xC3\xA9"}});
     });
     auto listed = list(url());
     ASSERT_TRUE(listed.ok) << listed.value.dump();
@@ -85,16 +94,22 @@ TEST_F(McpSessions, StoreNothingWhenTheHandshakeFails) {
     const Case cases[] = {
         {"an empty version", with_version(""), 202, no_version, {"initialize"}},
         {"a numeric version", with_version(20250618), 202, no_version, {"initialize"}},
-        {"a refused notification", with_version("2025-06-18"), 405,
+        {"a refused notification",
+         with_version("2025-06-18"),
+         405,
          R"({"kind":"http","message":"`notifications/initialized` failed with HTTP 405","status":405})",
          {"initialize", "notifications/initialized"}},
-        {"a refused initialize", [](const json&) { return testkit::Reply{.status = 401}; }, 202,
-         R"({"kind":"http","message":"`initialize` failed with HTTP 401","status":401})", {"initialize"}},
+        {"a refused initialize",
+         [](const json&) { return testkit::Reply{.status = 401}; },
+         202,
+         R"({"kind":"http","message":"`initialize` failed with HTTP 401","status":401})",
+         {"initialize"}},
     };
     for (const auto& c : cases) {
         FakeMcp server;
         server.on("initialize", c.initialize);
-        server.on("notifications/initialized", [&](const json&) { return testkit::Reply{.status = c.notification_status}; });
+        server.on("notifications/initialized",
+                  [&](const json&) { return testkit::Reply{.status = c.notification_status}; });
         auto listed = list(server.url());
         EXPECT_FALSE(listed.ok) << c.what;
         EXPECT_EQ(listed.value.dump(), c.page_sees) << c.what;
@@ -106,7 +121,9 @@ TEST_F(McpSessions, StoreNothingWhenTheHandshakeFails) {
 TEST_F(McpSessions, NeverSendBackAVersionThatCouldBreakAHeader) {
     for (const std::string& version : {std::string("2025-06-18\r\nX-Injected: 1"), std::string("2025\0-06-18", 11)}) {
         FakeMcp server;
-        server.on("initialize", [&](const json& request) { return FakeMcp::answer(request, {{"protocolVersion", version}}); });
+        server.on("initialize", [&](const json& request) {
+            return FakeMcp::answer(request, {{"protocolVersion", version}});
+        });
         auto listed = list(server.url());
         EXPECT_FALSE(listed.ok);
         EXPECT_EQ(listed.value["kind"], "network") << listed.value.dump();
@@ -127,9 +144,11 @@ TEST_F(McpSessions, AreRenewedOnceWhenTheServerHasForgottenThem) {
                                        "notifications/initialized", "tools/call"}));
     const auto lines = mcp_log().take(" nerim::agent::mcp:");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(fmt::format("MCP session for {} rejected (Http: `tools/call` failed with HTTP 404 (HTTP 404)); "
-                                        "re-initializing once", url())),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find(fmt::format("MCP session for {} rejected (Http: `tools/call` failed with HTTP 404 (HTTP 404)); "
+                                  "re-initializing once",
+                                  url())),
+        std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[0].find("session-1"), std::string::npos) << "the session id is never logged";
 
@@ -153,12 +172,15 @@ TEST_F(McpSessions, AListingRestartsFromItsFirstPageWithTheRenewedSession) {
     auto listed = list(url());
     ASSERT_TRUE(listed.ok) << listed.value.dump();
     EXPECT_EQ(listed.value["tools"].size(), 3u);
-    EXPECT_EQ(fake.methods(), (Methods{"initialize", "notifications/initialized", "tools/list", "tools/list", "tools/list",
-                                       "initialize", "notifications/initialized", "tools/list", "tools/list", "tools/list"}));
+    EXPECT_EQ(fake.methods(),
+              (Methods{"initialize", "notifications/initialized", "tools/list", "tools/list", "tools/list",
+                       "initialize", "notifications/initialized", "tools/list", "tools/list", "tools/list"}));
 }
 
 TEST_F(McpSessions, WithoutASessionIdAreNeverRenewed) {
-    fake.on("initialize", [](const json& request) { return FakeMcp::answer(request, {{"protocolVersion", "2025-06-18"}}); });
+    fake.on("initialize", [](const json& request) {
+        return FakeMcp::answer(request, {{"protocolVersion", "2025-06-18"}});
+    });
     fake.on("tools/list", [](const json&) { return testkit::Reply{.status = 404}; });
     auto listed = list(url());
     EXPECT_EQ(listed.value.dump(), R"({"kind":"http","message":"`tools/list` failed with HTTP 404","status":404})");
@@ -187,13 +209,14 @@ TEST_F(McpSessions, TwoFirstListingsAtOnceBothShakeHandsAndOneSessionIsKept) {
     std::atomic<int> issued = 0;
     fake.on("initialize", [&](const json& request) {
         std::this_thread::sleep_for(200ms);
-        return FakeMcp::answer(request, {{"protocolVersion", "2025-06-18"}}, {{"mcp-session-id", fmt::format("s{}", ++issued)}});
+        return FakeMcp::answer(request, {{"protocolVersion", "2025-06-18"}},
+                               {{"mcp-session-id", fmt::format("s{}", ++issued)}});
     });
     std::vector<std::shared_ptr<Reply>> replies;
     for (int i = 0; i < 2; ++i) {
         replies.push_back(std::make_shared<Reply>());
-        ASSERT_TRUE(command_table().dispatch({"agent_mcp_list_tools", json{{"url", url()}}, Calls::recorder(replies.back())},
-                                             calls.shell()));
+        ASSERT_TRUE(command_table().dispatch(
+            {"agent_mcp_list_tools", json{{"url", url()}}, Calls::recorder(replies.back())}, calls.shell()));
     }
     ASSERT_TRUE(calls.app.run_main_until([&] { return !replies[0]->answers.empty() && !replies[1]->answers.empty(); }));
     calls.app.run_pending();

@@ -24,7 +24,8 @@ TEST(McpToolRecords, KeepWhatThePageNeedsInFieldOrder) {
          R"({"name":"t","title":"","description":"D","input_schema":null,"output_schema":null,"annotations":{"a":2,"z":1}})"},
         {R"({"name":"t","title":5,"description":null,"inputSchema":{"type":"object","required":["x"]}})",
          R"({"name":"t","input_schema":{"required":["x"],"type":"object"}})"},
-        {R"({"name":")" + longest_name + R"("})", R"({"name":")" + longest_name + R"(","input_schema":{"properties":{},"type":"object"}})"},
+        {R"({"name":")" + longest_name + R"("})",
+         R"({"name":")" + longest_name + R"(","input_schema":{"properties":{},"type":"object"}})"},
         {R"({"name":"\u00e9\u00e9"})", R"({"name":"éé","input_schema":{"properties":{},"type":"object"}})"},
         {R"({"name":")" + long_name + R"("})", "skipped"},
         {R"({"name":""})", "skipped"},
@@ -49,7 +50,8 @@ TEST(McpToolRecords, KeepWhatThePageNeedsInFieldOrder) {
     McpToolList list{std::nullopt, "2025-06-18", {}};
     EXPECT_EQ(ordered_json(list).dump(), R"({"protocol_version":"2025-06-18","tools":[]})");
     list.server = json{{"version", "1"}, {"name", "s"}};
-    EXPECT_EQ(ordered_json(list).dump(), R"({"server":{"name":"s","version":"1"},"protocol_version":"2025-06-18","tools":[]})");
+    EXPECT_EQ(ordered_json(list).dump(),
+              R"({"server":{"name":"s","version":"1"},"protocol_version":"2025-06-18","tools":[]})");
 }
 
 class McpToolCommands : public ::testing::Test {
@@ -87,11 +89,13 @@ TEST_F(McpToolCommands, CheckACallInOrderBeforeSendingIt) {
               R"(rejected {"kind":"too_large","message":"Arguments exceed the 256 KiB limit"})");
     EXPECT_TRUE(fake.calls().empty());
 
-    EXPECT_EQ(call_tool(fake.url(), std::string(256, 'y'), largest), R"(ok {"content":[{"text":"called","type":"text"}],"is_error":false})");
+    EXPECT_EQ(call_tool(fake.url(), std::string(256, 'y'), largest),
+              R"(ok {"content":[{"text":"called","type":"text"}],"is_error":false})");
     const auto sent = fake.calls().back().body;
     EXPECT_EQ(sent["params"]["arguments"], largest);
     EXPECT_EQ(sent["params"]["name"], std::string(256, 'y'));
-    EXPECT_EQ(call_tool(fake.url(), "echo", json::object()), R"(ok {"content":[{"text":"called","type":"text"}],"is_error":false})");
+    EXPECT_EQ(call_tool(fake.url(), "echo", json::object()),
+              R"(ok {"content":[{"text":"called","type":"text"}],"is_error":false})");
     EXPECT_EQ(fake.calls().back().body["params"].dump(), R"({"arguments":{},"name":"echo"})");
 }
 

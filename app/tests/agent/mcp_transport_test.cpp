@@ -23,7 +23,8 @@ using testkit::Clock;
 using testkit::TcpConnection;
 using testkit::TcpPeer;
 
-constexpr std::string_view LEGACY = "This agent publishes the legacy HTTP+SSE transport; NERIM speaks MCP Streamable HTTP only";
+constexpr std::string_view LEGACY =
+    "This agent publishes the legacy HTTP+SSE transport; NERIM speaks MCP Streamable HTTP only";
 
 std::string outcome(const std::optional<AgentResult<json>>& read) {
     if (!read) return "not an answer";
@@ -54,7 +55,8 @@ TEST(McpMessages, AnswerARequestOnlyByItsOwnId) {
          R"({"kind":"protocol","message":"JSON-RPC response has neither result nor error"})"},
         {R"({"id":6,"method":"sampling/createMessage","params":{}})", "not an answer"},
     };
-    for (const auto& [message, expected] : cases) EXPECT_EQ(outcome(read_jsonrpc_response(json::parse(message), 5)), expected) << message;
+    for (const auto& [message, expected] : cases)
+        EXPECT_EQ(outcome(read_jsonrpc_response(json::parse(message), 5)), expected) << message;
 }
 
 TEST(McpEndpoints, AreRefusedWhenTheyPublishTheLegacyTransport) {
@@ -128,30 +130,49 @@ TEST(McpTransport, ReadsJsonBodiesAndEventStreamsByTheirContentType) {
     const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})";
     const std::string batch = "[" + notification + "," + answer + "]";
     // Parsed on the runtime's worker pool rather than on its loop.
-    const std::string large = R"({"jsonrpc":"2.0","id":7,"result":{"n":1},"pad":")" +
-                              std::string(net::LARGE_INPUT_BYTES, 'x') + R"("})";
+    const std::string large =
+        R"({"jsonrpc":"2.0","id":7,"result":{"n":1},"pad":")" + std::string(net::LARGE_INPUT_BYTES, 'x') + R"("})";
     const Case cases[] = {
         {"no content type is JSON", json_head("", answer.size()), {answer}, R"(result {"n":1})"},
-        {"a batch: a notification, then the answer", json_head("Content-Type: application/json\r\n", batch.size()), {batch},
+        {"a batch: a notification, then the answer",
+         json_head("Content-Type: application/json\r\n", batch.size()),
+         {batch},
          R"(result {"n":1})"},
         {"a large answer", json_head("Content-Type: application/json\r\n", large.size()), {large}, R"(result {"n":1})"},
-        {"an empty batch", json_head("Content-Type: application/json\r\n", 2), {"[]"},
+        {"an empty batch",
+         json_head("Content-Type: application/json\r\n", 2),
+         {"[]"},
          R"({"kind":"protocol","message":"Response did not contain an answer to our request"})"},
-        {"an empty body", json_head("Content-Type: application/json\r\n", 0), {},
+        {"an empty body",
+         json_head("Content-Type: application/json\r\n", 0),
+         {},
          R"({"kind":"protocol","message":"Empty response to a JSON-RPC request"})"},
         {"an event stream in mixed case with a charset",
          "HTTP/1.1 200 OK\r\nContent-Type: Text/Event-Stream; charset=utf-8\r\nConnection: close\r\n\r\n",
-         {"data: " + answer + "\n\n"}, R"(result {"n":1})"},
+         {"data: " + answer + "\n\n"},
+         R"(result {"n":1})"},
         {"a notification, then the answer cut mid-line",
-         EVENT_STREAM, {"event: message\ndata: " + notification + "\n\n", "data: " + answer.substr(0, 9), answer.substr(9) + "\r\n\r\n"},
+         EVENT_STREAM,
+         {"event: message\ndata: " + notification + "\n\n", "data: " + answer.substr(0, 9),
+          answer.substr(9) + "\r\n\r\n"},
          R"(result {"n":1})"},
         {"a large event", EVENT_STREAM, {"data: " + large + "\n\n"}, R"(result {"n":1})"},
-        {"data that is no JSON is passed over", EVENT_STREAM, {"data: {oops\n\n", "data: " + answer + "\n\n"}, R"(result {"n":1})"},
-        {"an endpoint event, even with empty data", EVENT_STREAM, {"event: endpoint\ndata:\n\n"},
+        {"data that is no JSON is passed over",
+         EVENT_STREAM,
+         {"data: {oops\n\n", "data: " + answer + "\n\n"},
+         R"(result {"n":1})"},
+        {"an endpoint event, even with empty data",
+         EVENT_STREAM,
+         {"event: endpoint\ndata:\n\n"},
          fmt::format(R"({{"kind":"unsupported_transport","message":"{}"}})", LEGACY)},
-        {"a last event without its blank line", EVENT_STREAM, {"data: " + answer + "\n"},
+        {"a last event without its blank line",
+         EVENT_STREAM,
+         {"data: " + answer + "\n"},
          R"({"kind":"protocol","message":"The event stream ended before the agent answered"})"},
-        {"a server request with our id", EVENT_STREAM, {R"(data: {"jsonrpc":"2.0","id":7,"method":"ping"})" "\n\n"},
+        {"a server request with our id",
+         EVENT_STREAM,
+         {R"(data: {"jsonrpc":"2.0","id":7,"method":"ping"})"
+          "\n\n"},
          R"({"kind":"protocol","message":"JSON-RPC response has neither result nor error"})"},
     };
     for (const auto& c : cases) {
@@ -174,7 +195,8 @@ TEST(McpTransport, CountsEveryStreamedByteTowardTheCap) {
     EXPECT_EQ(page_sees(read_answer(exact.url("/mcp"), cap)),
               R"({"kind":"protocol","message":"The event stream ended before the agent answered"})");
     TcpPeer over(answer_with(EVENT_STREAM, comments(cap + 1)));
-    EXPECT_EQ(page_sees(read_answer(over.url("/mcp"), cap)), R"({"kind":"too_large","message":"Response exceeded the 1024 KiB limit"})");
+    EXPECT_EQ(page_sees(read_answer(over.url("/mcp"), cap)),
+              R"({"kind":"too_large","message":"Response exceeded the 1024 KiB limit"})");
 }
 
 TEST(McpTransport, StopsReadingAtTheAnswerAndIsBoundedByTheTotalLimit) {
@@ -224,7 +246,9 @@ TEST(McpTransport, SendsOneEnvelopePerRequestAndRefusesStatusesOutsideSuccess) {
     EXPECT_GT(fake.calls().back().body["id"].get<std::uint64_t>(), call.body["id"].get<std::uint64_t>());
     EXPECT_FALSE(fake.calls().back().header("mcp-protocol-version"));
 
-    fake.on("tools/list", [&](const json&) { return testkit::Reply{.status = 302, .headers = {{"Location", fake.url()}}}; });
+    fake.on("tools/list", [&](const json&) {
+        return testkit::Reply{.status = 302, .headers = {{"Location", fake.url()}}};
+    });
     auto redirected = net::runtime().block_on(mcp_send(client, "tools/list", json::object(), nullptr, MCP_ANSWER_CAP));
     ASSERT_FALSE(redirected);
     EXPECT_EQ(redirected.error(), AgentError::http(302, "`tools/list` failed with HTTP 302"));

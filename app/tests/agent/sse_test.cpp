@@ -27,7 +27,10 @@ TEST(SseDecoder, ReadsEventStreamsAsTheStandardSaysWhereverTheyAreCut) {
         {"two data lines", {"data: a\ndata: b\n\n"}, {{"a\nb", {}, {}}}},
         {"CR LF endings", {"event: message\r\nid: 7\r\ndata: x\r\n\r\n"}, {{"x", "message", "7"}}},
         {"a lone CR ends no line", {"data: a\rb\n\n"}, {{"a\rb", {}, {}}}},
-        {"a byte-order mark names an unknown field", {"\xEF\xBB\xBF" "data: x\n\ndata: y\n\n"}, {{"y", {}, {}}}},
+        {"a byte-order mark names an unknown field",
+         {"\xEF\xBB\xBF"
+          "data: x\n\ndata: y\n\n"},
+         {{"y", {}, {}}}},
         {"an endpoint event with empty data", {"event: endpoint\ndata:\n\n"}, {{"", "endpoint", {}}}},
         {"an event name alone dispatches", {"event: ping\n\n"}, {{"", "ping", {}}}},
         {"a blank line with nothing pending emits nothing", {"\n\n: comment\nretry: 5\n\n"}, {}},
@@ -35,7 +38,9 @@ TEST(SseDecoder, ReadsEventStreamsAsTheStandardSaysWhereverTheyAreCut) {
         {"the id does not carry over", {"id: 1\ndata: a\n\ndata: b\n\n"}, {{"a", {}, "1"}, {"b", {}, {}}}},
         {"one space removed, others kept; no colon is an empty value", {"data:  two\ndata\n\n"}, {{" two\n", {}, {}}}},
         {"field names are case-sensitive", {"Data: x\nDATA: y\n\n"}, {}},
-        {"later names and ids replace earlier ones", {"event: a\nevent: b\nid: 1\nid: 2\ndata: d\n\n"}, {{"d", "b", "2"}}},
+        {"later names and ids replace earlier ones",
+         {"event: a\nevent: b\nid: 1\nid: 2\ndata: d\n\n"},
+         {{"d", "b", "2"}}},
         {"a cut mid-line and mid-character", {"da", "ta: caf\xC3", "\xA9\n", "\n"}, {{"caf\xC3\xA9", {}, {}}}},
         {"invalid UTF-8 becomes U+FFFD", {"data: \xFF!\n\n"}, {{"\xEF\xBF\xBD!", {}, {}}}},
     };

@@ -20,8 +20,7 @@ Value without_times(Value value) {
             if (key == "created_at" || key == "last_visited" || key == "installed_at" || key == "last_refreshed" ||
                 key == "last_used")
                 member = 0;
-            else
-                member = without_times(member);
+            else member = without_times(member);
         }
     } else if (value.is_array()) {
         for (auto& item : value) item = without_times(item);
@@ -73,7 +72,8 @@ TEST_F(BrowserDataCommands, AnswerThroughTheTableInTheirSpecifiedForms) {
 
         {"get_session", "{}", true, "[]"},
         {"save_session", R"({"tabs":[["a.eth","/","A"],{"title":"B","path":"/b","domain":"b.eth"}]})", true, "null"},
-        {"get_session", "{}", true, R"([{"domain":"a.eth","path":"/","title":"A"},{"domain":"b.eth","path":"/b","title":"B"}])"},
+        {"get_session", "{}", true,
+         R"([{"domain":"a.eth","path":"/","title":"A"},{"domain":"b.eth","path":"/b","title":"B"}])"},
         {"save_session", R"({"tabs":[{"domain":"a.eth","path":"/"}]})", false,
          R"("invalid args `tabs` for command `save_session`: missing field `title`")"},
         {"get_window_state", "{}", true, "null"},
@@ -88,8 +88,8 @@ TEST_F(BrowserDataCommands, AnswerThroughTheTableInTheirSpecifiedForms) {
          R"("invalid args `state` for command `save_side_panel`: invalid type: floating point `3.5`, expected u32")"},
 
         {"get_installed_agents", "{}", true, "[]"},
-        {"refresh_agent_snapshot", R"({"name":"Ghost.kiv","manifest":[3,null,null,[],[],[],null,null,null,null]})", false,
-         R"("ghost.kiv is not installed")"},
+        {"refresh_agent_snapshot", R"({"name":"Ghost.kiv","manifest":[3,null,null,[],[],[],null,null,null,null]})",
+         false, R"("ghost.kiv is not installed")"},
         {"install_agent",
          R"({"name":" Demo.KIV. ","system":"kiv","manifest":{"version":3,"name":"Demo","protocols":["mcp"],)"
          R"("capabilities":[],"endpoints":[{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"}],"verified":true,)"

@@ -63,16 +63,18 @@ TEST(Dispatch, TasksRunOnTheRuntimeAndAnswerOnTheMainThread) {
     std::atomic<bool> plain_on_io = true;
     std::atomic<bool> coroutine_on_io = false;
     const CommandTable table{
-        command("plain", Async, arg<Text>("v"), [&](std::string v) {
-            ran_on = std::this_thread::get_id();
-            plain_on_io = net::runtime().on_io_thread();
-            return v;
-        }),
-        command("coroutine", Async, arg<Text>("v"), [&](std::string v) -> net::Task<std::string> {
-            co_await next_turn_of_the_loop();
-            coroutine_on_io = net::runtime().on_io_thread();
-            co_return v + "!";
-        }),
+        command("plain", Async, arg<Text>("v"),
+                [&](std::string v) {
+                    ran_on = std::this_thread::get_id();
+                    plain_on_io = net::runtime().on_io_thread();
+                    return v;
+                }),
+        command("coroutine", Async, arg<Text>("v"),
+                [&](std::string v) -> net::Task<std::string> {
+                    co_await next_turn_of_the_loop();
+                    coroutine_on_io = net::runtime().on_io_thread();
+                    co_return v + "!";
+                }),
     };
     Calls calls;
     auto reply = std::make_shared<Reply>();
@@ -100,7 +102,8 @@ TEST(Dispatch, ATaskReadsItsArgumentsOnlyOnceItRuns) {
     EXPECT_TRUE(reply->answers.empty());
     ASSERT_TRUE(calls.app.run_main_until([&] { return !reply->answers.empty(); }));
     EXPECT_FALSE(ran);
-    EXPECT_EQ(reply->answers[0].value, Value("invalid args `path` for command `late`: command late missing required key path"));
+    EXPECT_EQ(reply->answers[0].value,
+              Value("invalid args `path` for command `late`: command late missing required key path"));
 }
 
 TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfItsErrors) {
@@ -108,21 +111,24 @@ TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfIts
     const CommandTable table{
         command("sync_throw", Sync, []() -> int { throw std::runtime_error("sync boom"); }),
         command("task_throw", Async, []() -> int { throw std::runtime_error("task boom"); }),
-        command("coroutine_throw", Async, []() -> net::Task<int> {
-            co_await next_turn_of_the_loop();
-            throw std::runtime_error("late boom");
-        }),
+        command("coroutine_throw", Async,
+                []() -> net::Task<int> {
+                    co_await next_turn_of_the_loop();
+                    throw std::runtime_error("late boom");
+                }),
         command("odd_throw", Sync, []() -> int { throw 42; }),
         command("staged_throw", Sync, []() -> Staged { throw std::runtime_error("staged boom"); }),
-        command("staged_task_throw", Async, []() -> net::Task<Staged> {
-            co_await next_turn_of_the_loop();
-            throw 42;
-        }),
+        command("staged_task_throw", Async,
+                []() -> net::Task<Staged> {
+                    co_await next_turn_of_the_loop();
+                    throw 42;
+                }),
         // A library's exception reaches the page in short and without its tag.
-        command("library_throw", Async, []() -> net::Task<Staged> {
-            co_await next_turn_of_the_loop();
-            co_return nlohmann::json(std::string(1000, '7')).get<int>();
-        }),
+        command("library_throw", Async,
+                []() -> net::Task<Staged> {
+                    co_await next_turn_of_the_loop();
+                    co_return nlohmann::json(std::string(1000, '7')).get<int>();
+                }),
         command("long_throw", Sync, []() -> int { throw std::runtime_error(std::string(1000, 'x')); }),
     };
     const std::pair<std::string, Value> cases[] = {
@@ -132,9 +138,15 @@ TEST(Dispatch, ABodyThatThrowsIsAnsweredOnceWithTheExceptionsTextInTheShapeOfIts
         {"odd_throw", "command odd_throw failed"},
         {"staged_throw", {{"stage", "fault"}, {"message", "staged boom"}, {"system", nullptr}, {"content", nullptr}}},
         {"staged_task_throw",
-         {{"stage", "fault"}, {"message", "command staged_task_throw failed"}, {"system", nullptr}, {"content", nullptr}}},
+         {{"stage", "fault"},
+          {"message", "command staged_task_throw failed"},
+          {"system", nullptr},
+          {"content", nullptr}}},
         {"library_throw",
-         {{"stage", "fault"}, {"message", "type must be number, but is string"}, {"system", nullptr}, {"content", nullptr}}},
+         {{"stage", "fault"},
+          {"message", "type must be number, but is string"},
+          {"system", nullptr},
+          {"content", nullptr}}},
         {"long_throw", std::string(200, 'x') + "…"},
     };
     Calls calls;
@@ -179,13 +191,21 @@ TEST(Dispatch, ResultsBecomeTheAnswerForms) {
         command("none", Sync, [] { return std::optional<std::uint16_t>{}; }),
         command("port", Sync, [] { return std::optional<std::uint16_t>{8080}; }),
         command("record", Sync, [] { return probe::Reversed{}; }),
-        command("records", Sync, [] { return std::vector<probe::Reversed>{{1, 2}, {3, 4}}; }),
+        command("records", Sync,
+                [] {
+                    return std::vector<probe::Reversed>{{1, 2}, {3, 4}};
+                }),
         command("void_ok", Sync, [] { return std::expected<void, std::string>{}; }),
-        command("text_error", Sync, [] { return std::expected<int, std::string>(std::unexpected("Unknown protocol: x")); }),
-        command("object_error", Async, []() -> net::Task<std::expected<int, probe::StageError>> {
-            co_return std::unexpected(probe::StageError{"resolve", "Domain not found: a.b"});
-        }),
-        command("failure", Sync, [] { return Outcome(std::unexpected(Failure::object(Value{{"kind", "timeout"}}))); }),
+        command("text_error", Sync,
+                [] { return std::expected<int, std::string>(std::unexpected("Unknown protocol: x")); }),
+        command("object_error", Async,
+                []() -> net::Task<std::expected<int, probe::StageError>> {
+                    co_return std::unexpected(probe::StageError{"resolve", "Domain not found: a.b"});
+                }),
+        command("failure", Sync,
+                [] {
+                    return Outcome(std::unexpected(Failure::object(Value{{"kind", "timeout"}})));
+                }),
         command("bad_utf8", Sync, [] { return std::string("\xff"); }),
         command("bad_utf8_error", Sync, [] { return std::expected<int, std::string>(std::unexpected("\xfe")); }),
     };
@@ -202,7 +222,8 @@ TEST(Dispatch, ResultsBecomeTheAnswerForms) {
         {"records", true, R"([{"z":1,"a":2},{"z":3,"a":4}])"},
         {"void_ok", true, "null"},
         {"text_error", false, R"("Unknown protocol: x")"},
-        {"object_error", false, R"({"stage":"resolve","message":"Domain not found: a.b","system":null,"content":null})"},
+        {"object_error", false,
+         R"({"stage":"resolve","message":"Domain not found: a.b","system":null,"content":null})"},
         {"failure", false, R"({"kind":"timeout"})"},
     };
     Calls calls;
@@ -226,10 +247,18 @@ TEST(Dispatch, BodiesGetWhatTheShellSuppliesBeforeThePageArguments) {
     std::vector<std::string> seen;
     auto check = [&](std::string what, bool same) { seen.push_back(what + (same ? "" : " (wrong)")); };
     const CommandTable table{
-        command("shell", Sync, arg<Text>("v"), [&](Shell s, std::string v) { check("shell " + v, &s.app == &calls.app && &s.state == calls.state.get()); }),
-        command("app", Sync, arg<Text>("v"), [&](platform::Platform& app, std::string v) { check("app " + v, &app == &calls.app); }),
-        command("state", Async, arg<Text>("v"), [&](state::AppState& state, std::string v) { check("state " + v, &state == calls.state.get()); }),
-        command("both", Sync, [&](platform::Platform& app, state::AppState& state) { check("both", &app == &calls.app && &state == calls.state.get()); }),
+        command("shell", Sync, arg<Text>("v"),
+                [&](Shell s, std::string v) {
+                    check("shell " + v, &s.app == &calls.app && &s.state == calls.state.get());
+                }),
+        command("app", Sync, arg<Text>("v"),
+                [&](platform::Platform& app, std::string v) { check("app " + v, &app == &calls.app); }),
+        command("state", Async, arg<Text>("v"),
+                [&](state::AppState& state, std::string v) { check("state " + v, &state == calls.state.get()); }),
+        command("both", Sync,
+                [&](platform::Platform& app, state::AppState& state) {
+                    check("both", &app == &calls.app && &state == calls.state.get());
+                }),
     };
     for (const auto* name : {"shell", "app", "state", "both"}) {
         const auto reply = calls.call(table, name, nlohmann::json{{"v", "x"}, {"state", "from page"}, {"app", 1}});

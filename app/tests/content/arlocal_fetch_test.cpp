@@ -17,7 +17,9 @@ namespace nerim::content {
 namespace {
 
 // arlocal with one posted transaction; its ready line is {"origin", "tx"}.
-testkit::NodeScript local_arweave() { return testkit::NodeScript({NERIM_SOURCE_DIR "/tests/arweave/arlocal_site.mjs"}); }
+testkit::NodeScript local_arweave() {
+    return testkit::NodeScript({NERIM_SOURCE_DIR "/tests/arweave/arlocal_site.mjs"});
+}
 
 TEST(ArlocalFetchTest, FetchesAPostedTransactionAndFallsOverToTheNodeAfterAMissingGateway) {
     auto node = local_arweave();

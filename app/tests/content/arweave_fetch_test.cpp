@@ -140,7 +140,8 @@ TEST(ArweaveFetchTest, LogsEachTryAndEachFailure) {
     EXPECT_EQ(lines[1], "WARN nerim::content::arweave: Arweave gateway " + first.origin() + " returned 404 Not Found");
     EXPECT_EQ(lines[2], "INFO nerim::content::arweave: Arweave trying gateway: " + unreachable + tx_path("/a.html"));
     EXPECT_THAT(lines[3], StartsWith("WARN nerim::content::arweave: Arweave gateway " + unreachable + " failed: "));
-    EXPECT_EQ(lines[4], "INFO nerim::content::arweave: Arweave trying gateway: " + second.origin() + tx_path("/a.html"));
+    EXPECT_EQ(lines[4],
+              "INFO nerim::content::arweave: Arweave trying gateway: " + second.origin() + tx_path("/a.html"));
 }
 
 }  // namespace

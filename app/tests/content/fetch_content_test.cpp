@@ -56,13 +56,13 @@ protected:
                                    ipfs::IpfsFetcher({}, [local] { return local; }), {.race_total = 2s});
         s.arweave = arweave::ArweaveFetcher({gateway.origin()}, 2s);
         s.http = http::HttpFetcher(2s);
-        s.loopback.url = [loopback_port](std::string_view cid,
-                                          std::string_view path) -> std::optional<std::string> {
+        s.loopback.url = [loopback_port](std::string_view cid, std::string_view path) -> std::optional<std::string> {
             if (!loopback_port || !net::cid_to_v1(cid)) return std::nullopt;
             return loopback_url(*loopback_port, cid, path);
         };
         s.loopback.cache = [this](std::string_view cid, std::string_view path, std::string type, net::Bytes body) {
-            cached.push_back({std::string(cid), std::string(path), std::move(type), std::string(body.begin(), body.end())});
+            cached.push_back(
+                {std::string(cid), std::string(path), std::move(type), std::string(body.begin(), body.end())});
         };
         s.subdomain_gateway = "subdomain.example";
         return s;
@@ -123,8 +123,10 @@ TEST_F(FetchContentTest, AnIpfsPageAlwaysHasADirectUrlAndIsCachedButNotRewritten
     };
     const auto v1 = *net::cid_to_v1(CID);
     const std::vector<Case> cases = {
-        {"loopback", std::string(CID), 4321, loopback_url(4321, CID, "/docs/a.html"), loopback_url(4321, CID, "/docs/")},
-        {"no loopback gateway", std::string(CID), std::nullopt, fmt::format("https://{}.subdomain.example/docs/a.html", v1),
+        {"loopback", std::string(CID), 4321, loopback_url(4321, CID, "/docs/a.html"),
+         loopback_url(4321, CID, "/docs/")},
+        {"no loopback gateway", std::string(CID), std::nullopt,
+         fmt::format("https://{}.subdomain.example/docs/a.html", v1),
          fmt::format("https://{}.subdomain.example/docs/", v1)},
         {"no CID", "not-a-cid", 4321, gateway.origin() + "/ipfs/not-a-cid/docs/a.html",
          gateway.origin() + "/ipfs/not-a-cid/docs/"},
@@ -168,8 +170,8 @@ TEST_F(FetchContentTest, IpnsAndArweaveHtmlIsRewrittenForTheFrameWithItsBase) {
     for (const auto& c : cases) {
         const auto result = fetch(c.target, "/docs/a.html");
         ASSERT_TRUE(result) << c.content_system << ": " << result.error();
-        EXPECT_EQ(result->body, "<html><head>" + std::string(CONTENT_CSP) + "<base href=\"" + c.base + "\">\n" +
-                                    PAGE.substr(12));
+        EXPECT_EQ(result->body,
+                  "<html><head>" + std::string(CONTENT_CSP) + "<base href=\"" + c.base + "\">\n" + PAGE.substr(12));
         EXPECT_EQ(result->title, "A page");
         EXPECT_EQ(result->favicon, c.base + "icon.png");
         EXPECT_EQ(result->direct_url, std::nullopt);
@@ -184,7 +186,8 @@ TEST_F(FetchContentTest, ALargePageIsPreparedAsASmallOneIs) {
     const auto base = gateway.origin() + "/ipns/large.eth/";
     const auto result = fetch(resolver::IpnsPath{"large.eth"}, "/");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->body, "<html><head>" + std::string(CONTENT_CSP) + "<base href=\"" + base + "\">\n" + large.substr(12));
+    EXPECT_EQ(result->body,
+              "<html><head>" + std::string(CONTENT_CSP) + "<base href=\"" + base + "\">\n" + large.substr(12));
     EXPECT_EQ(result->title, "A page");
     EXPECT_EQ(result->favicon, base + "icon.png");
 }
@@ -271,8 +274,8 @@ TEST(FetchContentEndToEndTest, TheDirectUrlIsServedFromTheLoopbackGatewaysCache)
     HttpServer upstream;
     upstream.reply(fmt::format("/ipfs/{}/site/index.html", CID), {.body = PAGE, .content_type = "text/html"});
     const auto local = closed_origin();
-    auto upstream_fetcher = std::make_shared<ipfs::IpfsFetcher>(std::vector<std::string>{upstream.origin()},
-                                                                [local] { return local; });
+    auto upstream_fetcher =
+        std::make_shared<ipfs::IpfsFetcher>(std::vector<std::string>{upstream.origin()}, [local] { return local; });
 
     gateway::GatewayOptions options;
     options.fetch = [upstream_fetcher](std::string cid, std::string path) {

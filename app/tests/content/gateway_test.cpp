@@ -1,9 +1,9 @@
 // The loopback gateway, spoken to over raw TCP so every byte of the answers is seen as sent.
 #include "content/gateway.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,7 +81,8 @@ public:
         buffer_.consume(head_end);
         response.status = std::stoi(response.head.substr(9, 3));
         const auto length = head_only ? 0 : std::stoul(response.header("Content-Length").value_or("0"));
-        if (buffer_.size() < length) boost::asio::read(socket_, buffer_, boost::asio::transfer_at_least(length - buffer_.size()));
+        if (buffer_.size() < length)
+            boost::asio::read(socket_, buffer_, boost::asio::transfer_at_least(length - buffer_.size()));
         response.body.assign(boost::asio::buffers_begin(buffer_.data()),
                              boost::asio::buffers_begin(buffer_.data()) + static_cast<std::ptrdiff_t>(length));
         buffer_.consume(length);
@@ -373,7 +374,8 @@ TEST_F(GatewayTest, ServesOnlyPathsInsideItsOwnCidAndOnlyToGetAndHead) {
     for (const auto& c : cases) EXPECT_EQ(request(c.request).status, c.status) << c.request;
 
     for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
-        const auto response = request(fmt::format("{} /a/b HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\n\r\n", method, host));
+        const auto response =
+            request(fmt::format("{} /a/b HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\n\r\n", method, host));
         EXPECT_EQ(response.status, 405) << method;
         EXPECT_EQ(response.header("Allow"), "GET, HEAD") << method;
     }
@@ -449,7 +451,8 @@ TEST_F(GatewayTest, IdleConnectionsHoldNoFetchSlotAndMissesRunFourAtATime) {
     upstream.hold();
     std::vector<std::future<RawResponse>> misses;
     for (int i = 0; i < 5; ++i)
-        misses.push_back(std::async(std::launch::async, [&, i] { return request(get(fmt::format("/{}/slow", i), host)); }));
+        misses.push_back(
+            std::async(std::launch::async, [&, i] { return request(get(fmt::format("/{}/slow", i), host)); }));
     ASSERT_TRUE(upstream.wait_for_in_flight(4));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(upstream.max_in_flight(), 4);
@@ -494,7 +497,8 @@ TEST_F(GatewayTest, ConcurrentMissesOnOneKeyAllGetTheContent) {
     upstream.serve("/ipfs/" + CID_V1 + "/same", "same");
     start();
     std::vector<std::future<RawResponse>> misses;
-    for (int i = 0; i < 6; ++i) misses.push_back(std::async(std::launch::async, [&] { return request(get("/same", host)); }));
+    for (int i = 0; i < 6; ++i)
+        misses.push_back(std::async(std::launch::async, [&] { return request(get("/same", host)); }));
     for (auto& miss : misses) EXPECT_EQ(miss.get().body, "same");
     EXPECT_EQ(request(get("/same", host)).body, "same");
     EXPECT_LE(upstream.hits(), 6u);
@@ -539,7 +543,9 @@ TEST_F(GatewayTest, RunsOnTheWorkersThatCouldStart) {
 
     GatewayOptions none;
     none.cache = &cache;
-    none.fetch = [](std::string, std::string) -> net::Task<ipfs::FetchResult> { co_return std::unexpected(FetchError{}); };
+    none.fetch = [](std::string, std::string) -> net::Task<ipfs::FetchResult> {
+        co_return std::unexpected(FetchError{});
+    };
     none.start_thread = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };

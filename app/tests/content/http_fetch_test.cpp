@@ -111,19 +111,21 @@ TEST(HttpFetchTest, RefusesBodiesOverTheCapWithTheSizeAndTheLimit) {
         0ms, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 104857600\r\n\r\n<html>"));
     const auto big = fetch(announced.origin(), "/big");
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().message, fmt::format("content from {}/big is 104857600 bytes, more than the limit of 67108864 "
-                                       "bytes (64 MiB)",
-                                       announced.origin()));
+    EXPECT_EQ(big.error().message,
+              fmt::format("content from {}/big is 104857600 bytes, more than the limit of 67108864 "
+                          "bytes (64 MiB)",
+                          announced.origin()));
     EXPECT_EQ(big.error().kind, FetchError::Kind::TooLarge);
 
     // No length announced, the body runs until the connection closes: stopped past the cap.
-    testkit::TcpPeer unannounced(testkit::TcpPeer::answer_after(
-        0ms, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
-                 std::string(MAX_CONTENT_BYTES + 1, 'x')));
+    testkit::TcpPeer unannounced(
+        testkit::TcpPeer::answer_after(0ms, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
+                                                std::string(MAX_CONTENT_BYTES + 1, 'x')));
     const auto huge = fetch(unannounced.origin(), "/huge");
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().message, fmt::format("content from {}/huge is more than the limit of 67108864 bytes (64 MiB)",
-                                        unannounced.origin()));
+    EXPECT_EQ(
+        huge.error().message,
+        fmt::format("content from {}/huge is more than the limit of 67108864 bytes (64 MiB)", unannounced.origin()));
     EXPECT_EQ(huge.error().kind, FetchError::Kind::TooLarge);
 }
 

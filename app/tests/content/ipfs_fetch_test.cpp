@@ -66,7 +66,8 @@ TEST(BlockPageTest, LooksForThePhrasesInTheFirst8KiBOfHtml) {
         {"text/html", std::string(8000, ' ') + phrase, true},
         {"text/html", "<p>nothing to see</p>", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_block_page(c.type, net::as_bytes(c.body)), c.blocked) << c.body.substr(0, 40);
+    for (const auto& c : cases)
+        EXPECT_EQ(is_block_page(c.type, net::as_bytes(c.body)), c.blocked) << c.body.substr(0, 40);
 }
 
 TEST(DirectoryListingTest, RecognisesGatewayListingsAnywhereInTheBody) {
@@ -83,8 +84,11 @@ TEST(DirectoryListingTest, RecognisesGatewayListingsAnywhereInTheBody) {
 
 TEST(DirectoryListingTest, RetriesOnTheIndexPageOfTheDirectory) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "/index.html"}, {"/", "/index.html"}, {"///", "/index.html"},
-        {"/docs", "/docs/index.html"}, {"/docs//", "/docs/index.html"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"///", "/index.html"},
+        {"/docs", "/docs/index.html"},
+        {"/docs//", "/docs/index.html"},
     };
     for (const auto& [path, retry] : cases) EXPECT_EQ(listing_retry_path(path), retry) << path;
 }
@@ -94,7 +98,8 @@ TEST(DirectoryListingTest, RetriesOnTheIndexPageOfTheDirectory) {
 class FetchTest : public ::testing::Test {
 protected:
     IpfsFetcher fetcher(std::string local, FetchTimeouts timeouts = {}) {
-        return IpfsFetcher({gw1.origin(), gw2.origin(), gw3.origin()}, [local] { return local; }, timeouts);
+        return IpfsFetcher(
+            {gw1.origin(), gw2.origin(), gw3.origin()}, [local] { return local; }, timeouts);
     }
     std::size_t public_hits() const { return gw1.requests().size() + gw2.requests().size() + gw3.requests().size(); }
 
@@ -154,7 +159,8 @@ TEST_F(FetchTest, ReportsTheLastPublicGatewaysFailure) {
     result = fetch(fetcher(local.origin()));
     EXPECT_EQ(result.error().message, gw3.origin() + " returned HTTP 300 Multiple Choices");
 
-    gw3.reply(ipfs_path("/page"), {.body = "blocked: contact the site owner to fix the issue", .content_type = "text/html"});
+    gw3.reply(ipfs_path("/page"),
+              {.body = "blocked: contact the site owner to fix the issue", .content_type = "text/html"});
     result = fetch(fetcher(local.origin()));
     EXPECT_EQ(result.error().message, gw3.origin() + " returned a blocked content page");
 

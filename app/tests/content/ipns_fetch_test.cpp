@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "content/content_log.hpp"
 #include "kit/http_server.hpp"
@@ -70,10 +70,8 @@ protected:
 TEST_F(IpnsTest, AsksTheLocalNodeWithOnePercentEncodedArgumentAndNoHeadersOfItsOwn) {
     node.reply(std::string(RESOLVE), resolves_to(fmt::format("/ipfs/{}", CID)));
     const std::vector<std::pair<std::string, std::string>> names = {
-        {std::string(NAME), std::string(NAME)},
-        {"a&b#c d", "a%26b%23c%20d"},
-        {"caf\u00e9.eth", "caf%C3%A9.eth"},
-        {"x=1&nocache=true", "x%3D1%26nocache%3Dtrue"},
+        {std::string(NAME), std::string(NAME)}, {"a&b#c d", "a%26b%23c%20d"},
+        {"caf\u00e9.eth", "caf%C3%A9.eth"},     {"x=1&nocache=true", "x%3D1%26nocache%3Dtrue"},
         {"a-b.c_d~e/f+g", "a-b.c_d~e%2Ff%2Bg"},
     };
     for (const auto& [name, encoded] : names) {
@@ -95,7 +93,8 @@ TEST_F(IpnsTest, CountsOnlyANonEmptyIpfsPathAsTheLocalNodesAnswer) {
     };
     const std::vector<Case> cases = {
         {"ipfs path", resolves_to(fmt::format("/ipfs/{}/sub/dir", CID)), fmt::format("{}/sub/dir", CID)},
-        {"latin-1 answer", {.body = "{\"Path\":\"/ipfs/caf\xe9\"}", .content_type = "application/json; charset=latin1"},
+        {"latin-1 answer",
+         {.body = "{\"Path\":\"/ipfs/caf\xe9\"}", .content_type = "application/json; charset=latin1"},
          "caf\u00e9"},
         {"bare prefix", resolves_to("/ipfs/"), std::nullopt},
         {"ipns path", resolves_to(fmt::format("/ipns/{}", NAME)), std::nullopt},
@@ -188,8 +187,7 @@ TEST_F(IpnsTest, WhenEveryGatewayFailsTheLastToFinishGivesTheError) {
         std::function<std::string()> error;
     };
     const std::vector<Case> cases = {
-        {"local last", 700ms, 0ms, 100ms, 50ms,
-         [this] { return local.origin() + " returned HTTP 404 Not Found"; }},
+        {"local last", 700ms, 0ms, 100ms, 50ms, [this] { return local.origin() + " returned HTTP 404 Not Found"; }},
         {"block page last", 0ms, 50ms, 100ms, 700ms,
          [this] { return gw3.origin() + " returned a blocked content page"; }},
         {"server error last", 50ms, 700ms, 0ms, 100ms,
@@ -199,8 +197,8 @@ TEST_F(IpnsTest, WhenEveryGatewayFailsTheLastToFinishGivesTheError) {
         local.reply(ipns_path(NAME, ""), {.status = 404, .delay = c.local});
         gw1.reply(ipns_path(NAME, ""), {.status = 502, .delay = c.gw1});
         gw2.reply(ipns_path(NAME, ""), {.status = 500, .delay = c.gw2});
-        gw3.reply(ipns_path(NAME, ""), {.body = "Contact the site owner to fix the issue", .content_type = "text/html",
-                                        .delay = c.gw3});
+        gw3.reply(ipns_path(NAME, ""),
+                  {.body = "Contact the site owner to fix the issue", .content_type = "text/html", .delay = c.gw3});
         const auto page = fetch(std::string(NAME), "", "/");
         ASSERT_FALSE(page) << c.what;
         EXPECT_EQ(page.error().message, c.error()) << c.what;
@@ -211,7 +209,8 @@ TEST_F(IpnsTest, TheRaceFollowsAtMostThreeRedirects) {
     api = closed_origin();
     local_gateway = closed_origin();
     for (int hop = 0; hop < 4; ++hop)
-        gw1.reply(fmt::format("/hop{}", hop), {.status = 302, .headers = {{"Location", fmt::format("/hop{}", hop + 1)}}});
+        gw1.reply(fmt::format("/hop{}", hop),
+                  {.status = 302, .headers = {{"Location", fmt::format("/hop{}", hop + 1)}}});
     gw1.reply("/hop4", {.body = "arrived"});
     gw1.reply(ipns_path("three", ""), {.status = 302, .headers = {{"Location", "/hop2"}}});
     gw1.reply(ipns_path("four", ""), {.status = 302, .headers = {{"Location", "/hop1"}}});

@@ -14,7 +14,8 @@ const std::string INSERT = std::string(CONTENT_CSP) + "<base href=\"" + BASE + "
 
 TEST(ContentSecurityPolicyTest, IsTheMetaElementWithThePolicyAndALineFeed) {
     EXPECT_EQ(CONTENT_CSP.size(), 293u);
-    EXPECT_TRUE(CONTENT_CSP.starts_with("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' blob:; "));
+    EXPECT_TRUE(
+        CONTENT_CSP.starts_with("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' blob:; "));
     EXPECT_TRUE(CONTENT_CSP.ends_with("; frame-src 'none'\">\n"));
 }
 
@@ -39,9 +40,10 @@ TEST(RewriteHtmlTest, InsertsThePolicyAndBaseAfterTheFirstExactHeadOrHtmlTag) {
 
 TEST(RewriteHtmlTest, EscapesTheBaseUrlSoAPathCannotAddMarkup) {
     const auto rewritten = rewrite_html("<head></head>", "https://gw.example/ipns/x/\"><script>alert(1)</script>&/");
-    EXPECT_EQ(rewritten, "<head>" + std::string(CONTENT_CSP) +
-                             "<base href=\"https://gw.example/ipns/x/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;/\">\n"
-                             "</head>");
+    EXPECT_EQ(rewritten,
+              "<head>" + std::string(CONTENT_CSP) +
+                  "<base href=\"https://gw.example/ipns/x/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;/\">\n"
+                  "</head>");
 }
 
 TEST(ExtractTitleTest, TakesTheFirstTitleElementTrimmed) {

@@ -52,18 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
                   as_returned(R"({"url":"https://a.test/p?q=1","title":"A page","selection":"chosen words"})"),
                   {"https://a.test/p?q=1", "A page", "chosen words"}},
         ParseCase{"the_blank_page_without_a_title_is_all_null",
-                  as_returned(R"({"url":"about:blank","title":"","selection":""})"), {}},
-        ParseCase{"white_space_is_trimmed_by_unicode_rules_and_blank_becomes_null",
-                  as_returned(R"({"url":" about:blank\n","title":"\u00a0\u3000Title\u2003 ","selection":"\n\n  two\n  lines \n\n"})"),
-                  {std::nullopt, "Title", "two\n  lines"}},
-        ParseCase{"a_title_of_spaces_is_null", as_returned(R"({"url":"https://a.test/","title":"    "})"),
+                  as_returned(R"({"url":"about:blank","title":"","selection":""})"),
+                  {}},
+        ParseCase{
+            "white_space_is_trimmed_by_unicode_rules_and_blank_becomes_null",
+            as_returned(
+                R"({"url":" about:blank\n","title":"\u00a0\u3000Title\u2003 ","selection":"\n\n  two\n  lines \n\n"})"),
+            {std::nullopt, "Title", "two\n  lines"}},
+        ParseCase{"a_title_of_spaces_is_null",
+                  as_returned(R"({"url":"https://a.test/","title":"    "})"),
                   {"https://a.test/", std::nullopt, std::nullopt}},
-        ParseCase{"only_the_exact_blank_address_is_dropped", as_returned(R"({"url":"About:blank"})"), {"About:blank", {}, {}}},
-        ParseCase{"members_that_are_not_texts_are_null",
-                  as_returned(R"({"url":5,"title":null,"selection":["a"]})"), {}},
+        ParseCase{"only_the_exact_blank_address_is_dropped",
+                  as_returned(R"({"url":"About:blank"})"),
+                  {"About:blank", {}, {}}},
+        ParseCase{
+            "members_that_are_not_texts_are_null", as_returned(R"({"url":5,"title":null,"selection":["a"]})"), {}},
         ParseCase{"the_scripts_exception_answer_is_all_null", as_returned("{}"), {}},
-        ParseCase{"an_object_handed_back_bare_is_read_as_it_is", R"({"url":"https://a.test/"})",
-                  {"https://a.test/", {}, {}}},
+        ParseCase{
+            "an_object_handed_back_bare_is_read_as_it_is", R"({"url":"https://a.test/"})", {"https://a.test/", {}, {}}},
         ParseCase{"unparsable_text_is_all_null", "not json", {}},
         ParseCase{"an_unparsable_inner_text_is_all_null", as_returned("{\"url\":"), {}},
         ParseCase{"values_that_are_no_object_are_all_null", as_returned(as_returned("{}")), {}},
@@ -78,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                   as_returned(R"({"url":"https://a.test/","title":"T","selection":"ab\ud83d"})"),
                   {"https://a.test/", "T", "ab\uFFFD"}},
         ParseCase{"a_lone_low_half_too_and_escaped_backslashes_are_no_escape",
-                  as_returned(R"({"selection":"\udc00x\\ud83d"})"), {{}, {}, "\uFFFDx\\ud83d"}}),
+                  as_returned(R"({"selection":"\udc00x\\ud83d"})"),
+                  {{}, {}, "\uFFFDx\\ud83d"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContentContext, TheScriptCutsTheSelectionInThePageAndSwallowsExceptions) {
@@ -106,15 +113,17 @@ T run_task(platform::FakePlatform& app, net::Task<T> task) {
 TEST(FindInContentWebview, HandsTheSearchToThePageAsAnInertStringLiteral) {
     Calls calls;
     webviews_log().take();
-    auto missing = calls.call("find_in_content_webview", nlohmann::json{{"tabId", 3}, {"text", "a"}, {"forward", true}});
+    auto missing =
+        calls.call("find_in_content_webview", nlohmann::json{{"tabId", 3}, {"text", "a"}, {"forward", true}});
     ASSERT_EQ(missing.answers.size(), 1u);
     EXPECT_FALSE(missing.answers[0].ok);
     EXPECT_EQ(missing.answers[0].value, "content webview content-3 not found");
 
     ASSERT_TRUE(create_content_webview(calls.app, 3).has_value());
     auto& view = *calls.app.fake_webview("content-3");
-    auto found = calls.call("find_in_content_webview",
-                            nlohmann::json{{"tabId", 3}, {"text", "say \"hi\" \\ ');alert(1);('\n"}, {"forward", false}});
+    auto found =
+        calls.call("find_in_content_webview",
+                   nlohmann::json{{"tabId", 3}, {"text", "say \"hi\" \\ ');alert(1);('\n"}, {"forward", false}});
     ASSERT_EQ(found.answers.size(), 1u);
     EXPECT_TRUE(found.answers[0].ok);
     EXPECT_EQ(found.answers[0].value, nullptr);
@@ -154,8 +163,8 @@ TEST(GetContentContext, AScriptThatCannotStartOrGivesNoValueAnswersAllNullWithIt
     view.evaluate_failure = "the web process is gone";
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 2, 10s)), ContentContext{});
     EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
-              std::vector<std::string>{
-                  "DEBUG nerim::content_webviews: agent panel: content context eval failed for tab 2: the web process is gone"});
+              std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context eval failed for "
+                                       "tab 2: the web process is gone"});
 
     // No value closes the channel: the answer comes at once, not when the wait is over.
     view.evaluate_failure.reset();
@@ -163,8 +172,9 @@ TEST(GetContentContext, AScriptThatCannotStartOrGivesNoValueAnswersAllNullWithIt
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 2, 10s)), ContentContext{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
-              std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 2 timed out"});
+    EXPECT_EQ(
+        webviews_log().take(" nerim::content_webviews:"),
+        std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 2 timed out"});
 }
 
 TEST(GetContentContext, APageThatAnswersLateIsGivenUpOnAndItsAnswerDropped) {
@@ -176,8 +186,9 @@ TEST(GetContentContext, APageThatAnswersLateIsGivenUpOnAndItsAnswerDropped) {
     webviews_log().take();
 
     EXPECT_EQ(run_task(calls.app, read_content_context(calls.app, 5, 50ms)), ContentContext{});
-    EXPECT_EQ(webviews_log().take(" nerim::content_webviews:"),
-              std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 5 timed out"});
+    EXPECT_EQ(
+        webviews_log().take(" nerim::content_webviews:"),
+        std::vector<std::string>{"DEBUG nerim::content_webviews: agent panel: content context for tab 5 timed out"});
     EXPECT_EQ(view.release_results(), 1u) << "the late answer goes nowhere";
 }
 
@@ -192,9 +203,10 @@ TEST(GetContentContext, RequestsWaitingAtOnceEachGetTheirOwnAnswer) {
     for (int i = 0; i < 2; ++i) {
         auto promise = std::make_shared<std::promise<ContentContext>>();
         answers.push_back(promise->get_future());
-        net::runtime().spawn([](platform::Platform& app, std::shared_ptr<std::promise<ContentContext>> promise)
-                                 -> net::Task<void> { promise->set_value(co_await read_content_context(app, 6, 10s)); }(
-            calls.app, promise));
+        net::runtime().spawn(
+            [](platform::Platform& app, std::shared_ptr<std::promise<ContentContext>> promise) -> net::Task<void> {
+                promise->set_value(co_await read_content_context(app, 6, 10s));
+            }(calls.app, promise));
     }
     ASSERT_TRUE(calls.app.run_main_until([&] { return view.calls().size() == 2; }));
     EXPECT_EQ(view.release_results(), 2u);

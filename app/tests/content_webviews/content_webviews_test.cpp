@@ -19,8 +19,8 @@ namespace nerim::content_webviews {
 namespace {
 
 using platform::FakePlatform;
-using platform::PageLoad;
 using platform::HistoryCommand;
+using platform::PageLoad;
 using testkit::CapturedLog;
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
@@ -89,29 +89,126 @@ TEST_P(Bounds, AreSanitisedStretchedAppliedAndRecorded) {
 INSTANTIATE_TEST_SUITE_P(
     ContentWebviews, Bounds,
     ::testing::Values(
-        BoundsCase{"negative_and_oversized_values_are_clamped", {1280, 800}, 1, {}, -3, -5, 25000, 300,
-                   0, 0, 20000, 800, 1280, 800, true,
+        BoundsCase{"negative_and_oversized_values_are_clamped",
+                   {1280, 800},
+                   1,
+                   {},
+                   -3,
+                   -5,
+                   25000,
+                   300,
+                   0,
+                   0,
+                   20000,
+                   800,
+                   1280,
+                   800,
+                   true,
                    "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested "
                    "[-3.0,-5.0,25000.0,300.0] -> applied [0.0,0.0,20000.0,800.0] (window logical 1280x800, scale 1)"},
-        BoundsCase{"the_height_reaches_the_window_bottom", {1280, 800}, 1, {}, 0, 40, 300, 100,
-                   0, 40, 300, 760, 1280, 800, false,
-                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical 1280x800, scale 1)"},
-        BoundsCase{"no_stretch_within_a_pixel_of_the_bottom", {1280, 800}, 1, {}, 0, 799.5, 300, 10,
-                   0, 799.5, 300, 10, 1280, 800, false,
-                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical 1280x800, scale 1)"},
-        BoundsCase{"physical_size_divided_by_the_scale", {1920, 1200}, 1.5, {}, 0, 76, 1280, 10,
-                   0, 76, 1280, 724, 1280, 800, false,
-                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical 1280x800, scale 1.5)"},
-        BoundsCase{"a_minimised_window_uses_its_monitor", {0, 768}, 2, platform::Size{2560, 1450}, 0, 76, 100, 10,
-                   0, 76, 100, 649, 1280, 725, false,
-                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical 1280x725, scale 2)"},
-        BoundsCase{"no_size_known_means_no_stretch", {0, 0}, 0, {}, 1, 2, 3, 4,
-                   1, 2, 3, 4, 0, 0, false,
-                   "INFO nerim::content_webviews: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
-        BoundsCase{"non_finite_values_become_zero", {1280, 800}, 1, {}, NOT_A_NUMBER, 900, INF, -INF,
-                   0, 900, 0, 0, 1280, 800, true,
-                   "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
-                   "applied [0.0,900.0,0.0,0.0] (window logical 1280x800, scale 1)"}),
+        BoundsCase{"the_height_reaches_the_window_bottom",
+                   {1280, 800},
+                   1,
+                   {},
+                   0,
+                   40,
+                   300,
+                   100,
+                   0,
+                   40,
+                   300,
+                   760,
+                   1280,
+                   800,
+                   false,
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,40.0,300.0,760.0] (window logical "
+                   "1280x800, scale 1)"},
+        BoundsCase{"no_stretch_within_a_pixel_of_the_bottom",
+                   {1280, 800},
+                   1,
+                   {},
+                   0,
+                   799.5,
+                   300,
+                   10,
+                   0,
+                   799.5,
+                   300,
+                   10,
+                   1280,
+                   800,
+                   false,
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,799.5,300.0,10.0] (window logical "
+                   "1280x800, scale 1)"},
+        BoundsCase{"physical_size_divided_by_the_scale",
+                   {1920, 1200},
+                   1.5,
+                   {},
+                   0,
+                   76,
+                   1280,
+                   10,
+                   0,
+                   76,
+                   1280,
+                   724,
+                   1280,
+                   800,
+                   false,
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,1280.0,724.0] (window logical "
+                   "1280x800, scale 1.5)"},
+        BoundsCase{"a_minimised_window_uses_its_monitor",
+                   {0, 768},
+                   2,
+                   platform::Size{2560, 1450},
+                   0,
+                   76,
+                   100,
+                   10,
+                   0,
+                   76,
+                   100,
+                   649,
+                   1280,
+                   725,
+                   false,
+                   "INFO nerim::content_webviews: content webview 1 bounds [0.0,76.0,100.0,649.0] (window logical "
+                   "1280x725, scale 2)"},
+        BoundsCase{
+            "no_size_known_means_no_stretch",
+            {0, 0},
+            0,
+            {},
+            1,
+            2,
+            3,
+            4,
+            1,
+            2,
+            3,
+            4,
+            0,
+            0,
+            false,
+            "INFO nerim::content_webviews: content webview 1 bounds [1.0,2.0,3.0,4.0] (window logical 0x0, scale 1)"},
+        BoundsCase{
+            "non_finite_values_become_zero",
+            {1280, 800},
+            1,
+            {},
+            NOT_A_NUMBER,
+            900,
+            INF,
+            -INF,
+            0,
+            900,
+            0,
+            0,
+            1280,
+            800,
+            true,
+            "WARN nerim::content_webviews: content webview 1 bounds sanitized: requested [nan,900.0,inf,-inf] -> "
+            "applied [0.0,900.0,0.0,0.0] (window logical 1280x800, scale 1)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContentWebviews, WithoutAMainWindowBoundsApplyToAZeroWindowAtScaleOne) {
@@ -262,7 +359,8 @@ TEST(ContentWebviews, TheSentinelHostIsCancelledAndItsFirstUValueOpened) {
             EXPECT_EQ(emitted[0].event, "open-url");
             EXPECT_EQ(emitted[0].payload, nlohmann::json(*c.target));
             EXPECT_EQ(CapturedLog::get().take(" INFO "),
-                      std::vector<std::string>{"INFO nerim::content_webviews: New-window request from tab 5 -> " + *c.target});
+                      std::vector<std::string>{"INFO nerim::content_webviews: New-window request from tab 5 -> " +
+                                               *c.target});
         } else {
             EXPECT_TRUE(emitted.empty()) << c.url;
         }
@@ -348,7 +446,8 @@ TEST(ContentWebviews, NoFrameLoadsTheProgramsOwnFiles) {
     Fixture f;
     on_content_navigation(f.app, 3, {"file:///etc/passwd", true});
     EXPECT_EQ(CapturedLog::get().take(" nerim::content_webviews: "),
-              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 3 refused to load file:///etc/passwd"});
+              std::vector<std::string>{
+                  "DEBUG nerim::content_webviews: Content webview tab 3 refused to load file:///etc/passwd"});
 }
 
 TEST(ContentWebviews, FocusingGivesTheTabsPageTheKeyboard) {
@@ -383,11 +482,14 @@ TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {
     EXPECT_EQ(emitted[0].event, "content-url-changed");
     EXPECT_EQ(emitted[0].payload.dump(), R"({"tab_id":9,"url":"https://user:secret@a.test/page"})");
     EXPECT_EQ(emitted[1].event, "content-page-loaded");
-    EXPECT_EQ(emitted[1].payload,
-              (nlohmann::json{{"tab_id", 9}, {"url", "https://user:secret@a.test/page"}, {"title", "A \"quoted\" title"}}));
-    EXPECT_EQ(emitted[2].payload, (nlohmann::json{{"tab_id", 9}, {"url", "https://a.test/untitled"}, {"title", nullptr}}));
-    EXPECT_EQ(CapturedLog::get().take(" INFO "),
-              std::vector<std::string>{"INFO nerim::content_webviews: Content webview tab 9 loaded: https://a.test/page"});
+    EXPECT_EQ(
+        emitted[1].payload,
+        (nlohmann::json{{"tab_id", 9}, {"url", "https://user:secret@a.test/page"}, {"title", "A \"quoted\" title"}}));
+    EXPECT_EQ(emitted[2].payload,
+              (nlohmann::json{{"tab_id", 9}, {"url", "https://a.test/untitled"}, {"title", nullptr}}));
+    EXPECT_EQ(
+        CapturedLog::get().take(" INFO "),
+        std::vector<std::string>{"INFO nerim::content_webviews: Content webview tab 9 loaded: https://a.test/page"});
 }
 
 TEST(ContentWebviews, TheCommandTableRunsTheBodiesAndAnswersAtOnce) {
@@ -396,8 +498,9 @@ TEST(ContentWebviews, TheCommandTableRunsTheBodiesAndAnswersAtOnce) {
     ASSERT_EQ(created.answers.size(), 1u);
     EXPECT_TRUE(created.answers[0].ok);
     EXPECT_EQ(created.answers[0].value, nullptr);
-    auto shown = calls.call("show_content_webview", commands::testing::parse(
-        R"({"tabId":6,"visible":true,"x":0,"y":76,"width":1024,"height":692})"));
+    auto shown =
+        calls.call("show_content_webview",
+                   commands::testing::parse(R"({"tabId":6,"visible":true,"x":0,"y":76,"width":1024,"height":692})"));
     EXPECT_TRUE(shown.answers.at(0).ok);
     EXPECT_EQ(calls.state->content_bounds.get()->applied_height, 768 - 76);
     auto missing = calls.call("navigate_content_webview", nlohmann::json{{"tabId", 8}, {"url", "https://a.test/"}});

@@ -19,9 +19,15 @@ namespace {
 using testkit::read_file;
 using testkit::TempDir;
 
-constexpr std::array DISPLAY_VARIABLES{"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                                       "DISPLAY",          "GDK_BACKEND",         "GDK_SCALE",
-                                       "GDK_DPI_SCALE",    "QT_SCALE_FACTOR",     "WEBKIT_DISABLE_COMPOSITING_MODE",
+constexpr std::array DISPLAY_VARIABLES{"XDG_SESSION_TYPE",
+                                       "XDG_CURRENT_DESKTOP",
+                                       "WAYLAND_DISPLAY",
+                                       "DISPLAY",
+                                       "GDK_BACKEND",
+                                       "GDK_SCALE",
+                                       "GDK_DPI_SCALE",
+                                       "QT_SCALE_FACTOR",
+                                       "WEBKIT_DISABLE_COMPOSITING_MODE",
                                        "WEBKIT_DISABLE_DMABUF_RENDERER"};
 
 std::string build_profile() {
@@ -37,8 +43,8 @@ std::string build_profile() {
 class Report : public ::testing::Test {
 protected:
     Report() {
-        saved_state_home_ = std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
-                                                          : std::nullopt;
+        saved_state_home_ =
+            std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME")) : std::nullopt;
         ::setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
         for (const char* name : DISPLAY_VARIABLES) ::unsetenv(name);
     }
@@ -52,8 +58,8 @@ protected:
     void write_log(const std::string& name, const std::string& text, int minutes_ago) {
         std::filesystem::create_directories(log_dir());
         std::ofstream(log_dir() / name, std::ios::binary) << text;
-        std::filesystem::last_write_time(log_dir() / name,
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+        std::filesystem::last_write_time(
+            log_dir() / name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
     }
 
     std::string tail_of(const std::string& report) {
@@ -88,11 +94,20 @@ TEST_F(Report, ListsEverythingTheBackEndKnowsInTheFixedLayout) {
     window.inner = platform::Size{2560, 1440};
     window.position = platform::Position{-8, 31};
     app.platform_facts.webviews["content-3"] = {platform::Position{0, 120}, platform::Size{1200, 900}};
-    state->content_bounds.exchange(state::LastContentBounds{
-        .requested_x = 0, .requested_y = 80, .requested_width = 800, .requested_height = 600.25,
-        .applied_x = 0, .applied_y = 80, .applied_width = 800, .applied_height = 880,
-        .window_width = 1706.6666666666667, .window_height = 960, .scale = 1.5,
-        .tab_id = 3, .visible = true, .clamped = false});
+    state->content_bounds.exchange(state::LastContentBounds{.requested_x = 0,
+                                                            .requested_y = 80,
+                                                            .requested_width = 800,
+                                                            .requested_height = 600.25,
+                                                            .applied_x = 0,
+                                                            .applied_y = 80,
+                                                            .applied_width = 800,
+                                                            .applied_height = 880,
+                                                            .window_width = 1706.6666666666667,
+                                                            .window_height = 960,
+                                                            .scale = 1.5,
+                                                            .tab_id = 3,
+                                                            .visible = true,
+                                                            .clamped = false});
     ::setenv("XDG_SESSION_TYPE", "x11", 1);
     ::setenv("DISPLAY", ":99", 1);
     ::setenv("GDK_DPI_SCALE", "\xff\xfe", 1);  // not UTF-8: shown as unset
@@ -116,64 +131,67 @@ TEST_F(Report, ListsEverythingTheBackEndKnowsInTheFixedLayout) {
               "\n"
               "## App\n"
               "- Product: NERIM v0.1.22\n"
-              "- Build profile: " + build_profile() + "\n"
-              "- GTK: 3.24.38\n"
-              "- Webview engine: WebKitGTK 2.50.1\n"
-              "- OS / arch: linux / x86_64\n"
-              "\n"
-              "## Window\n"
-              "- Scale factor: 1.5\n"
-              "- Inner size: 2560x1440 physical (1706.6666666666667x960 logical)\n"
-              "- Outer position: (-8, 31)\n"
-              "\n"
-              "## Last content-webview bounds\n"
-              "- Tab: 3  Visible: true  Clamped: false\n"
-              "- Requested [x,y,w,h]: [0.0, 80.0, 800.0, 600.2]\n"
-              "- Applied   [x,y,w,h]: [0.0, 80.0, 800.0, 880.0]\n"
-              "- Scale factor: 1.5  Window logical: 1706.6666666666667x960\n"
-              "\n"
-              "## Actual webview placement (live)\n"
-              "- Tab 3: position (0, 120) physical = (0, 80) logical\n"
-              "- Tab 3: size 1200x900 physical = 800x600 logical\n"
-              "\n"
-              "## Display environment\n"
-              "- XDG_SESSION_TYPE = x11\n"
-              "- XDG_CURRENT_DESKTOP = (unset)\n"
-              "- WAYLAND_DISPLAY = (unset)\n"
-              "- DISPLAY = :99\n"
-              "- GDK_BACKEND = (unset)\n"
-              "- GDK_SCALE = (unset)\n"
-              "- GDK_DPI_SCALE = (unset)\n"
-              "- QT_SCALE_FACTOR = (unset)\n"
-              "- WEBKIT_DISABLE_COMPOSITING_MODE = 1\n"
-              "- WEBKIT_DISABLE_DMABUF_RENDERER = (unset)\n"
-              "\n"
-              "## Client (shell webview)\n"
-              "```json\n"
-              "{\n"
-              "  \"activeTab\": null,\n"
-              "  \"devicePixelRatio\": 1.5,\n"
-              "  \"userAgent\": \"Mozilla/5.0 \u00e9\",\n"
-              "  \"viewport\": {\n"
-              "    \"innerHeight\": 960,\n"
-              "    \"innerWidth\": 1706\n"
-              "  }\n"
-              "}\n"
-              "```\n"
-              "\n"
-              "## Logging\n"
-              "- Log dir: " + log_dir().string() + "\n"
-              "- Platform log dir resolved: yes\n"
-              "- Log dir created/writable: yes\n"
-              "- Logging outputs (file + stdout): initialized\n"
-              "- Log files present:\n"
-              "  - nerim.log.2026-01-01 (4 bytes)\n"
-              "  - nerim.log.2026-01-02 (71 bytes)\n"
-              "\n"
-              "## Recent logs (tail)\n"
-              "```\n"
-              + ten_lines +
-              "```\n");
+              "- Build profile: " +
+                  build_profile() +
+                  "\n"
+                  "- GTK: 3.24.38\n"
+                  "- Webview engine: WebKitGTK 2.50.1\n"
+                  "- OS / arch: linux / x86_64\n"
+                  "\n"
+                  "## Window\n"
+                  "- Scale factor: 1.5\n"
+                  "- Inner size: 2560x1440 physical (1706.6666666666667x960 logical)\n"
+                  "- Outer position: (-8, 31)\n"
+                  "\n"
+                  "## Last content-webview bounds\n"
+                  "- Tab: 3  Visible: true  Clamped: false\n"
+                  "- Requested [x,y,w,h]: [0.0, 80.0, 800.0, 600.2]\n"
+                  "- Applied   [x,y,w,h]: [0.0, 80.0, 800.0, 880.0]\n"
+                  "- Scale factor: 1.5  Window logical: 1706.6666666666667x960\n"
+                  "\n"
+                  "## Actual webview placement (live)\n"
+                  "- Tab 3: position (0, 120) physical = (0, 80) logical\n"
+                  "- Tab 3: size 1200x900 physical = 800x600 logical\n"
+                  "\n"
+                  "## Display environment\n"
+                  "- XDG_SESSION_TYPE = x11\n"
+                  "- XDG_CURRENT_DESKTOP = (unset)\n"
+                  "- WAYLAND_DISPLAY = (unset)\n"
+                  "- DISPLAY = :99\n"
+                  "- GDK_BACKEND = (unset)\n"
+                  "- GDK_SCALE = (unset)\n"
+                  "- GDK_DPI_SCALE = (unset)\n"
+                  "- QT_SCALE_FACTOR = (unset)\n"
+                  "- WEBKIT_DISABLE_COMPOSITING_MODE = 1\n"
+                  "- WEBKIT_DISABLE_DMABUF_RENDERER = (unset)\n"
+                  "\n"
+                  "## Client (shell webview)\n"
+                  "```json\n"
+                  "{\n"
+                  "  \"activeTab\": null,\n"
+                  "  \"devicePixelRatio\": 1.5,\n"
+                  "  \"userAgent\": \"Mozilla/5.0 \u00e9\",\n"
+                  "  \"viewport\": {\n"
+                  "    \"innerHeight\": 960,\n"
+                  "    \"innerWidth\": 1706\n"
+                  "  }\n"
+                  "}\n"
+                  "```\n"
+                  "\n"
+                  "## Logging\n"
+                  "- Log dir: " +
+                  log_dir().string() +
+                  "\n"
+                  "- Platform log dir resolved: yes\n"
+                  "- Log dir created/writable: yes\n"
+                  "- Logging outputs (file + stdout): initialized\n"
+                  "- Log files present:\n"
+                  "  - nerim.log.2026-01-01 (4 bytes)\n"
+                  "  - nerim.log.2026-01-02 (71 bytes)\n"
+                  "\n"
+                  "## Recent logs (tail)\n"
+                  "```\n" +
+                  ten_lines + "```\n");
 }
 
 TEST_F(Report, SaysWhatIsMissingWhenNothingIsKnown) {
@@ -260,18 +278,14 @@ std::string joined(int from, int to) {
 
 TEST_F(Report, TailKeepsTheLast150LinesOfTheNewestFileWithoutLineEnds) {
     const std::vector<TailCase> cases{
-        {"ten lines", numbered(1, 10, "\n"), joined(1, 10)},
-        {"151 lines", numbered(1, 151, "\n"), joined(2, 151)},
-        {"CRLF", numbered(1, 3, "\r\n"), joined(1, 3)},
-        {"no final line break", "a\nb", "a\nb"},
-        {"blank lines kept", "a\n\nb\n", "a\n\nb"},
-        {"empty file", "", ""},
+        {"ten lines", numbered(1, 10, "\n"), joined(1, 10)}, {"151 lines", numbered(1, 151, "\n"), joined(2, 151)},
+        {"CRLF", numbered(1, 3, "\r\n"), joined(1, 3)},      {"no final line break", "a\nb", "a\nb"},
+        {"blank lines kept", "a\n\nb\n", "a\n\nb"},          {"empty file", "", ""},
     };
     for (const auto& c : cases) {
         write_log("nerim.log.2026-01-01", "older\n", 60);
         write_log("nerim.log.2026-01-02", c.file, 0);
-        EXPECT_EQ(tail_of(build_diagnostics_report(app, *state, nullptr, std::nullopt)), c.tail + "\n```\n")
-            << c.name;
+        EXPECT_EQ(tail_of(build_diagnostics_report(app, *state, nullptr, std::nullopt)), c.tail + "\n```\n") << c.name;
     }
 }
 
@@ -285,8 +299,10 @@ TEST_F(Report, TailNamesTheReadErrorOfTheNewestEntry) {
 
 TEST_F(Report, LivePlacementSaysWhyItCannotBeShown) {
     state->content_bounds.exchange(state::LastContentBounds{.tab_id = 7, .visible = true});
-    const auto live = [&] { return section(build_diagnostics_report(app, *state, nullptr, std::nullopt),
-                                           "## Actual webview placement (live)"); };
+    const auto live = [&] {
+        return section(build_diagnostics_report(app, *state, nullptr, std::nullopt),
+                       "## Actual webview placement (live)");
+    };
 
     app.platform_facts.webviews["content-3"] = {platform::Position{0, 0}, platform::Size{1, 1}};
     EXPECT_EQ(live(), "## Actual webview placement (live)\n- (no content webview to inspect)\n");
@@ -297,9 +313,10 @@ TEST_F(Report, LivePlacementSaysWhyItCannotBeShown) {
     // Without a usable scale factor, logical equals physical.
     app.platform_facts.webviews["content-7"] = {platform::Position{5, 7}, platform::Size{300, 200}};
     app.main_window()->scale = std::unexpected("no scale");
-    EXPECT_EQ(live(), "## Actual webview placement (live)\n"
-                      "- Tab 7: position (5, 7) physical = (5, 7) logical\n"
-                      "- Tab 7: size 300x200 physical = 300x200 logical\n");
+    EXPECT_EQ(live(),
+              "## Actual webview placement (live)\n"
+              "- Tab 7: position (5, 7) physical = (5, 7) logical\n"
+              "- Tab 7: size 300x200 physical = 300x200 logical\n");
 }
 
 TEST_F(Report, WindowWithoutScaleShowsZeroLogicalSizeAndSkipsUnreadableFacts) {
@@ -312,9 +329,13 @@ TEST_F(Report, WindowWithoutScaleShowsZeroLogicalSizeAndSkipsUnreadableFacts) {
 }
 
 TEST_F(Report, NumbersNeverUseExponentForm) {
-    state->content_bounds.exchange(state::LastContentBounds{
-        .requested_x = 1e21, .requested_y = 0.05, .requested_width = 0.25, .requested_height = 1e-7,
-        .window_width = 1e21, .window_height = 0.1, .scale = 1.25});
+    state->content_bounds.exchange(state::LastContentBounds{.requested_x = 1e21,
+                                                            .requested_y = 0.05,
+                                                            .requested_width = 0.25,
+                                                            .requested_height = 1e-7,
+                                                            .window_width = 1e21,
+                                                            .window_height = 0.1,
+                                                            .scale = 1.25});
     EXPECT_EQ(section(build_diagnostics_report(app, *state, nullptr, std::nullopt), "## Last content-webview bounds"),
               "## Last content-webview bounds\n"
               "- Tab: 0  Visible: false  Clamped: false\n"

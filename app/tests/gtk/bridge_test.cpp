@@ -84,19 +84,24 @@ struct Dispatcher {
         } else if (call.name == "echo_later") {
             auto answer = call.answer;
             auto payload = std::get<json>(call.payload);
-            g_timeout_add_full(G_PRIORITY_DEFAULT, 20, [](gpointer p) {
-                auto* work = static_cast<std::function<void()>*>(p);
-                (*work)();
-                return G_SOURCE_REMOVE;
-            }, new std::function<void()>([answer, payload] { answer(true, payload); }),
-               [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, 20,
+                [](gpointer p) {
+                    auto* work = static_cast<std::function<void()>*>(p);
+                    (*work)();
+                    return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>([answer, payload] { answer(true, payload); }),
+                [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
         } else if (call.name == "bytes_length") {
             const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload);
             call.answer(true, bytes ? json(*bytes) : json("not bytes"));
         } else if (call.name == "fail_text") {
             call.answer(false, "boom: the body failed");
         } else if (call.name == "fail_object") {
-            call.answer(false, json::parse(R"({"stage":"resolve","message":"Domain not found: x.eth","system":"ens","content":null})"));
+            call.answer(
+                false, json::parse(
+                           R"({"stage":"resolve","message":"Domain not found: x.eth","system":"ens","content":null})"));
         } else {
             return false;
         }
@@ -114,9 +119,8 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensure_gtk();
-        shell_ = std::make_unique<ShellWebView>(fixture_context(),
-                                                [this](PageCall call) { return dispatcher_(std::move(call)); },
-                                                &window_);
+        shell_ = std::make_unique<ShellWebView>(
+            fixture_context(), [this](PageCall call) { return dispatcher_(std::move(call)); }, &window_);
         shell_->disable_browser_accelerator_keys();
         toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(toplevel_), 400, 300);
@@ -161,7 +165,8 @@ TEST_F(BridgeTest, InvokeRejectsWithTheFailureValueUnchanged) {
         catch (e) { return typeof e + ' ' + JSON.stringify(e); })";
     const std::vector<std::pair<std::string, std::string>> cases{
         {"fail_text", R"(string "boom: the body failed")"},
-        {"fail_object", R"(object {"content":null,"message":"Domain not found: x.eth","stage":"resolve","system":"ens"})"},
+        {"fail_object",
+         R"(object {"content":null,"message":"Domain not found: x.eth","stage":"resolve","system":"ens"})"},
         {"no_such_command", R"(string "Command no_such_command not found")"},
         {"Echo", R"(string "Command Echo not found")"},
     };
@@ -209,7 +214,7 @@ TEST_F(BridgeTest, WindowOperationsReachTheWindowAndAreNoCommands) {
           await __NERIM__.window.close();
           return 'ok';)");
     EXPECT_EQ(window_.calls(), (std::vector<std::string>{"minimize", "toggle_maximize", "set_position -20,35",
-                                                          "set_size 900x700", "close"}));
+                                                         "set_size 900x700", "close"}));
     EXPECT_EQ(js("try { await __NERIM__.window.set_size({ width: 2.5, height: -1 }); return 'resolved'; }"
                  " catch (e) { return e; }"),
               "invalid args for window operation set_size: width must be a whole number");
@@ -269,7 +274,9 @@ void press(WebKitWebView* view, guint keyval, GdkModifierType modifiers) {
     event->key.keyval = keyval;
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys, &n) && n > 0) {
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys,
+                                          &n) &&
+        n > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     }
     g_free(keys);
@@ -287,7 +294,7 @@ TEST_F(BridgeTest, TheEnginesShortcutsDoNothingButThePageSeesTheKeys) {
           return 'ok';)");
     gtk_widget_grab_focus(GTK_WIDGET(view()));
     const std::vector<std::pair<guint, GdkModifierType>> shortcuts{
-        {GDK_KEY_r, GDK_CONTROL_MASK}, {GDK_KEY_F5, GdkModifierType{}}, {GDK_KEY_p, GDK_CONTROL_MASK},
+        {GDK_KEY_r, GDK_CONTROL_MASK},    {GDK_KEY_F5, GdkModifierType{}},  {GDK_KEY_p, GDK_CONTROL_MASK},
         {GDK_KEY_plus, GDK_CONTROL_MASK}, {GDK_KEY_F12, GdkModifierType{}}, {GDK_KEY_F7, GdkModifierType{}},
     };
     for (const auto& [key, modifiers] : shortcuts) press(view(), key, modifiers);

@@ -65,7 +65,8 @@ WebKitWebContext* context() {
 
 // Runs `work` on the main loop after `delay`, as a command that answers later does.
 void later(std::chrono::milliseconds delay, std::function<void()> work) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         [](gpointer p) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
@@ -80,14 +81,18 @@ protected:
     // A main window showing `page`; its commands are recorded with whether the window was
     // still there when each arrived, and answered after 300 ms.
     void open(const std::string& page, std::chrono::milliseconds limit = CLOSE_FLUSH_LIMIT) {
-        window_ = std::make_unique<MainWindow>(context(), [this](PageCall call) {
-            events_.push_back(call.name + (window_->closed() ? " after the window went" : " while the window was open"));
-            later(300ms, [this, answer = call.answer] {
-                events_.push_back("answered");
-                answer(true, nullptr);
-            });
-            return true;
-        }, limit);
+        window_ = std::make_unique<MainWindow>(
+            context(),
+            [this](PageCall call) {
+                events_.push_back(call.name +
+                                  (window_->closed() ? " after the window went" : " while the window was open"));
+                later(300ms, [this, answer = call.answer] {
+                    events_.push_back("answered");
+                    answer(true, nullptr);
+                });
+                return true;
+            },
+            limit);
         window_->on_destroyed([this] {
             events_.push_back("window destroyed");
             destroyed_at_ = Clock::now();
@@ -112,8 +117,8 @@ protected:
 TEST_F(CloseFlush, ThePagesSaveReachesTheBackEndAndIsAnsweredBeforeTheWindowGoes) {
     open("/saves.html");
     const auto took = close();
-    EXPECT_EQ(events_, (std::vector<std::string>{"save_session while the window was open", "answered",
-                                                 "window destroyed"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"save_session while the window was open", "answered", "window destroyed"}));
     EXPECT_GE(took, 300ms);
 }
 
@@ -140,17 +145,17 @@ TEST_F(CloseFlush, APageThatSaysNoKeepsTheWindowUntilItClosesItItself) {
     EXPECT_FALSE(window_->closed()) << "no save and no close while the page asks";
     EXPECT_EQ(events_, (std::vector<std::string>{"question_asked while the window was open", "answered"}));
     ASSERT_TRUE(run_until([&] { return window_->closed(); }, 10s));
-    EXPECT_EQ(events_, (std::vector<std::string>{"question_asked while the window was open", "answered",
-                                                 "save_session while the window was open", "answered",
-                                                 "window destroyed"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"question_asked while the window was open", "answered",
+                                        "save_session while the window was open", "answered", "window destroyed"}));
 }
 
 TEST_F(CloseFlush, ThePagesOwnCloseVerbGoesThroughTheSameSave) {
     open("/saves.html");
     run_js(window_->shell().widget(), "window.__NERIM__.window.close(); return 'asked';");
     ASSERT_TRUE(run_until([&] { return window_->closed(); }, 10s));
-    EXPECT_EQ(events_, (std::vector<std::string>{"save_session while the window was open", "answered",
-                                                 "window destroyed"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"save_session while the window was open", "answered", "window destroyed"}));
 }
 
 }  // namespace

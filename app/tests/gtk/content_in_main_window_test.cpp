@@ -57,10 +57,10 @@ public:
     // Calls a command the way the bridge does and answers "ok <json>" or "error <json>".
     std::string invoke(const std::string& name, const nlohmann::json& args) {
         auto answer = std::make_shared<std::optional<std::string>>();
-        commands::invoke_handler({name, args, [answer](bool ok, commands::Value value) {
-                                      *answer = (ok ? "ok " : "error ") + value.dump();
-                                  }},
-                                 commands::Shell{*app_, *state_});
+        commands::invoke_handler(
+            {name, args,
+             [answer](bool ok, commands::Value value) { *answer = (ok ? "ok " : "error ") + value.dump(); }},
+            commands::Shell{*app_, *state_});
         run_until([&] { return answer->has_value(); }, 20s);
         return answer->value_or("no answer");
     }
@@ -119,9 +119,12 @@ protected:
     // is there once the document is).
     void open(const std::string& url) {
         ASSERT_EQ(invoke("navigate_content_webview", {{"tabId", TAB}, {"url", url}}), "ok null");
-        ASSERT_TRUE(run_until([&] { return evaluate("location.href") == nlohmann::json(url).dump() &&
-                                           evaluate("document.readyState") == "\"complete\""; },
-                              20s))
+        ASSERT_TRUE(run_until(
+            [&] {
+                return evaluate("location.href") == nlohmann::json(url).dump() &&
+                       evaluate("document.readyState") == "\"complete\"";
+            },
+            20s))
             << url;
     }
 
@@ -130,7 +133,8 @@ protected:
         Webview* view = program_->app().webview(fmt::format("content-{}", TAB));
         if (!view) return "no webview";
         auto result = std::make_shared<std::optional<std::string>>();
-        if (!view->evaluate_script(script, [result](Result<std::string> r) { *result = r ? *r : "error " + r.error(); }))
+        if (!view->evaluate_script(script,
+                                   [result](Result<std::string> r) { *result = r ? *r : "error " + r.error(); }))
             return "not started";
         run_until([&] { return result->has_value(); }, 10s);
         return result->value_or("no result");
@@ -156,9 +160,9 @@ PixelBox magenta_box(MainWindow& main) {
     gtk_widget_translate_coordinates(overlay, GTK_WIDGET(main.widget()), 0, 0, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main.widget())), &origin_x, &origin_y);
     // A real screenshot: what the X server shows, read from the root window.
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin_x + x, origin_y + y,
-                                                 gtk_widget_get_allocated_width(overlay),
-                                                 gtk_widget_get_allocated_height(overlay));
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin_x + x, origin_y + y,
+                                   gtk_widget_get_allocated_width(overlay), gtk_widget_get_allocated_height(overlay));
     PixelBox box;
     if (!shot) return box;
     const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
@@ -185,7 +189,8 @@ constexpr const char* MAGENTA_PAGE =
 void InTheMainWindow::expect_placed(int scale, double x, double y, double width, double height) {
     MainWindow& main = program_->main();
     ASSERT_EQ(main.scale_factor().value_or(0), scale);
-    const nlohmann::json args{{"tabId", TAB}, {"visible", true}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    const nlohmann::json args{{"tabId", TAB}, {"visible", true}, {"x", x},
+                              {"y", y},       {"width", width},  {"height", height}};
     ASSERT_EQ(invoke("show_content_webview", args), "ok null");
 
     const auto inner = main.inner_size();  // physical pixels
@@ -198,10 +203,12 @@ void InTheMainWindow::expect_placed(int scale, double x, double y, double width,
         return near(seen.left, expected.left) && near(seen.top, expected.top) && near(seen.right, expected.right) &&
                near(seen.bottom, expected.bottom);
     };
-    run_until([&] {
-        seen = magenta_box(main);
-        return matches();
-    }, 15s);
+    run_until(
+        [&] {
+            seen = magenta_box(main);
+            return matches();
+        },
+        15s);
     EXPECT_TRUE(matches()) << fmt::format("scale {}: expected [{},{} .. {},{}], seen [{},{} .. {},{}]", scale,
                                           expected.left, expected.top, expected.right, expected.bottom, seen.left,
                                           seen.top, seen.right, seen.bottom);
@@ -249,10 +256,12 @@ TEST_F(InTheMainWindow, FindSearchesForATextWithAQuoteAndABackslashUnchanged) {
     ASSERT_EQ(invoke("find_in_content_webview", {{"tabId", TAB}, {"text", text}, {"forward", true}}), "ok null");
     const nlohmann::ordered_json expected{{"url", server_.url("/find")}, {"title", nullptr}, {"selection", text}};
     std::string context;
-    run_until([&] {
-        context = invoke("get_content_context", {{"tabId", TAB}});
-        return context == "ok " + expected.dump();
-    }, 10s);
+    run_until(
+        [&] {
+            context = invoke("get_content_context", {{"tabId", TAB}});
+            return context == "ok " + expected.dump();
+        },
+        10s);
     EXPECT_EQ(context, "ok " + expected.dump());
 
     EXPECT_EQ(invoke("find_in_content_webview", {{"tabId", TAB + 1}, {"text", text}, {"forward", true}}),
@@ -263,13 +272,15 @@ TEST_F(InTheMainWindow, TheBlankPageHasNoContextAndALongSelectionArrivesCut) {
     open("about:blank");
     EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), R"(ok {"url":null,"title":null,"selection":null})");
 
-    server_.reply("/long", {.body = "<!doctype html><title> Long </title><div id=big>" + std::string(10000, 'w') +
-                                    "</div>",
-                            .content_type = "text/html"});
+    server_.reply("/long",
+                  {.body = "<!doctype html><title> Long </title><div id=big>" + std::string(10000, 'w') + "</div>",
+                   .content_type = "text/html"});
     open(server_.url("/long"));
-    ASSERT_EQ(evaluate("getSelection().selectAllChildren(document.getElementById('big')), getSelection().toString().length"),
-              "10000");
-    const nlohmann::ordered_json expected{{"url", server_.url("/long")}, {"title", "Long"}, {"selection", std::string(4000, 'w')}};
+    ASSERT_EQ(
+        evaluate("getSelection().selectAllChildren(document.getElementById('big')), getSelection().toString().length"),
+        "10000");
+    const nlohmann::ordered_json expected{
+        {"url", server_.url("/long")}, {"title", "Long"}, {"selection", std::string(4000, 'w')}};
     EXPECT_EQ(invoke("get_content_context", {{"tabId", TAB}}), "ok " + expected.dump());
 }
 
@@ -288,7 +299,8 @@ TEST_F(InTheMainWindow, APageBlockingItsThreadAnswersAllNullAfterTheWait) {
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 2800ms) << "the page answers only after 3 s";
     EXPECT_EQ(log.take(" nerim::content_webviews: agent panel"),
-              std::vector<std::string>{fmt::format("DEBUG nerim::content_webviews: agent panel: content context for tab {} timed out", TAB)});
+              std::vector<std::string>{fmt::format(
+                  "DEBUG nerim::content_webviews: agent panel: content context for tab {} timed out", TAB)});
 
     // The late answer, when the page is free again, goes nowhere; the page answers again.
     run_until([] { return false; }, 2s);

@@ -42,8 +42,8 @@ Window& shared_window() {
         gtk_container_add(GTK_CONTAINER(made->window), GTK_WIDGET(made->overlay));
         gtk_widget_show_all(GTK_WIDGET(made->window));
         load_and_wait(made->shell, "data:text/html,<body style='margin:0;background:rgb(0,0,255)'></body>");
-        made->views = std::make_unique<ContentWebviews>(webkit_web_view_get_context(made->shell), made->overlay,
-                                                        made->shell);
+        made->views =
+            std::make_unique<ContentWebviews>(webkit_web_view_get_context(made->shell), made->overlay, made->shell);
         return made;
     }();
     return w;
@@ -67,28 +67,32 @@ protected:
 
     // Built as create_content_webview builds it, reporting to the recording platform.
     ChildWebviewSpec spec() {
-        return {.label = cw::label_of(VIEW_TAB),
-                .url = "about:blank",
-                .init_script = cw::page_script(),
-                .on_navigation = [](const NavigationRequest& request) {
-                    return cw::on_content_navigation(events_, VIEW_TAB, request);
-                },
-                .on_page_load = [](const std::string& url, PageLoad phase, const std::optional<std::string>& title) {
+        return {
+            .label = cw::label_of(VIEW_TAB),
+            .url = "about:blank",
+            .init_script = cw::page_script(),
+            .on_navigation =
+                [](const NavigationRequest& request) { return cw::on_content_navigation(events_, VIEW_TAB, request); },
+            .on_page_load =
+                [](const std::string& url, PageLoad phase, const std::optional<std::string>& title) {
                     cw::on_content_page_load(events_, VIEW_TAB, url, phase, title);
                 },
-                .on_new_window = [](const NavigationRequest& request) {
-                    cw::on_new_window_request(events_, VIEW_TAB, request);
-                },
-                .on_history_command = {}};
+            .on_new_window =
+                [](const NavigationRequest& request) { cw::on_new_window_request(events_, VIEW_TAB, request); },
+            .on_history_command = {}};
     }
 
     Webview& view() { return *views_->find(cw::label_of(VIEW_TAB)); }
 
     WebKitWebView* content_view() {
         WebKitWebView* found = nullptr;
-        gtk_container_foreach(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(shell_))), [](GtkWidget* child, gpointer out) {
-            if (std::string_view(gtk_widget_get_name(child)) == "content-1") *static_cast<WebKitWebView**>(out) = WEBKIT_WEB_VIEW(child);
-        }, &found);
+        gtk_container_foreach(
+            GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(shell_))),
+            [](GtkWidget* child, gpointer out) {
+                if (std::string_view(gtk_widget_get_name(child)) == "content-1")
+                    *static_cast<WebKitWebView**>(out) = WEBKIT_WEB_VIEW(child);
+            },
+            &found);
         return found;
     }
 
@@ -110,7 +114,8 @@ protected:
             event->button.x = x;
             event->button.y = y;
             event->button.button = button;
-            gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+            gdk_event_set_device(event,
+                                 gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
             int root_x = 0, root_y = 0;
             gdk_window_get_root_coords(event->button.window, x, y, &root_x, &root_y);
             event->button.x_root = root_x;
@@ -235,11 +240,11 @@ TEST_F(ContentWebviewsTest, NoFrameLoadsLocalFilesOrTheAppsOwnPage) {
     server_.reply("/frames", {.body = FRAMES_PAGE, .content_type = "text/html"});
     log.take();
     navigate_and_wait(server_.url("/frames"));
-    ASSERT_TRUE(run_until([&] {
-        return evaluate("document.getElementById('srcdoc').contentDocument.body.textContent") == "own";
-    }));
+    ASSERT_TRUE(run_until(
+        [&] { return evaluate("document.getElementById('srcdoc').contentDocument.body.textContent") == "own"; }));
     EXPECT_EQ(log.take(" refused to load "),
-              std::vector<std::string>{"DEBUG nerim::content_webviews: Content webview tab 1 refused to load nerim://app/index.html"});
+              std::vector<std::string>{
+                  "DEBUG nerim::content_webviews: Content webview tab 1 refused to load nerim://app/index.html"});
     EXPECT_EQ(evaluate("document.getElementById('app').contentDocument?.body?.textContent ?? ''"), "");
 
     // Asked to open a local file itself, the webview refuses it too, and stays on its page.
@@ -253,10 +258,12 @@ TEST_F(ContentWebviewsTest, AFinishedPageReportsItsTitle) {
     server_.reply("/untitled", {.body = "<!doctype html><p>x</p>", .content_type = "text/html"});
     navigate_and_wait(server_.url("/titled"));
     EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", VIEW_TAB}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
+              (std::vector<nlohmann::json>{
+                  {{"tab_id", VIEW_TAB}, {"url", server_.url("/titled")}, {"title", "Front page"}}}));
     navigate_and_wait(server_.url("/untitled"));
-    EXPECT_EQ(events_named("content-page-loaded"),
-              (std::vector<nlohmann::json>{{{"tab_id", VIEW_TAB}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
+    EXPECT_EQ(
+        events_named("content-page-loaded"),
+        (std::vector<nlohmann::json>{{{"tab_id", VIEW_TAB}, {"url", server_.url("/untitled")}, {"title", nullptr}}}));
 }
 
 TEST_F(ContentWebviewsTest, TheAddressAfterRedirectsIsReportedBeforeTheLoadEnds) {

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 const std::vector<LaunchTask> TASKS{
     {"bring-to-front", "Bring to front", "--bring-to-front", "Bring the NERIM window in front of other windows"},
-    {"reset-window", "Reset window", "--reset-window", "Move the NERIM window back to the main screen at its default size"},
+    {"reset-window", "Reset window", "--reset-window",
+     "Move the NERIM window back to the main screen at its default size"},
 };
 
 fs::path temp_dir() {
@@ -100,8 +101,8 @@ TEST(DesktopEntry, EachActionStartsTheProgramWithItsSwitchWhateverThePathHolds) 
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_NE(info, nullptr) << read(entry);
-    for (const auto& [action, argument] : {std::pair{"bring-to-front", "--bring-to-front"},
-                                           std::pair{"reset-window", "--reset-window"}}) {
+    for (const auto& [action, argument] :
+         {std::pair{"bring-to-front", "--bring-to-front"}, std::pair{"reset-window", "--reset-window"}}) {
         fs::remove(out);
         g_desktop_app_info_launch_action(info, action, nullptr);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

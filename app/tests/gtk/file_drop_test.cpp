@@ -41,7 +41,8 @@ pid_t start_program(const fs::path& home, const fs::path& output) {
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
         for (const auto& [name, value] : {std::pair<const char*, fs::path>{"HOME", home},
-                                          {"XDG_DATA_HOME", home / "data"}, {"XDG_STATE_HOME", home / "state"},
+                                          {"XDG_DATA_HOME", home / "data"},
+                                          {"XDG_STATE_HOME", home / "state"},
                                           {"XDG_RUNTIME_DIR", home / "runtime"}}) {
             ::setenv(name, value.c_str(), 1);
         }
@@ -67,7 +68,8 @@ GtkWidget* drag_source(const std::vector<std::string>& uris) {
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     auto* list = new std::vector<std::string>(uris);
-    g_signal_connect_data(box, "drag-data-get",
+    g_signal_connect_data(
+        box, "drag-data-get",
         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
             const auto& uris = *static_cast<std::vector<std::string>*>(p);
             std::vector<gchar*> array;
@@ -102,16 +104,18 @@ TEST(FileDrop, FilesDraggedOntoTheShellPageReachItInOrderAndNavigateNothing) {
     for (const char* name : {"a.md", "b.txt", "c.md"}) std::ofstream(files / name) << "# " << name << "\n";
     const fs::path log = home.path() / "nerim.log";
     const pid_t program = start_program(home.path(), log);
-    ASSERT_TRUE(run_until([&] { return read(log).find("bridge: command take_pending_markdown_file") != std::string::npos; },
-                          90s))
+    ASSERT_TRUE(run_until(
+        [&] { return read(log).find("bridge: command take_pending_markdown_file") != std::string::npos; }, 90s))
         << read(log);
 
     // The program's window, moved clear of the drag source.
     std::string window;
-    ASSERT_TRUE(run_until([&] {
-        window = command_output("xdotool search --onlyvisible --name '^NERIM$' 2>/dev/null | head -1");
-        return !window.empty();
-    }, 30s));
+    ASSERT_TRUE(run_until(
+        [&] {
+            window = command_output("xdotool search --onlyvisible --name '^NERIM$' 2>/dev/null | head -1");
+            return !window.empty();
+        },
+        30s));
     window.erase(window.find_last_not_of("\n") + 1);
     ASSERT_EQ(std::system(("xdotool windowmove " + window + " 200 100").c_str()), 0);
 
@@ -121,14 +125,17 @@ TEST(FileDrop, FilesDraggedOntoTheShellPageReachItInOrderAndNavigateNothing) {
 
     // Pressed on the source, moved in steps (a drag starts after a few pixels), released over the
     // middle of the page's content area.
-    const pid_t drag = spawn_quiet({"xdotool", "mousemove", "60", "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
-                                    "mousemove", "80", "80", "sleep", "0.2", "mousemove", "300", "300", "sleep", "0.3",
-                                    "mousemove", "600", "400", "sleep", "0.3", "mousemove", "610", "410", "sleep", "0.5",
-                                    "mouseup", "1"});
-    const bool opened = run_until([&] {
-        const std::string text = read(log);
-        return text.find("Opening markdown file: " + (files / "c.md").string()) != std::string::npos;
-    }, 60s);
+    const pid_t drag =
+        spawn_quiet({"xdotool", "mousemove", "60",        "60",  "sleep",     "0.3",   "mousedown", "1",
+                     "sleep",   "0.2",       "mousemove", "80",  "80",        "sleep", "0.2",       "mousemove",
+                     "300",     "300",       "sleep",     "0.3", "mousemove", "600",   "400",       "sleep",
+                     "0.3",     "mousemove", "610",       "410", "sleep",     "0.5",   "mouseup",   "1"});
+    const bool opened = run_until(
+        [&] {
+            const std::string text = read(log);
+            return text.find("Opening markdown file: " + (files / "c.md").string()) != std::string::npos;
+        },
+        60s);
     ::waitpid(drag, nullptr, 0);
     gtk_widget_destroy(source);
     const std::string text = read(log);

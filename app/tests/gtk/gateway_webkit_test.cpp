@@ -15,14 +15,16 @@ TEST(GatewayInWebKit, AWebviewLoadsAPageByItsCidNameAndItsRelativeScriptThroughA
     const std::string cid = *net::cid_to_v1("QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG");
 
     testkit::HttpServer upstream;  // the script is not cached: the gateway fetches it on the miss
-    upstream.reply(fmt::format("/ipfs/{}/app.js", cid),
-                   {.body = "document.getElementById('t').textContent += ' + app.js';",
-                    .content_type = "text/javascript"});
+    upstream.reply(
+        fmt::format("/ipfs/{}/app.js", cid),
+        {.body = "document.getElementById('t').textContent += ' + app.js';", .content_type = "text/javascript"});
     const ipfs::IpfsFetcher fetcher({upstream.origin()}, [] { return std::string("http://127.0.0.1:9"); });
     GatewayCache cache;
-    const std::string page = "<!doctype html><title>from ipfs</title><p id=t>served by the gateway</p>"
-                             "<script src=\"app.js\"></script>";
-    cache.insert(cache_key(cid, "/"), {"text/html; charset=utf-8", std::make_shared<const net::Bytes>(page.begin(), page.end())});
+    const std::string page =
+        "<!doctype html><title>from ipfs</title><p id=t>served by the gateway</p>"
+        "<script src=\"app.js\"></script>";
+    cache.insert(cache_key(cid, "/"),
+                 {"text/html; charset=utf-8", std::make_shared<const net::Bytes>(page.begin(), page.end())});
     GatewayOptions options;
     options.cache = &cache;
     options.fetch = [&fetcher](std::string c, std::string p) { return fetcher.fetch(std::move(c), std::move(p)); };

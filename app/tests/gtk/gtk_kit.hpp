@@ -56,8 +56,8 @@ public:
     bool start(bool window_manager = false) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return false;
-        xvfb_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"});
+        xvfb_ = spawn_quiet(
+            {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ::close(pipe_fds[1]);
         std::string number;
         char c;
@@ -83,8 +83,7 @@ private:
 };
 
 // Iterates the default main context until `done` holds or `timeout` passes.
-inline bool run_until(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -106,15 +105,17 @@ struct LoadWait {
 // Loads `uri` and waits for the load to finish; false when it failed or timed out.
 inline bool load_and_wait(WebKitWebView* view, const std::string& uri) {
     detail::LoadWait wait;
-    const gulong changed = g_signal_connect(view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-            if (event == WEBKIT_LOAD_FINISHED) static_cast<detail::LoadWait*>(p)->finished = true;
-        }), &wait);
-    const gulong failed = g_signal_connect(view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer p) {
+    const gulong changed =
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                             if (event == WEBKIT_LOAD_FINISHED) static_cast<detail::LoadWait*>(p)->finished = true;
+                         }),
+                         &wait);
+    const gulong failed = g_signal_connect(
+        view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer p) {
             static_cast<detail::LoadWait*>(p)->failed = true;
             return FALSE;
-        }), &wait);
+        }),
+        &wait);
     webkit_web_view_load_uri(view, uri.c_str());
     const bool done = run_until([&] { return wait.finished; });
     g_signal_handler_disconnect(view, changed);
@@ -131,7 +132,8 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
         [](GObject* source, GAsyncResult* async, gpointer p) {
             auto* out = static_cast<std::optional<std::string>*>(p);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
             if (!value) {
                 *out = std::string("error: ") + (error ? error->message : "unknown");
                 if (error) g_error_free(error);

@@ -248,14 +248,18 @@ std::optional<int> exit_code(pid_t pid, std::chrono::milliseconds timeout) {
 TEST_F(SingleInstanceTest, ASecondLaunchOfTheProgramHandsItsMarkdownPathToTheFirstAndEndsWithCodeZero) {
     ASSERT_TRUE(fs::exists(NERIM_BINARY)) << NERIM_BINARY;
     const fs::path home = temp_dir();
-    const std::vector<std::string> env{
-        "XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(), "HOME=" + home.string(),
-        "SPDLOG_LEVEL=info,nerim::platform::gtk=debug", "NO_COLOR=1", "ASAN_OPTIONS=detect_leaks=0"};
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime_.string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_STATE_HOME=" + (home / "state").string(),
+                                       "HOME=" + home.string(),
+                                       "SPDLOG_LEVEL=info,nerim::platform::gtk=debug",
+                                       "NO_COLOR=1",
+                                       "ASAN_OPTIONS=detect_leaks=0"};
     Process running = spawn({NERIM_BINARY}, home, home / "first.log", env);
-    ASSERT_TRUE(eventually([&] { return fs::exists(runtime_ / "ai.nerim.browser" / "instance.sock") &&
-                                        read(running.output).find("jump list:") != std::string::npos; }))
-        << read(running.output);
+    ASSERT_TRUE(eventually([&] {
+        return fs::exists(runtime_ / "ai.nerim.browser" / "instance.sock") &&
+               read(running.output).find("jump list:") != std::string::npos;
+    })) << read(running.output);
 
     // The second launch has no display at all: it must end before it would need one.
     fs::create_directories(home / "work" / "notes");

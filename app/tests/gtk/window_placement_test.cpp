@@ -39,9 +39,8 @@ protected:
         display_ = new PrivateDisplay;
         if (!display_->start(/*window_manager=*/true)) return;
         gtk_test::ensure_gtk();
-        gtk_test::run_until([] {
-            return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown";
-        });
+        gtk_test::run_until(
+            [] { return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown"; });
         state_ = state::AppState::create().release();
         int argc = 0;
         char** argv = nullptr;
@@ -64,9 +63,8 @@ protected:
     }
 
     bool settled_at(Position position, Size size) {
-        return gtk_test::run_until(
-            [&] { return main_->outer_position() == position && main_->outer_size() == size; },
-            std::chrono::seconds(5));
+        return gtk_test::run_until([&] { return main_->outer_position() == position && main_->outer_size() == size; },
+                                   std::chrono::seconds(5));
     }
 
     void place(Position position, Size size) {
@@ -84,10 +82,10 @@ protected:
     // Calls a command of the page the way the bridge does; answers its JSON text.
     std::string invoke(const std::string& name) {
         std::optional<std::string> answer;
-        commands::invoke_handler({name, nlohmann::json::object(), [&](bool ok, commands::Value value) {
-                                      answer = (ok ? "ok " : "error ") + value.dump();
-                                  }},
-                                 commands::Shell{*app_, *state_});
+        commands::invoke_handler(
+            {name, nlohmann::json::object(),
+             [&](bool ok, commands::Value value) { answer = (ok ? "ok " : "error ") + value.dump(); }},
+            commands::Shell{*app_, *state_});
         gtk_test::run_until([&] { return answer.has_value(); });
         return answer.value_or("no answer");
     }

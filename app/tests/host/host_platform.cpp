@@ -22,8 +22,7 @@ std::optional<T> wait_for_main(std::future<T>& value, const HostPlatform& host) 
 
 }  // namespace
 
-HostPlatform::HostPlatform(PageChannels& channels)
-    : channels_(channels), main_thread_(std::this_thread::get_id()) {}
+HostPlatform::HostPlatform(PageChannels& channels) : channels_(channels), main_thread_(std::this_thread::get_id()) {}
 
 void HostPlatform::emit(const std::string& event, const nlohmann::json& payload) {
     if (!on_main_thread()) {
@@ -35,8 +34,7 @@ void HostPlatform::emit(const std::string& event, const nlohmann::json& payload)
 }
 
 platform::Result<void> HostPlatform::add_child_webview(platform::Window& parent, platform::ChildWebviewSpec spec,
-                                                       platform::LogicalPosition position,
-                                                       platform::LogicalSize size) {
+                                                       platform::LogicalPosition position, platform::LogicalSize size) {
     Record record{spec.label, parent.label(), spec.url, std::nullopt};
     auto added = FakePlatform::add_child_webview(parent, std::move(spec), position, size);
     if (added) records_.push_back(std::move(record));
@@ -81,7 +79,9 @@ std::optional<nlohmann::json> HostPlatform::ask_main(std::function<nlohmann::jso
 nlohmann::json HostPlatform::webview_records() {
     auto records = nlohmann::json::array();
     for (const auto& record : records_) {
-        nlohmann::json entry{{"label", record.label}, {"window", record.parent}, {"url", record.url},
+        nlohmann::json entry{{"label", record.label},
+                             {"window", record.parent},
+                             {"url", record.url},
                              {"closed", record.closed.has_value()}};
         if (record.closed) {
             entry["position"] = position_json(record.closed->position);

@@ -27,8 +27,7 @@ public:
     // Called from any thread, as in the app: the event leaves from the main thread.
     void emit(const std::string& event, const nlohmann::json& payload) override;
     platform::Result<void> add_child_webview(platform::Window& parent, platform::ChildWebviewSpec spec,
-                                             platform::LogicalPosition position,
-                                             platform::LogicalSize size) override;
+                                             platform::LogicalPosition position, platform::LogicalSize size) override;
     platform::Result<void> close_webview(std::string_view label) override;
 
     // Runs posted work until stop(); call it on the main thread.

@@ -94,8 +94,8 @@ json run_webview_handler(platform::FakeWebview& view, const json& body) {
         std::optional<std::string> title;
         if (const auto it = body.find("title"); it != body.end() && it->is_string()) title = it->get<std::string>();
         if (view.spec.on_page_load)
-            view.spec.on_page_load(request.url,
-                                   phase == "started" ? platform::PageLoad::Started : platform::PageLoad::Finished, title);
+            view.spec.on_page_load(
+                request.url, phase == "started" ? platform::PageLoad::Started : platform::PageLoad::Finished, title);
         return nullptr;
     }
     if (kind == "new-window") {
@@ -109,7 +109,10 @@ json run_webview_handler(platform::FakeWebview& view, const json& body) {
 
 HostServer::HostServer(HostPlatform& platform, state::AppState& state, PageChannels& channels,
                        std::filesystem::path page_dir)
-    : platform_(platform), state_(state), channels_(channels), page_dir_(std::move(page_dir)),
+    : platform_(platform),
+      state_(state),
+      channels_(channels),
+      page_dir_(std::move(page_dir)),
       server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     // One request per connection: an idle kept-alive connection would hold up stopping.
@@ -171,12 +174,16 @@ void HostServer::add_bridge_routes() {
             const auto message = json::parse(text, nullptr, false);
             const auto id = message.is_object() ? message.value("id", json(nullptr)) : json(nullptr);
             const commands::Shell shell{platform_, state_};
-            const auto dispatch = [shell](commands::Call call) { return commands::invoke_handler(std::move(call), shell); };
-            platform::handle_page_message(text, platform_.window("main"), dispatch, [this, page, promise, id](bool ok, commands::Value value) {
-                if (!page.empty()) return channels_.send(page, {{"answer", id}, {"ok", ok}, {"value", std::move(value)}});
-                const commands::Value direct{{"ok", ok}, {"value", std::move(value)}};
-                promise->set_value(direct.dump(-1, ' ', false, json::error_handler_t::replace));
-            });
+            const auto dispatch = [shell](commands::Call call) {
+                return commands::invoke_handler(std::move(call), shell);
+            };
+            platform::handle_page_message(
+                text, platform_.window("main"), dispatch, [this, page, promise, id](bool ok, commands::Value value) {
+                    if (!page.empty())
+                        return channels_.send(page, {{"answer", id}, {"ok", ok}, {"value", std::move(value)}});
+                    const commands::Value direct{{"ok", ok}, {"value", std::move(value)}};
+                    promise->set_value(direct.dump(-1, ' ', false, json::error_handler_t::replace));
+                });
         });
         if (!page.empty()) {
             res.status = 202;
@@ -193,18 +200,19 @@ void HostServer::add_bridge_routes() {
         channels_.open(page);
         res.set_header("Cache-Control", "no-store");
         auto greeted = std::make_shared<bool>(false);
-        res.set_chunked_content_provider("text/event-stream", [this, page, greeted](std::size_t, httplib::DataSink& sink) {
-            if (!*greeted) {
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, page, greeted](std::size_t, httplib::DataSink& sink) {
+                if (!*greeted) {
                 // Tells the page that events emitted from now on reach it.
-                *greeted = true;
-                const std::string hello = "data: {\"hello\":true}\n\n";
-                return sink.write(hello.data(), hello.size());
-            }
-            const auto message = channels_.next_message(page, STREAM_IDLE);
-            if (platform_.stopping()) return false;
-            const std::string chunk = message ? "data: " + *message + "\n\n" : std::string(":\n\n");
-            return sink.write(chunk.data(), chunk.size());
-        });
+                    *greeted = true;
+                    const std::string hello = "data: {\"hello\":true}\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                const auto message = channels_.next_message(page, STREAM_IDLE);
+                if (platform_.stopping()) return false;
+                const std::string chunk = message ? "data: " + *message + "\n\n" : std::string(":\n\n");
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
 }
 

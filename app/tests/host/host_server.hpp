@@ -31,15 +31,18 @@
 #include "host/host_platform.hpp"
 #include "host/page_channels.hpp"
 
-namespace httplib { class Server; }
-namespace nerim::state { struct AppState; }
+namespace httplib {
+class Server;
+}
+namespace nerim::state {
+struct AppState;
+}
 
 namespace nerim::test_host {
 
 class HostServer {
 public:
-    HostServer(HostPlatform& platform, state::AppState& state, PageChannels& channels,
-               std::filesystem::path page_dir);
+    HostServer(HostPlatform& platform, state::AppState& state, PageChannels& channels, std::filesystem::path page_dir);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;

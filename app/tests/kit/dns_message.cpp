@@ -84,7 +84,8 @@ net::Bytes wire_records(const std::vector<WireRecord>& records) {
 
 net::Bytes reply_to(net::ByteView query, const WireReply& reply) {
     const std::size_t question_end = question_name_end(query) + 4;
-    net::Bytes out{query[0], query[1], static_cast<std::uint8_t>(0x84 | (reply.truncated ? 0x02 : 0) | (query[2] & 0x01)),
+    net::Bytes out{query[0], query[1],
+                   static_cast<std::uint8_t>(0x84 | (reply.truncated ? 0x02 : 0) | (query[2] & 0x01)),
                    static_cast<std::uint8_t>(reply.rcode & 0x0F)};
     put16(out, 1);
     put16(out, static_cast<std::uint16_t>(reply.answers.size()));

@@ -55,7 +55,10 @@ net::Bytes sign_digest(const PrivateKey& key, const net::Hash32& digest) {
 }
 
 std::string sign_personal_message(const PrivateKey& key, std::string_view message) {
-    std::string framed = "\x19" "Ethereum Signed Message:\n" + std::to_string(message.size());
+    std::string framed =
+        "\x19"
+        "Ethereum Signed Message:\n" +
+        std::to_string(message.size());
     framed.append(message);
     return "0x" + net::to_hex(sign_digest(key, net::keccak256(std::string_view(framed))));
 }

@@ -21,10 +21,8 @@ Reply rpc_reply(const json& id, const EthAnswer& answer) {
         return written;
     }
     json reply = {{"jsonrpc", "2.0"}, {"id", id}};
-    if (answer.error)
-        reply["error"] = {{"code", answer.error->first}, {"message", answer.error->second}};
-    else
-        reply["result"] = "0x" + net::to_hex(answer.result.value_or(net::Bytes{}));
+    if (answer.error) reply["error"] = {{"code", answer.error->first}, {"message", answer.error->second}};
+    else reply["result"] = "0x" + net::to_hex(answer.result.value_or(net::Bytes{}));
     return {.body = reply.dump(), .content_type = "application/json"};
 }
 
@@ -53,7 +51,8 @@ net::Bytes abi_values(const std::vector<net::abi::Argument>& values) {
 }
 
 net::Bytes abi_record_data(const net::Address& resolver, const net::Address& owner, std::vector<std::string> values) {
-    return abi_values({net::abi::address(resolver), net::abi::address(owner), net::abi::string_array(std::move(values))});
+    return abi_values(
+        {net::abi::address(resolver), net::abi::address(owner), net::abi::string_array(std::move(values))});
 }
 
 FakeEthNode::FakeEthNode() {
@@ -112,10 +111,8 @@ Reply FakeEthNode::reply_to(const std::string& body) {
     std::lock_guard lock(mutex_);
     calls_.push_back({*to, *input});
     EthAnswer answer = EthAnswer::returning({});
-    if (auto exact = exact_.find({key_of(*to), net::to_hex(*input)}); exact != exact_.end())
-        answer = exact->second;
-    else if (auto any = any_.find(key_of(*to)); any != any_.end())
-        answer = any->second;
+    if (auto exact = exact_.find({key_of(*to), net::to_hex(*input)}); exact != exact_.end()) answer = exact->second;
+    else if (auto any = any_.find(key_of(*to)); any != any_.end()) answer = any->second;
     return rpc_reply(request["id"], answer);
 }
 

@@ -63,8 +63,8 @@ HnsRecords& HnsRecords::txt(const std::vector<std::string>& strings) {
 }
 
 HnsRecords& HnsRecords::ds(std::uint16_t key_tag, net::ByteView digest) {
-    records_.insert(records_.end(), {0, static_cast<std::uint8_t>(key_tag >> 8), static_cast<std::uint8_t>(key_tag), 8, 2,
-                                     static_cast<std::uint8_t>(digest.size())});
+    records_.insert(records_.end(), {0, static_cast<std::uint8_t>(key_tag >> 8), static_cast<std::uint8_t>(key_tag), 8,
+                                     2, static_cast<std::uint8_t>(digest.size())});
     append(records_, digest);
     return *this;
 }
@@ -110,7 +110,11 @@ void HnsExplorer::set(const std::string& name, const HnsRecords& records) {
 
 void HnsExplorer::set_latin1(const std::string& name, const HnsRecords& records) {
     // "Ñame" with its Ñ as the single byte 0xD1, which is no UTF-8.
-    std::string page = hns_name_page("\xD1" "ame " + name, hex(records.bytes()));
+    std::string page = hns_name_page(
+        "\xD1"
+        "ame " +
+            name,
+        hex(records.bytes()));
     set_reply(name, {.body = std::move(page), .content_type = "text/html; charset=ISO-8859-1"});
 }
 
@@ -135,7 +139,8 @@ std::vector<std::string> HnsExplorer::asked() const {
 Reply HnsExplorer::page_for(const LoggedRequest& request) {
     std::lock_guard lock(mutex_);
     const auto page = pages_.find(std::string_view(request.path).substr(NAME_PREFIX.size()));
-    if (page == pages_.end()) return {.status = 404, .body = "<html><body>Name not found</body></html>", .content_type = "text/html"};
+    if (page == pages_.end())
+        return {.status = 404, .body = "<html><body>Name not found</body></html>", .content_type = "text/html"};
     return page->second;
 }
 

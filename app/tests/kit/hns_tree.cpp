@@ -24,24 +24,27 @@ HnsTree::HnsTree(const std::string& site_records) {
         explorer.set(fmt::format("d{}", level), HnsRecords{}.ns(fmt::format("ns.d{}", level + 1)));
     public_doh.set("n3.faraway", 1, {.records = {a_record(300, {127, 0, 1, 4})}});
 
-    nsd.add_server("127.0.1.1", {
-        {"walk", zone("walk", "ns1.walk",
-                      "ns1 A 127.0.1.1\n"
-                      "sub NS ns.sub.walk.\nns.sub A 127.0.1.2\n"
-                      "far NS 0x0000000000000000000000000000000000000001._eth.\n"
-                      "far NS n1.faraway.\nfar NS n2.faraway.\nfar NS n3.faraway.\nfar NS n4.faraway.\n"
-                      "lame NS ns.lame.walk.\nns.lame A 127.0.1.3\n"
-                      "dead NS ns.dead.walk.\nns.dead A 127.0.1.9\n"
-                      "loop NS ns1.walk.\n"
-                      "gone NS ns.nowhere.\n")},
-        {"synthy", zone("synthy", "ns.synthy", "ns A 127.0.1.1\n")},
-        {"unglued", zone("unglued", "ns.hosted", "")},
-        {"backup", zone("backup", "ns2.backup", "")},
-    });
-    nsd.add_server("127.0.1.2", {
-        {"sub.walk", zone("sub.walk", "ns.sub.walk", "ns A 127.0.1.2\n* TXT \"wildcard under sub.walk\"\n" + site_records)},
-        {"nested", zone("nested", "ns.sub.walk", "")},
-    });
+    nsd.add_server("127.0.1.1",
+                   {
+                       {"walk", zone("walk", "ns1.walk",
+                                     "ns1 A 127.0.1.1\n"
+                                     "sub NS ns.sub.walk.\nns.sub A 127.0.1.2\n"
+                                     "far NS 0x0000000000000000000000000000000000000001._eth.\n"
+                                     "far NS n1.faraway.\nfar NS n2.faraway.\nfar NS n3.faraway.\nfar NS n4.faraway.\n"
+                                     "lame NS ns.lame.walk.\nns.lame A 127.0.1.3\n"
+                                     "dead NS ns.dead.walk.\nns.dead A 127.0.1.9\n"
+                                     "loop NS ns1.walk.\n"
+                                     "gone NS ns.nowhere.\n")},
+                       {"synthy", zone("synthy", "ns.synthy", "ns A 127.0.1.1\n")},
+                       {"unglued", zone("unglued", "ns.hosted", "")},
+                       {"backup", zone("backup", "ns2.backup", "")},
+                   });
+    nsd.add_server("127.0.1.2",
+                   {
+                       {"sub.walk", zone("sub.walk", "ns.sub.walk",
+                                         "ns A 127.0.1.2\n* TXT \"wildcard under sub.walk\"\n" + site_records)},
+                       {"nested", zone("nested", "ns.sub.walk", "")},
+                   });
     nsd.add_server("127.0.1.3", {{"other.example", zone("other.example", "ns.other.example", "")}});
     nsd.add_server("127.0.1.4", {{"far.walk", zone("far.walk", "n3.faraway", "")}});
     nsd.start();

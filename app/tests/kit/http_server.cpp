@@ -51,15 +51,15 @@ void shut_down_connections_on(int port) {
         sockaddr_in local{}, peer{};
         socklen_t local_length = sizeof local, peer_length = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || local.sin_family != AF_INET ||
-            ntohs(local.sin_port) != port ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+            ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
             continue;
         ::shutdown(fd, SHUT_RDWR);
     }
 }
 
 LoggedRequest logged(const httplib::Request& request) {
-    LoggedRequest entry{request.method, request.path, request.target, {}, request.body, request.remote_port, Clock::now()};
+    LoggedRequest entry{request.method, request.path,        request.target, {},
+                        request.body,   request.remote_port, Clock::now()};
     for (const auto& [name, value] : request.headers) entry.headers.push_back({name, value});
     return entry;
 }
@@ -71,7 +71,8 @@ void answer(const Reply& reply, httplib::Response& response) {
     if (reply.chunked) {
         response.set_chunked_content_provider(reply.content_type.c_str(),
                                               [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
-                                                  if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                                  if (offset < body.size())
+                                                      sink.write(body.data() + offset, body.size() - offset);
                                                   else sink.done();
                                                   return true;
                                               });
@@ -98,7 +99,8 @@ struct HttpServer::Handlers {
     std::vector<LoggedRequest> log;
 };
 
-HttpServer::HttpServer(int threads) : server_(std::make_unique<httplib::Server>()), handlers_(std::make_shared<Handlers>()) {
+HttpServer::HttpServer(int threads)
+    : server_(std::make_unique<httplib::Server>()), handlers_(std::make_shared<Handlers>()) {
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
     server_->set_keep_alive_max_count(1'000'000);
@@ -109,7 +111,8 @@ HttpServer::HttpServer(int threads) : server_(std::make_unique<httplib::Server>(
         {
             std::lock_guard lock(handlers->mutex);
             handlers->log.push_back(entry);
-            if (auto found = handlers->by_path.find(request.path); found != handlers->by_path.end()) handler = found->second;
+            if (auto found = handlers->by_path.find(request.path); found != handlers->by_path.end())
+                handler = found->second;
             for (const auto& [prefix, by_prefix] : handlers->by_prefix)
                 if (!handler && request.path.starts_with(prefix)) handler = by_prefix;
         }
@@ -288,7 +291,9 @@ TcpPeer::Script TcpPeer::answer_after(std::chrono::milliseconds delay, std::stri
 }
 
 std::string TcpPeer::origin() const { return loopback_url(port_, "", address_); }
-std::string TcpPeer::url(std::string_view path_and_query) const { return loopback_url(port_, path_and_query, address_); }
+std::string TcpPeer::url(std::string_view path_and_query) const {
+    return loopback_url(port_, path_and_query, address_);
+}
 
 std::size_t TcpPeer::connections() const {
     std::lock_guard lock(mutex_);

@@ -77,16 +77,17 @@ bool NginxServer::available() { return ::access(NGINX, X_OK) == 0 && ::access(OP
 
 NginxServer::NginxServer(const std::map<std::string, std::string>& files, std::string_view extra_server_config,
                          const std::vector<std::string>& extra_names) {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("nerim-nginx-{}-{}", ::getpid(), std::random_device{}());
+    dir_ =
+        std::filesystem::temp_directory_path() / fmt::format("nerim-nginx-{}-{}", ::getpid(), std::random_device{}());
     std::filesystem::create_directories(dir_ / "www");
-    for (const auto& [path, content] : files) write_file(dir_ / "www" / std::filesystem::path(path).relative_path(), content);
+    for (const auto& [path, content] : files)
+        write_file(dir_ / "www" / std::filesystem::path(path).relative_path(), content);
 
     const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
     std::string subject_names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
     for (const auto& name : extra_names) subject_names += ",DNS:" + name;
-    if (!run({OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
-              subject_names})) {
+    if (!run({OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+              key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext", subject_names})) {
         throw std::runtime_error("openssl could not make the test certificate");
     }
 
@@ -110,14 +111,17 @@ http {{
         {4}
     }}
 }}
-)", d, port_, cert, key, extra_server_config));
+)",
+                                                d, port_, cert, key, extra_server_config));
 
     std::vector<std::string> argv{NGINX, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, NGINX, nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("cannot start nginx");
-    for (int i = 0; i < 500 && !accepts_connections(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (posix_spawn(&pid_, NGINX, nullptr, nullptr, args.data(), environ) != 0)
+        throw std::runtime_error("cannot start nginx");
+    for (int i = 0; i < 500 && !accepts_connections(port_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!accepts_connections(port_)) throw std::runtime_error("nginx did not start");
 }
 

@@ -11,7 +11,8 @@
 
 namespace nerim::testkit {
 
-UdpPeer::UdpPeer(Script script, std::string address, int port) : script_(std::move(script)), address_(std::move(address)) {
+UdpPeer::UdpPeer(Script script, std::string address, int port)
+    : script_(std::move(script)), address_(std::move(address)) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -55,7 +56,8 @@ void UdpPeer::serve() {
         if (::poll(&probe, 1, 50) <= 0) continue;
         sockaddr_storage from{};
         socklen_t from_length = sizeof from;
-        const ssize_t got = ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+        const ssize_t got =
+            ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (got < 0) continue;
         const net::Bytes query(buffer.begin(), buffer.begin() + got);
         {

@@ -34,18 +34,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Unset, empty or unreadable: "info".
         FilterCase{nullptr, Level::Debug, "nerim::resolver::ens", false},
         FilterCase{nullptr, Level::Info, "nerim::resolver::ens", true},
-        FilterCase{nullptr, Level::Error, "anything", true},
-        FilterCase{"", Level::Debug, "nerim", false},
-        FilterCase{"", Level::Info, "nerim", true},
-        FilterCase{"verbose", Level::Debug, "nerim", false},
+        FilterCase{nullptr, Level::Error, "anything", true}, FilterCase{"", Level::Debug, "nerim", false},
+        FilterCase{"", Level::Info, "nerim", true}, FilterCase{"verbose", Level::Debug, "nerim", false},
         FilterCase{"verbose", Level::Info, "nerim", true},
         FilterCase{"debug,nerim::net=loud", Level::Debug, "nerim::net", false},
         FilterCase{"=debug", Level::Debug, "nerim", false},
         // A bare level is the default, in any case.
-        FilterCase{"DEBUG", Level::Debug, "nerim::store", true},
-        FilterCase{"warn", Level::Info, "nerim::store", false},
-        FilterCase{"warn", Level::Warn, "nerim::store", true},
-        FilterCase{"off", Level::Error, "nerim::store", false},
+        FilterCase{"DEBUG", Level::Debug, "nerim::store", true}, FilterCase{"warn", Level::Info, "nerim::store", false},
+        FilterCase{"warn", Level::Warn, "nerim::store", true}, FilterCase{"off", Level::Error, "nerim::store", false},
         // A target covers itself and the modules below it, not names that merely start alike.
         FilterCase{"nerim::resolver=debug", Level::Debug, "nerim::resolver", true},
         FilterCase{"nerim::resolver=debug", Level::Debug, "nerim::resolver::ens", true},

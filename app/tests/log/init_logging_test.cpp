@@ -51,7 +51,8 @@ TEST(InitLogging, InstallsOnceWarnsAboutTheFallbackAndRecordsTheStatus) {
 
     const auto text = terminal.str();
     EXPECT_NE(text.find(" WARN nerim::diagnostics: platform log directory unavailable; logging to the fallback "
-                        "directory " + dir.string() + "\n"),
+                        "directory " +
+                        dir.string() + "\n"),
               std::string::npos);
     EXPECT_NE(text.find(" INFO nerim::diagnostics: NERIM logging initialized (dir: " + dir.string() + ")\n"),
               std::string::npos);
@@ -72,9 +73,10 @@ TEST(InitLogging, InstallsOnceWarnsAboutTheFallbackAndRecordsTheStatus) {
     EXPECT_EQ(second.dir_error, "Not a directory");
     EXPECT_EQ(second.init_error, "a process-wide logger is already installed");
     EXPECT_EQ(read_stream(errors),
-              "NERIM: failed to create log dir " + bad_dir.string() + ": Not a directory\n"
-              "NERIM: failed to install the logging outputs (a process-wide logger is already installed); "
-              "file logging inactive\n");
+              "NERIM: failed to create log dir " + bad_dir.string() +
+                  ": Not a directory\n"
+                  "NERIM: failed to install the logging outputs (a process-wide logger is already installed); "
+                  "file logging inactive\n");
     EXPECT_EQ(log_status()->log_dir, dir);
     EXPECT_EQ(log_status()->dir_error, std::nullopt);
     EXPECT_EQ(log_status()->init_error, std::nullopt);

@@ -60,7 +60,8 @@ TEST(LineFormatMessage, EscapesControlCharactersAndStrayBytesAndKeepsUtf8) {
         std::string message, written;
     } cases[] = {
         {"evil\nFAKE 2099 INFO injected\x1b[31m", "evil\\nFAKE 2099 INFO injected\\x1b[31m"},
-        {"/a\r\n2026-12-14T09:05:03.000042Z  INFO nerim: forged", "/a\\r\\n2026-12-14T09:05:03.000042Z  INFO nerim: forged"},
+        {"/a\r\n2026-12-14T09:05:03.000042Z  INFO nerim: forged",
+         "/a\\r\\n2026-12-14T09:05:03.000042Z  INFO nerim: forged"},
         {"nul\0tab\tdel\x7f bell\x07"s, "nul\\x00tab\\tdel\\x7f bell\\x07"},
         {"C1 next line \xc2\x85, CSI \xc2\x9b, last \xc2\x9f", "C1 next line \\u0085, CSI \\u009b, last \\u009f"},
         {"stray \x9b[31m, cut \xe2\x82, overlong \xc0\xaf, surrogate \xed\xa0\x80",

@@ -14,8 +14,8 @@
 namespace nerim::log {
 namespace {
 
-using testkit::TempDir;
 using testkit::ScopedEnv;
+using testkit::TempDir;
 
 struct DirCase {
     const char* xdg_state_home;
@@ -48,13 +48,13 @@ TEST_P(ResolveLogDir, FollowsTheXdgStateDirectoryElseFallsBackToTheTemporaryDire
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ResolveLogDir,
-    ::testing::Values(DirCase{"/state", "/home/u", "/state/ai.nerim.browser/logs"},
-                      DirCase{nullptr, "/home/u", "/home/u/.local/state/ai.nerim.browser/logs"},
-                      DirCase{"relative/state", "/home/u", "/home/u/.local/state/ai.nerim.browser/logs"},
-                      DirCase{"", "/home/u", "/home/u/.local/state/ai.nerim.browser/logs"},
-                      DirCase{nullptr, nullptr, nullptr}, DirCase{"", "relative", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, ResolveLogDir,
+                         ::testing::Values(DirCase{"/state", "/home/u", "/state/ai.nerim.browser/logs"},
+                                           DirCase{nullptr, "/home/u", "/home/u/.local/state/ai.nerim.browser/logs"},
+                                           DirCase{"relative/state", "/home/u",
+                                                   "/home/u/.local/state/ai.nerim.browser/logs"},
+                                           DirCase{"", "/home/u", "/home/u/.local/state/ai.nerim.browser/logs"},
+                                           DirCase{nullptr, nullptr, nullptr}, DirCase{"", "relative", nullptr}));
 
 TEST(CreateLogDir, MakesThePlatformDirectoryWithItsParents) {
     TempDir temp;

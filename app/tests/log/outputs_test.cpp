@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,9 +182,7 @@ struct ColourCase {
     bool colour;
 };
 
-void PrintTo(const ColourCase& c, std::ostream* out) {
-    *out << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
-}
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)"); }
 
 class NoColor : public ::testing::TestWithParam<ColourCase> {};
 

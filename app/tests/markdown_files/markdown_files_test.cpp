@@ -31,7 +31,9 @@ using testkit::read_file;
 constexpr const char* NOT_MARKDOWN = "Not a Markdown file (expected .md or .markdown)";
 
 // A refusal names the file as the page gave it and says why in words.
-std::string missing(const fs::path& path) { return "Cannot open file \u201c" + path.string() + "\u201d: it does not exist"; }
+std::string missing(const fs::path& path) {
+    return "Cannot open file \u201c" + path.string() + "\u201d: it does not exist";
+}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -52,7 +54,8 @@ ino_t inode_of(const fs::path& path) {
 }
 
 // Runs `body` in a child process and answers its exit status (-1 when it did not exit).
-template <class Body> int in_child(Body body) {
+template <class Body>
+int in_child(Body body) {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(body());
     int status = 0;
@@ -72,11 +75,26 @@ TEST(MarkdownExtension, IsTheLastExtensionOfTheLastComponentInAnyCase) {
         const char* path;
         bool markdown;
     } cases[] = {
-        {"notes.md", true}, {"NOTES.MD", true}, {"Read Me.Markdown", true}, {"a.mkd", true},
-        {"a.mdwn", true}, {"a.mdown", true}, {"a.MdText", true}, {"/home/u/dir.d/x.md", true},
-        {"C:\\docs\\x.md", true}, {"dir/x.md/", true},
-        {"x.md.bak", false}, {".md", false}, {"dir/.markdown", false}, {"x.txt", false}, {"x", false},
-        {"x.", false}, {"notes.md/..", false}, {"", false}, {"x.mdx", false}, {"x.m d", false},
+        {"notes.md", true},
+        {"NOTES.MD", true},
+        {"Read Me.Markdown", true},
+        {"a.mkd", true},
+        {"a.mdwn", true},
+        {"a.mdown", true},
+        {"a.MdText", true},
+        {"/home/u/dir.d/x.md", true},
+        {"C:\\docs\\x.md", true},
+        {"dir/x.md/", true},
+        {"x.md.bak", false},
+        {".md", false},
+        {"dir/.markdown", false},
+        {"x.txt", false},
+        {"x", false},
+        {"x.", false},
+        {"notes.md/..", false},
+        {"", false},
+        {"x.mdx", false},
+        {"x.m d", false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_markdown_extension(c.path), c.markdown) << c.path;
 }
@@ -86,9 +104,10 @@ TEST_F(MarkdownFilesTest, ReadsTheWholeFileWithItsNameAsThePageGaveIt) {
     const std::string path = (dir() / "." / "notes.md").string();
     const auto file = read_markdown_file(path);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(nlohmann::ordered_json(*file).dump(),
-              nlohmann::ordered_json({{"path", path}, {"file_name", "notes.md"}, {"content", "# Notes\n\nsome *text*\n"}})
-                  .dump());
+    EXPECT_EQ(
+        nlohmann::ordered_json(*file).dump(),
+        nlohmann::ordered_json({{"path", path}, {"file_name", "notes.md"}, {"content", "# Notes\n\nsome *text*\n"}})
+            .dump());
 }
 
 // Every refusal with its own text, and the first failing check decides: a wrong extension is
@@ -164,7 +183,8 @@ TEST_F(MarkdownFilesTest, AcceptsExactlyTheSizeLimitToOpenAndToSave) {
 }
 
 TEST_F(MarkdownFilesTest, KeepsByteOrderMarksAndLineEndingsByteForByte) {
-    for (const std::string& text : {std::string("\xEF\xBB\xBF# Title\r\n\r\nline\r\n"), std::string("a\rb\n\r\nc"), std::string()}) {
+    for (const std::string& text :
+         {std::string("\xEF\xBB\xBF# Title\r\n\r\nline\r\n"), std::string("a\rb\n\r\nc"), std::string()}) {
         write_file(at("doc.md"), "old");
         ASSERT_TRUE(write_markdown_file(at("doc.md"), text));
         EXPECT_EQ(read_file(at("doc.md")), text);
@@ -258,7 +278,8 @@ TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
     fs::permissions(at("closed"), fs::perms(0755));
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(refusal, "Cannot save file \u201c" + (at("open") / "read-only.md").string() + "\u201d: permission denied");
+    EXPECT_EQ(refusal,
+              "Cannot save file \u201c" + (at("open") / "read-only.md").string() + "\u201d: permission denied");
     EXPECT_EQ(read_file(at("open") / "read-only.md"), "keep me\n");
     EXPECT_EQ(names_in(at("open")), std::vector<std::string>{"read-only.md"});
     EXPECT_EQ(read_file(at("closed") / "notes.md"), "new\n");
@@ -275,8 +296,9 @@ TEST_F(MarkdownFilesTest, AFailedWriteLeavesTheOriginalWhole) {
         const rlimit small{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
         const auto saved = write_markdown_file(at("notes.md"), std::string(10000, 'n'));
-        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large" ? 0
-                                                                                                                  : 1;
+        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large"
+                   ? 0
+                   : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(at("notes.md")), original);
@@ -338,9 +360,15 @@ TEST_F(MarkdownFilesTest, ASaveRemovesStaleTemporariesOfItsDocumentOnly) {
 
     ASSERT_TRUE(write_markdown_file(at("notes.md"), "new\n"));
 
-    std::vector<std::string> expected{".notes.md.nerim-abc", ".notes.md.nerim-abc-12", ".notes.md.nerim-dir123",
-                                      ".notes.md.nerim-fresh1", ".notes.md.nerim-lnk123", ".other.md.nerim-a1B2c3",
-                                      "notes.md", "notes.md.nerim-a1B2c3", "other.md"};
+    std::vector<std::string> expected{".notes.md.nerim-abc",
+                                      ".notes.md.nerim-abc-12",
+                                      ".notes.md.nerim-dir123",
+                                      ".notes.md.nerim-fresh1",
+                                      ".notes.md.nerim-lnk123",
+                                      ".other.md.nerim-a1B2c3",
+                                      "notes.md",
+                                      "notes.md.nerim-a1B2c3",
+                                      "other.md"};
     if (as_root) expected.insert(expected.begin() + 5, ".notes.md.nerim-theirs");
     EXPECT_EQ(names_in(dir()), expected);
     EXPECT_EQ(read_file(at("notes.md")), "new\n");
@@ -413,8 +441,9 @@ TEST_F(MarkdownFilesTest, LogsEachOpeningAndSaving) {
     (void)read_markdown_file(at("notes.md"));
     (void)write_markdown_file(at("missing.txt"), "y");
     EXPECT_EQ(log.take(" nerim::content::markdown:"),
-              (std::vector<std::string>{"INFO nerim::content::markdown: Opening markdown file: " + at("notes.md").string(),
-                                        "INFO nerim::content::markdown: Saving markdown file: " + at("missing.txt").string()}));
+              (std::vector<std::string>{
+                  "INFO nerim::content::markdown: Opening markdown file: " + at("notes.md").string(),
+                  "INFO nerim::content::markdown: Saving markdown file: " + at("missing.txt").string()}));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@
 #include "resolver/default_registry.hpp"
 #include "resolver/dns/dns.hpp"
 #include "resolver/ens/ens.hpp"
+#include "resolver/freename/freename.hpp"
 #include "resolver/kiv/kiv.hpp"
 #include "resolver/kiv/kiv_manifest.hpp"
-#include "resolver/freename/freename.hpp"
 #include "resolver/unstoppable/unstoppable.hpp"
 
 namespace nerim::navigate_testing {
@@ -110,8 +110,8 @@ TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByThe
         ipfs_node->reply("/ipfs/" + cid + "/", {.body = SITE_HTML, .content_type = "text/html; charset=utf-8"});
 
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
-        std::vector<std::string>{node.url()}, ens_registry)});
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{node.url()}, ens_registry)});
 
     const auto first = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/"})"));
     ASSERT_EQ(first.answers.size(), 1u);
@@ -136,14 +136,16 @@ TEST_F(NavigateEndToEnd, AnEthNameResolvesThroughItsNodeToIpfsContentServedByThe
     EXPECT_EQ(*served, SITE_HTML);
 
     // A second visit at another path comes from the domain cache: no more calls to the node.
-    ipfs_node->reply("/ipfs/" + std::string(CID_V0) + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
+    ipfs_node->reply("/ipfs/" + std::string(CID_V0) + "/about.html",
+                     {.body = "<title>About</title>", .content_type = "text/html"});
     ipfs_node->reply("/ipfs/" + cid_v1 + "/about.html", {.body = "<title>About</title>", .content_type = "text/html"});
     const auto second = calls.call("navigate_to_domain", parse(R"({"domain":"site.eth","path":"/about.html"})"));
     ASSERT_TRUE(second.answers.at(0).ok) << second.answers[0].value.dump();
     EXPECT_EQ(second.answers[0].value.at("title"), "About");
     EXPECT_EQ(node.calls().size(), node_calls);
 
-    EXPECT_EQ(visits_of(calls, "site.eth"), (Visits{{"site.eth", "/", "Site on IPFS"}, {"site.eth", "/about.html", "About"}}));
+    EXPECT_EQ(visits_of(calls, "site.eth"),
+              (Visits{{"site.eth", "/", "Site on IPFS"}, {"site.eth", "/about.html", "About"}}));
 }
 
 // "https://shop.example.com" is only reachable through the test's proxy, which joins it to
@@ -158,10 +160,9 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     doh.set(1, {.records = {testkit::a_record(600, {127, 0, 0, 1})}});
 
     Calls calls;
-    calls.state = state::AppState::create(
-        {std::make_shared<resolver::dns::DnsResolver>(net::HttpClient(resolver::dns::doh_client_options()),
-                                                      doh.endpoint())},
-        {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+    calls.state = state::AppState::create({std::make_shared<resolver::dns::DnsResolver>(
+                                              net::HttpClient(resolver::dns::doh_client_options()), doh.endpoint())},
+                                          {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
     auto& log = CommandLog::get();
     log.take();
 
@@ -177,7 +178,8 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     EXPECT_TRUE(nginx.logged("HTTP/2.0 GET / 200")) << nginx.access_log();
 
     // Another path of the same name comes from the domain cache: the DoH server is not asked again.
-    const auto second = calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/about.html"})"));
+    const auto second =
+        calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/about.html"})"));
     ASSERT_TRUE(second.answers.at(0).ok) << second.answers[0].value.dump();
     EXPECT_EQ(second.answers[0].value.at("direct_url"), "https://shop.example.com/about.html");
     EXPECT_EQ(second.answers[0].value.at("title"), "About the shop");
@@ -186,7 +188,8 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
 
     // A page the server does not have fails at the fetch stage, keeps the cached resolution
     // and records no visit.
-    const auto missing = calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/gone.html"})"));
+    const auto missing =
+        calls.call("navigate_to_domain", parse(R"({"domain":"shop.example.com","path":"/gone.html"})"));
     ASSERT_FALSE(missing.answers.at(0).ok);
     const auto& error = missing.answers[0].value;
     EXPECT_EQ(error.at("stage"), "fetch");
@@ -201,7 +204,8 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     if (log.installed()) {
         const auto lines = log.take();
         const auto count = [&](std::string_view start) {
-            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.starts_with(start); });
         };
         EXPECT_EQ(count(R"(Resolved shop.example.com via dns -> Http("https://shop.example.com"))"), 1)
             << testing::PrintToString(lines);
@@ -238,7 +242,8 @@ TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSyst
         std::string message;
     } cases[] = {
         {"empty.eth", node.url(), "No content hash set for domain: empty.eth"},
-        {"swarm.eth", node.url(), "Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4"},
+        {"swarm.eth", node.url(),
+         "Unsupported content type: Failed to decode contenthash: Unsupported contenthash codec: 0xe4"},
         {"down.eth", closed, "Resolution failed: Failed to get resolver: "},
         {"silent.eth", silent.url("/"), "Resolution failed: Failed to get resolver: "},
     };
@@ -261,7 +266,8 @@ TEST_F(NavigateEndToEnd, AnEthNameThatCannotBeShownSaysWhyThroughEveryNamingSyst
         Calls calls;
         calls.state = state::AppState::create(std::move(resolvers));
         log.take();
-        const auto answer = calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.name)));
+        const auto answer =
+            calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.name)));
         ASSERT_FALSE(answer.answers.at(0).ok) << c.name;
         const auto& error = answer.answers[0].value;
         EXPECT_EQ(error.at("stage"), "resolve") << c.name;
@@ -289,8 +295,8 @@ TEST_F(NavigateEndToEnd, ANodesMalformedAnswerIsTheNavigationsOwnError) {
         testkit::FakeEthNode node;
         node.answer_any(ens_registry, testkit::EthAnswer::replying({.body = body, .content_type = "application/json"}));
         Calls calls;
-        calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
-            std::vector<std::string>{node.url()}, ens_registry)});
+        calls.state = state::AppState::create(
+            {std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{node.url()}, ens_registry)});
         const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"deep.eth","path":"/"})"));
         ASSERT_FALSE(answer.answers.at(0).ok) << body.substr(0, 80);
         const auto& error = answer.answers[0].value;
@@ -307,13 +313,14 @@ TEST_F(NavigateEndToEnd, FailuresRejectWithTheirOwnFormsAndClearingACacheEntryAn
     testkit::FakeEthNode node;
     node.set_ens_resolver(ens_registry, resolver::namehash("other.eth"), ens_resolver_at);
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
-        std::vector<std::string>{node.url()}, ens_registry)});
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{node.url()}, ens_registry)});
 
     const auto unknown = calls.call("navigate_to_domain", parse(R"({"domain":"nobody.eth","path":""})"));
     ASSERT_FALSE(unknown.answers.at(0).ok);
-    EXPECT_EQ(unknown.answers[0].value.dump(),
-              R"({"stage":"resolve","message":"Domain not found: No resolver set for nobody.eth","system":null,"content":null})");
+    EXPECT_EQ(
+        unknown.answers[0].value.dump(),
+        R"({"stage":"resolve","message":"Domain not found: No resolver set for nobody.eth","system":null,"content":null})");
 
     const auto refused = calls.call("fetch_direct", parse(R"({"protocol":"IPFS","cid":"x","path":""})"));
     ASSERT_FALSE(refused.answers.at(0).ok);
@@ -339,8 +346,8 @@ TEST_F(NavigateEndToEnd, BothNavigationCommandsHoldTheirPathToOneRule) {
         return testkit::Reply{.body = "<title>" + request.target + "</title>", .content_type = "text/html"};
     });
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
-        std::vector<std::string>{node.url()}, ens_registry)});
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{node.url()}, ens_registry)});
     auto& log = CommandLog::get();
 
     const std::string refused =
@@ -371,8 +378,10 @@ TEST_F(NavigateEndToEnd, BothNavigationCommandsHoldTheirPathToOneRule) {
         log.take();
         const auto node_calls = node.calls().size();
         const auto upstream = ipfs_node->requests().size();
-        const auto navigated = calls.call("navigate_to_domain", nlohmann::json{{"domain", "paths.eth"}, {"path", c.path}});
-        const auto direct = calls.call("fetch_direct", nlohmann::json{{"protocol", "ipfs"}, {"cid", cid}, {"path", c.path}});
+        const auto navigated =
+            calls.call("navigate_to_domain", nlohmann::json{{"domain", "paths.eth"}, {"path", c.path}});
+        const auto direct =
+            calls.call("fetch_direct", nlohmann::json{{"protocol", "ipfs"}, {"cid", cid}, {"path", c.path}});
         ASSERT_EQ(navigated.answers.size(), 1u) << c.path;
         ASSERT_EQ(direct.answers.size(), 1u) << c.path;
         if (c.shown) {
@@ -381,8 +390,9 @@ TEST_F(NavigateEndToEnd, BothNavigationCommandsHoldTheirPathToOneRule) {
             shown.push_back(c.path);
             continue;
         }
-        EXPECT_EQ(navigated.answers[0].value,
-                  (commands::Value{{"stage", "resolve"}, {"message", refused}, {"system", nullptr}, {"content", nullptr}}))
+        EXPECT_EQ(
+            navigated.answers[0].value,
+            (commands::Value{{"stage", "resolve"}, {"message", refused}, {"system", nullptr}, {"content", nullptr}}))
             << c.path;
         EXPECT_EQ(direct.answers[0].value, refused) << c.path;
         EXPECT_EQ(node.calls().size(), node_calls) << c.path;
@@ -405,15 +415,16 @@ TEST_F(NavigateEndToEnd, APeersErrorTextCannotWriteALineOfItsOwn) {
     testkit::FakeEthNode node;
     node.answer_any(ens_registry, testkit::EthAnswer::failing(3, "evil\nFAKE 2099 INFO injected\x1b[31m"));
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::ens::EnsResolver>(
-        std::vector<std::string>{node.url()}, ens_registry)});
+    calls.state = state::AppState::create(
+        {std::make_shared<resolver::ens::EnsResolver>(std::vector<std::string>{node.url()}, ens_registry)});
     captured.take();
 
     const auto answer = calls.call("navigate_to_domain", parse(R"({"domain":"evil.eth","path":"/"})"));
     ASSERT_FALSE(answer.answers.at(0).ok);
     const auto lines = captured.take();
-    EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("INFO nerim::content::navigate: nav: evil.eth failed at resolve: "),
-                                                        testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
+    EXPECT_THAT(lines, testing::Contains(testing::AllOf(
+                           testing::StartsWith("INFO nerim::content::navigate: nav: evil.eth failed at resolve: "),
+                           testing::EndsWith("evil\\nFAKE 2099 INFO injected\\x1b[31m"))))
         << testing::PrintToString(lines);
     for (const auto& line : lines) {
         EXPECT_FALSE(line.starts_with("FAKE")) << line;
@@ -429,18 +440,20 @@ TEST_F(NavigateEndToEnd, HandshakeNamesShowTheirPagesThroughHip5DohAndTheWalk) {
     constexpr const char* app_cid = "QmPZ9gcCEpqKTo6aq61g2nXGUhM4iCL3ewB6LDXZCtioEB";
     constexpr const char* blog_cid = "QmNLei78zWmzUdbeRB3CiUfAizWUrbeeZh5K1rhAQKCh51";
     constexpr const char* deep_cid = "QmUNLLsPACCz1vLxQVkXqqLX5R1X345qqfHbsf67hvA3Nn";
-    for (const auto& [cid, title] : {std::pair{app_cid, "App"}, std::pair{blog_cid, "Blog"}, std::pair{deep_cid, "Deep"}})
+    for (const auto& [cid, title] :
+         {std::pair{app_cid, "App"}, std::pair{blog_cid, "Blog"}, std::pair{deep_cid, "Deep"}})
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
             ipfs_node->reply("/ipfs/" + form + "/", {.body = fmt::format("<title>{} on Handshake</title>", title),
                                                      .content_type = "text/html"});
-    const nlohmann::json names = nlohmann::json::array(
-        {{{"name", "app.hns"}, {"contenthash", net::to_hex(ipfs_contenthash(app_cid))}}});
+    const nlohmann::json names =
+        nlohmann::json::array({{{"name", "app.hns"}, {"contenthash", net::to_hex(ipfs_contenthash(app_cid))}}});
     testkit::NodeScript chain({NERIM_SOURCE_DIR "/tests/evm/hip5_chain.mjs", names.dump()});
     const auto evm = chain.ready();
     ASSERT_TRUE(evm.is_object()) << "the local chain did not start (is `npm ci` done?)";
     testkit::HnsTree tree(std::string("deep TXT \"dnslink=/ipfs/") + deep_cid + "\"\n");
     testkit::DohServer hns_doh;
-    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + blog_cid}).rdata}}});
+    hns_doh.set("blog.walk", 16,
+                {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + blog_cid}).rdata}}});
     hns_doh.set("ghost.walk", 16, {.rcode = 3, .records = {}});
     hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
 
@@ -459,10 +472,12 @@ TEST_F(NavigateEndToEnd, HandshakeNamesShowTheirPagesThroughHip5DohAndTheWalk) {
     Calls calls;
     calls.state = state::AppState::create(resolver::default_resolvers(endpoints));
     const auto navigate = [&](const std::string& domain) {
-        return calls.call("navigate_to_domain", parse(nlohmann::json{{"domain", domain}, {"path", "/"}}.dump())).answers.at(0);
+        return calls.call("navigate_to_domain", parse(nlohmann::json{{"domain", domain}, {"path", "/"}}.dump()))
+            .answers.at(0);
     };
 
-    for (const auto& [domain, title] : {std::pair{"app.hns", "App on Handshake"}, std::pair{"blog.walk", "Blog on Handshake"}}) {
+    for (const auto& [domain, title] :
+         {std::pair{"app.hns", "App on Handshake"}, std::pair{"blog.walk", "Blog on Handshake"}}) {
         const auto page = navigate(domain);
         ASSERT_TRUE(page.ok) << domain << ": " << page.value.dump();
         EXPECT_EQ(page.value.at("title"), title);
@@ -492,12 +507,14 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
     nlohmann::json manifest{{"kiv", "3.0"},
                             {"name", "Helper"},
                             {"owner", owner.checksummed()},
-                            {"endpoints", {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}},
-                                           {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}}};
+                            {"endpoints",
+                             {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}},
+                              {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}}};
     manifest["signature"] = testkit::sign_personal_message(owner_key, resolver::kiv::canonical_manifest_text(manifest));
     testkit::FakeKivChain chain;
     chain.add(resolver::namehash("site.kiv"), {.owner = owner, .contenthash = ipfs_contenthash(CID_V0)});
-    chain.add(resolver::namehash("helper.kiv"), {.owner = owner, .manifest = "data:application/json," + manifest.dump()});
+    chain.add(resolver::namehash("helper.kiv"),
+              {.owner = owner, .manifest = "data:application/json," + manifest.dump()});
     for (const auto& cid : {std::string(CID_V0), *net::cid_to_v1(CID_V0)})
         ipfs_node->reply("/ipfs/" + cid + "/", {.body = SITE_HTML, .content_type = "text/html; charset=utf-8"});
 
@@ -523,8 +540,9 @@ TEST_F(NavigateEndToEnd, KivNamesShowTheirContentOrTheirAgentCard) {
     EXPECT_EQ(agent.at("manifest_status"), "verified");
     EXPECT_EQ(agent.at("verified"), true);
     EXPECT_EQ(agent.at("name"), "Helper");
-    EXPECT_EQ(agent.at("endpoints").dump(),
-              R"([{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"},{"protocol":"a2a","url":"http://127.0.0.1:9/a2a"}])");
+    EXPECT_EQ(
+        agent.at("endpoints").dump(),
+        R"([{"protocol":"mcp","url":"http://127.0.0.1:9/mcp"},{"protocol":"a2a","url":"http://127.0.0.1:9/a2a"}])");
 
     // The owner's own reason, whether the registry routed the name or the prefix forced it.
     const auto nobody = navigate("nobody.kiv");
@@ -542,15 +560,18 @@ TEST_F(NavigateEndToEnd, UnstoppableAndFreenameNamesShowTheirPages) {
     constexpr const char* site_cid = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4";
     constexpr const char* cafe_cid = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
     constexpr const char* shop_cid = "QmT78zSuBmuS4z925WZfrqQ1qHaJ56DQaTfyMUF7F8ff5o";
-    for (const auto& [cid, title] : {std::pair{site_cid, "Site on a chain"}, {cafe_cid, "Cafe"}, {shop_cid, "Shop on a chain"}})
+    for (const auto& [cid, title] :
+         {std::pair{site_cid, "Site on a chain"}, {cafe_cid, "Cafe"}, {shop_cid, "Shop on a chain"}})
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
-            ipfs_node->reply("/ipfs/" + form + "/", {.body = fmt::format("<title>{}</title>", title), .content_type = "text/html"});
+            ipfs_node->reply("/ipfs/" + form + "/",
+                             {.body = fmt::format("<title>{}</title>", title), .content_type = "text/html"});
 
-    testkit::NodeScript ganache({NERIM_SOURCE_DIR "/tests/evm/naming_chain.mjs",
-                                 nlohmann::json{{"fns",
-                                                 {{resolver::freename::FNS_CONTRACT,
-                                                   {{{"label", "shop"}, {"rest", "token"}, {"records", {{"token.IPFS.0", shop_cid}}}}}}}}}
-                                     .dump()});
+    testkit::NodeScript ganache(
+        {NERIM_SOURCE_DIR "/tests/evm/naming_chain.mjs",
+         nlohmann::json{{"fns",
+                         {{resolver::freename::FNS_CONTRACT,
+                           {{{"label", "shop"}, {"rest", "token"}, {"records", {{"token.IPFS.0", shop_cid}}}}}}}}}
+             .dump()});
     const auto chain = ganache.ready();
     ASSERT_TRUE(chain.is_object()) << "the local chain did not start (is `npm ci` done?)";
 
@@ -559,27 +580,31 @@ TEST_F(NavigateEndToEnd, UnstoppableAndFreenameNamesShowTheirPages) {
     std::vector<std::string> values(resolver::unstoppable::RECORD_KEYS.size());
     values[0] = site_cid;
     node.answer(polygon_reader,
-                net::abi::encode_call("getData(string[],uint256)",
-                                      {net::abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
-                                       net::abi::uint256(resolver::unstoppable::ud_token_id("site.x"))}),
+                net::abi::encode_call(
+                    "getData(string[],uint256)",
+                    {net::abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
+                     net::abi::uint256(resolver::unstoppable::ud_token_id("site.x"))}),
                 testkit::EthAnswer::returning(testkit::abi_record_data(polygon_reader, ens_resolver_at, values)));
 
     testkit::HttpServer web, apis;
     web.reply("/pay", {.body = "<title>Pay</title>", .content_type = "text/html"});
-    apis.reply("/profile/public/pay.wif", {.body = fmt::format(R"({{"records":{{"browser.redirect_url":"{}"}}}})", web.url("/pay"))});
-    apis.reply("/fns/cafe.hodl",
-               {.body = fmt::format(R"({{"data":{{"name":"cafe.hodl","network":"polygon","records":[{{"key":"token.IPFS.0","value":"{}"}}]}}}})",
-                                    cafe_cid)});
+    apis.reply("/profile/public/pay.wif",
+               {.body = fmt::format(R"({{"records":{{"browser.redirect_url":"{}"}}}})", web.url("/pay"))});
+    apis.reply(
+        "/fns/cafe.hodl",
+        {.body = fmt::format(
+             R"({{"data":{{"name":"cafe.hodl","network":"polygon","records":[{{"key":"token.IPFS.0","value":"{}"}}]}}}})",
+             cafe_cid)});
 
     // Freename's budget is one that a loaded machine's ganache keeps.
     const net::HttpClient rpc_http(net::EthRpcClient::http_options());
     Calls calls;
-    calls.state = state::AppState::create(
-        {std::make_shared<resolver::freename::FreenameResolver>(
-             apis.url("/fns"), std::vector<std::string>(5, chain["url"].get<std::string>()),
-             net::HttpClient(resolver::freename::api_client_options()), rpc_http, 20s),
-         std::make_shared<resolver::unstoppable::UdResolver>(std::vector<std::string>(3, node.url()), apis.origin(),
-                                                             rpc_http)});
+    calls.state =
+        state::AppState::create({std::make_shared<resolver::freename::FreenameResolver>(
+                                     apis.url("/fns"), std::vector<std::string>(5, chain["url"].get<std::string>()),
+                                     net::HttpClient(resolver::freename::api_client_options()), rpc_http, 20s),
+                                 std::make_shared<resolver::unstoppable::UdResolver>(
+                                     std::vector<std::string>(3, node.url()), apis.origin(), rpc_http)});
 
     const struct {
         const char* domain;
@@ -597,7 +622,8 @@ TEST_F(NavigateEndToEnd, UnstoppableAndFreenameNamesShowTheirPages) {
          fmt::format("http://{}.ipfs.localhost:{}/", *net::cid_to_v1(shop_cid), *content::gateway::gateway_port())},
     };
     for (const auto& c : cases) {
-        const auto shown = calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.domain)));
+        const auto shown =
+            calls.call("navigate_to_domain", parse(fmt::format(R"({{"domain":"{}","path":"/"}})", c.domain)));
         ASSERT_EQ(shown.answers.size(), 1u);
         ASSERT_TRUE(shown.answers[0].ok) << c.domain << ": " << shown.answers[0].value.dump();
         const auto& page = shown.answers[0].value;

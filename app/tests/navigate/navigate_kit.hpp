@@ -99,7 +99,9 @@ public:
     void set(Answer answer) { answer_ = std::move(answer); }
 
     content::FetchContent function() {
-        return [this](resolver::ContentTarget target, std::string path) { return run(this, std::move(target), std::move(path)); };
+        return [this](resolver::ContentTarget target, std::string path) {
+            return run(this, std::move(target), std::move(path));
+        };
     }
 
     std::vector<std::string> take() { return journal_.take(); }
@@ -124,7 +126,8 @@ public:
     }
 
 private:
-    static net::Task<content::NavigateOutcome> run(ScriptedFetch* self, resolver::ContentTarget target, std::string path) {
+    static net::Task<content::NavigateOutcome> run(ScriptedFetch* self, resolver::ContentTarget target,
+                                                   std::string path) {
         self->journal_.note(resolver::debug_text(target) + " " + path);
         co_return self->answer_(target, path);
     }

@@ -106,18 +106,38 @@ TEST_F(NavigateTest, PrefixedAndPlainFormsAreSeparateKeysAndHistoryDomainsEachRe
         Lines logged;     // log lines before the summary
         std::string system;
     } steps_[] = {
-        {"a.com", "/", {"dns:a.com"}, {R"(Http("https://a.com") /)"},
-         {"Navigating to domain=a.com path=/", R"(Resolved a.com via dns -> Http("https://a.com"))"}, "dns"},
-        {"dns://a.com", "/", {"dns:a.com"}, {R"(Http("https://a.com") /)"},
-         {"Navigating to domain=dns://a.com path=/", R"(Resolved dns://a.com via dns -> Http("https://a.com"))"}, "dns"},
+        {"a.com",
+         "/",
+         {"dns:a.com"},
+         {R"(Http("https://a.com") /)"},
+         {"Navigating to domain=a.com path=/", R"(Resolved a.com via dns -> Http("https://a.com"))"},
+         "dns"},
+        {"dns://a.com",
+         "/",
+         {"dns:a.com"},
+         {R"(Http("https://a.com") /)"},
+         {"Navigating to domain=dns://a.com path=/", R"(Resolved dns://a.com via dns -> Http("https://a.com"))"},
+         "dns"},
         // The path is no part of the key: the cached target is fetched at the new path.
-        {"a.com", "/docs", {}, {R"(Http("https://a.com") /docs)"},
-         {"Navigating to domain=a.com path=/docs", "Cache hit for a.com"}, "dns"},
-        {"dns://a.com", "/", {}, {R"(Http("https://a.com") /)"},
-         {"Navigating to domain=dns://a.com path=/", "Cache hit for dns://a.com"}, "dns"},
+        {"a.com",
+         "/docs",
+         {},
+         {R"(Http("https://a.com") /docs)"},
+         {"Navigating to domain=a.com path=/docs", "Cache hit for a.com"},
+         "dns"},
+        {"dns://a.com",
+         "/",
+         {},
+         {R"(Http("https://a.com") /)"},
+         {"Navigating to domain=dns://a.com path=/", "Cache hit for dns://a.com"},
+         "dns"},
         // A prefix forces its system whatever the TLD would pick.
-        {"ens://a.com", "", {"ens:a.com"}, {R"(Ipfs("bafyforced") )"},
-         {"Navigating to domain=ens://a.com path=", R"(Resolved ens://a.com via ens -> Ipfs("bafyforced"))"}, "ens"},
+        {"ens://a.com",
+         "",
+         {"ens:a.com"},
+         {R"(Ipfs("bafyforced") )"},
+         {"Navigating to domain=ens://a.com path=", R"(Resolved ens://a.com via ens -> Ipfs("bafyforced"))"},
+         "ens"},
     };
     for (const auto& step : steps_) {
         auto answer = navigate(step.domain, step.path);
@@ -313,7 +333,8 @@ TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSla
 TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
     const std::string not_cid = "Not an IPFS CID";
     const std::string not_ipns = "Not an IPNS name: neither a CID nor a host name";
-    const std::string bad_path = "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF";
+    const std::string bad_path =
+        "Invalid path: it must start with \"/\" and hold no \".\" or \"..\" segment, NUL, CR or LF";
     const struct {
         std::string protocol, cid, path;
         std::optional<std::string> error;  // none: fetched
@@ -339,7 +360,10 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
         {"ipns", "docs.ipfs.tech", "/..", bad_path},
         {"ipns", "docs.ipfs.tech", "/guide/", std::nullopt},
         {"ipns", "k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8", "", std::nullopt},
-        {"ipns", "b\xc3\xbc" "cher.example", "/", std::nullopt},
+        {"ipns",
+         "b\xc3\xbc"
+         "cher.example",
+         "/", std::nullopt},
         {"ipfs", CID, "/a/..b/c.d", std::nullopt},
         {"ipfs", CID, "/a?next=/../x", std::nullopt},
     };
@@ -427,7 +451,8 @@ TEST_F(NavigateTest, EachShownPageGetsOneSummaryLine) {
          "nav: domain=d path=/p system=dns content_system=http render=webview url=https://web.example/x"},
         {std::nullopt, page(std::nullopt, false, "arweave"),
          "nav: domain=d path=/p system=? content_system=arweave render=blob url=-"},
-        {std::nullopt, page(std::nullopt, false, ""), "nav: domain=d path=/p system=? content_system=? render=blob url=-"},
+        {std::nullopt, page(std::nullopt, false, ""),
+         "nav: domain=d path=/p system=? content_system=? render=blob url=-"},
     };
     for (const auto& c : cases) {
         content::log_navigation("d", "/p", c.system, c.result);
@@ -441,7 +466,8 @@ TEST_F(NavigateTest, RecordsReachThePageInTheirExactJsonForms) {
     manifest.version = 4294967295u;
     manifest.description = "An agent";
     manifest.protocols = {"mcp"};
-    manifest.endpoints = {{"mcp", "https://agent.example/mcp", std::nullopt}, {"a2a", "https://agent.example/a2a", "0.3"}};
+    manifest.endpoints = {{"mcp", "https://agent.example/mcp", std::nullopt},
+                          {"a2a", "https://agent.example/a2a", "0.3"}};
     manifest.verified = true;
     manifest.capability_details = {{"search", std::nullopt, store::Json::parse(R"({"b":1,"a":2})"), std::nullopt}};
     manifest.pricing_detail = store::Json::parse(R"({"z":1,"a":{"d":1,"c":2}})");

@@ -59,17 +59,16 @@ TEST(AbiDecoding, ReadsBytesAndRefusesEveryReadOutsideTheData) {
         {word(32) + word(33) + padded("abc"), overrun},  // length past the end
         {word(32), overrun},                             // offset to the end, no length word
         {"01" + word(32).substr(2), "type check failed for \"offset (usize)\" with data: 01" + word(32).substr(2)},
-        {word(32) + "ff" + word(0).substr(2), "type check failed for \"offset (usize)\" with data: ff" + word(0).substr(2)},
+        {word(32) + "ff" + word(0).substr(2),
+         "type check failed for \"offset (usize)\" with data: ff" + word(0).substr(2)},
         {word(32) + word(0xffffffffffffffffull), overrun},  // a length that would wrap the arithmetic
     };
     for (const auto& c : cases) {
         Bytes data = hex(c.hex);
         AbiDecoder decoder(data);
         auto bytes = abi_decode_bytes(decoder);
-        if (bytes)
-            EXPECT_EQ(to_hex(*bytes), c.result) << c.hex;
-        else
-            EXPECT_EQ(bytes.error().message, c.result) << c.hex;
+        if (bytes) EXPECT_EQ(to_hex(*bytes), c.result) << c.hex;
+        else EXPECT_EQ(bytes.error().message, c.result) << c.hex;
     }
 }
 

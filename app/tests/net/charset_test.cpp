@@ -34,12 +34,9 @@ TEST(CharsetLabelTest, MapsLabelsToTheStandardEncodings) {
 
 TEST(CharsetLabelTest, ReadsTheCharsetParameterOfAContentType) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
-        {"text/html; charset=iso-8859-1", "iso-8859-1"},
-        {"text/html;CHARSET=\"Shift_JIS\"", "Shift_JIS"},
-        {"text/html; q=1; charset = koi8-r ", "koi8-r"},
-        {"text/html", std::nullopt},
-        {"text/html; charsetx=utf-8", std::nullopt},
-        {"", std::nullopt},
+        {"text/html; charset=iso-8859-1", "iso-8859-1"}, {"text/html;CHARSET=\"Shift_JIS\"", "Shift_JIS"},
+        {"text/html; q=1; charset = koi8-r ", "koi8-r"}, {"text/html", std::nullopt},
+        {"text/html; charsetx=utf-8", std::nullopt},     {"", std::nullopt},
     };
     for (const auto& [type, label] : cases) EXPECT_EQ(charset_parameter(type), label) << type;
 }

@@ -43,7 +43,12 @@ TEST(Cid, ReadsBinaryCidsAndWritesTheStandardTextForms) {
 
 TEST(Cid, RefusesTextsAndBytesThatAreNoCid) {
     const char* texts[] = {
-        "", "localhost", "Qm", "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1", "bafy", "example.eth",
+        "",
+        "localhost",
+        "Qm",
+        "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1",
+        "bafy",
+        "example.eth",
         "zQmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n",  // version 0 bytes behind a multibase prefix
     };
     for (const char* text : texts) EXPECT_FALSE(cid_to_v1(text)) << text;
@@ -53,7 +58,9 @@ TEST(Cid, RefusesTextsAndBytesThatAreNoCid) {
         "02701220",                  // version 2
         "0170",                      // no multihash
         "01701220ab",                // digest shorter than its length
-        "017000" "00" "ff",          // trailing byte after the CID
+        "017000"
+        "00"
+        "ff",          // trailing byte after the CID
         "1220ab",                    // a cut version-0 multihash
     };
     for (const char* hex : binaries) EXPECT_FALSE(Cid::from_bytes(*from_hex(hex))) << hex;

@@ -61,44 +61,59 @@ TEST(EthRpcClient, TellsServerErrorsFromBrokenAnswers) {
     };
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     const Case cases[] = {
-        {{.body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"execution reverted","data":"0x08c379a0"}})"},
+        {{.body =
+              R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"execution reverted","data":"0x08c379a0"}})"},
          EthRpcError::Kind::Rpc,
          "server returned an error response: error code 3: execution reverted, data: \"0x08c379a0\""},
         {{.status = 429, .body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":-32005,"message":"rate limited"}})"},
-         EthRpcError::Kind::Rpc, "server returned an error response: error code -32005: rate limited"},
+         EthRpcError::Kind::Rpc,
+         "server returned an error response: error code -32005: rate limited"},
         // A node that could not read the request's id says so with null, or with none.
         {{.body = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"},
-         EthRpcError::Kind::Rpc, "server returned an error response: error code -32700: parse error"},
-        {{.body = R"({"jsonrpc":"2.0","error":{"message":"no id"}})"}, EthRpcError::Kind::Rpc,
+         EthRpcError::Kind::Rpc,
+         "server returned an error response: error code -32700: parse error"},
+        {{.body = R"({"jsonrpc":"2.0","error":{"message":"no id"}})"},
+         EthRpcError::Kind::Rpc,
          "server returned an error response: no id"},
-        {{.status = 502, .body = "<html>bad gateway</html>"}, EthRpcError::Kind::Transport,
+        {{.status = 502, .body = "<html>bad gateway</html>"},
+         EthRpcError::Kind::Transport,
          "HTTP error 502 Bad Gateway with body: <html>bad gateway</html>"},
-        {{.status = 502, .body = "line\none\xff" + std::string(300, 'x')}, EthRpcError::Kind::Transport,
+        {{.status = 502, .body = "line\none\xff" + std::string(300, 'x')},
+         EthRpcError::Kind::Transport,
          "HTTP error 502 Bad Gateway with body: line\\x0Aone\\xFF" + std::string(185, 'x') + "…"},
-        {{.body = "not json"}, EthRpcError::Kind::Transport,
+        {{.body = "not json"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: not JSON: parse error at line 1, column 2: syntax error while parsing value - "
          "invalid literal; last read: 'no'"},
-        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":"0xzz"})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":"0xzz"})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: result is not hex data"},
-        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":7})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":7})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: result is not hex data"},
         // A peer's malformed values are this client's errors, quoting at most 200 bytes of them.
-        {{.body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":123}})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":123}})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: error message is not a text: 123"},
         {{.body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"reverted","data":")" +
                   std::string(1000, 'd') + R"("}})"},
          EthRpcError::Kind::Rpc,
          "server returned an error response: error code 3: reverted, data: \"" + std::string(199, 'd') + "…"},
-        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":1e400})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":{id},"result":1e400})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: not JSON: number overflow parsing '1e400'"},
         {{.body = R"({"jsonrpc":"2.0","id":{id},"error":{"code":3,"message":"x","data":)" + deep + "}}"},
-         EthRpcError::Kind::Transport, "invalid JSON-RPC reply: not JSON: nested deeper than 256 levels"},
+         EthRpcError::Kind::Transport,
+         "invalid JSON-RPC reply: not JSON: nested deeper than 256 levels"},
         // Only the answer to this request counts.
-        {{.body = R"({"jsonrpc":"2.0","id":12345678901,"result":"0x01"})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":12345678901,"result":"0x01"})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: id 12345678901 is not the request's id "},
-        {{.body = R"({"jsonrpc":"2.0","id":"x","error":{"code":3,"message":"not ours"}})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","id":"x","error":{"code":3,"message":"not ours"}})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: id \"x\" is not the request's id "},
-        {{.body = R"({"jsonrpc":"2.0","result":"0x01"})"}, EthRpcError::Kind::Transport,
+        {{.body = R"({"jsonrpc":"2.0","result":"0x01"})"},
+         EthRpcError::Kind::Transport,
          "invalid JSON-RPC reply: a result without the request's id "},
     };
     for (const auto& c : cases) {
@@ -116,8 +131,9 @@ TEST(EthRpcClient, ALosingCallOfARaceClosesItsConnectionAtOnce) {
     testkit::TcpPeer silent(testkit::TcpPeer::silent());
     HttpServer answering;
     answering.handle("/", [](const testkit::LoggedRequest& request) {
-        return Reply{.body = json{{"jsonrpc", "2.0"}, {"id", json::parse(request.body)["id"]}, {"result", "0x01"}}.dump(),
-                     .content_type = "application/json"};
+        return Reply{
+            .body = json{{"jsonrpc", "2.0"}, {"id", json::parse(request.body)["id"]}, {"result", "0x01"}}.dump(),
+            .content_type = "application/json"};
     });
     HttpClient http(EthRpcClient::http_options());
 

@@ -47,7 +47,8 @@ TEST_F(HttpClientThroughProxy, ATunnelIsReusedOnlyByClientsOfTheSameProxy) {
         const auto got = body_of(fresh, "https://shop.example/hello.txt");
         ASSERT_TRUE(got) << got.error().message;
     }
-    EXPECT_EQ(proxy->targets(), std::vector<std::string>{"shop.example:443"}) << "the second client made a tunnel of its own";
+    EXPECT_EQ(proxy->targets(), std::vector<std::string>{"shop.example:443"})
+        << "the second client made a tunnel of its own";
 
     HttpClient through_other({.proxy = other_proxy.url(), .ca_file = nginx->ca_file()});
     const auto got = body_of(through_other, "https://shop.example/hello.txt");

@@ -77,9 +77,12 @@ TEST(HttpClient, GetsStatusHeadersBodyAndUrlOfTheAnswer) {
 
 TEST(HttpClient, StatusDisplayUsesTheStandardPhraseOrSaysUnknown) {
     const std::pair<int, const char*> cases[] = {
-        {200, "200 OK"},           {404, "404 Not Found"},
-        {500, "500 Internal Server Error"}, {308, "308 Permanent Redirect"},
-        {299, "299 <unknown status code>"}, {599, "599 <unknown status code>"},
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {500, "500 Internal Server Error"},
+        {308, "308 Permanent Redirect"},
+        {299, "299 <unknown status code>"},
+        {599, "599 <unknown status code>"},
         {0, "0 <unknown status code>"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(status_display(code), text);
@@ -188,9 +191,10 @@ TEST(HttpClient, HttpsOnlyRedirectsFollowHttpsAndRefuseHttp) {
     if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
     HttpServer plain;
     plain.reply("/page", {.body = "over plain http"});
-    testkit::NginxServer nginx({{"/hello.txt", "hello"}}, fmt::format("location = /to-https {{ return 302 /hello.txt; }}\n"
-                                                                      "location = /to-http {{ return 302 {}; }}",
-                                                                      plain.url("/page")));
+    testkit::NginxServer nginx({{"/hello.txt", "hello"}},
+                               fmt::format("location = /to-https {{ return 302 /hello.txt; }}\n"
+                                           "location = /to-http {{ return 302 {}; }}",
+                                           plain.url("/page")));
     HttpClient client({.https_only_redirects = true, .ca_file = nginx.ca_file()});
 
     auto followed = fetch(client, nginx.url("/to-https"));
@@ -243,7 +247,10 @@ TEST(HttpClient, TellsAFailedRequestFromABodyThatBreaksOff) {
     HttpServer server;
     server.reply("/cut", {.body = std::string(5000, 'x'), .cut_after = 100});
     int closed_port = 0;
-    { HttpServer gone; closed_port = gone.port(); }
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
     HttpClient client;
 
     auto refused = fetch(client, fmt::format("http://127.0.0.1:{}/", closed_port));
@@ -303,7 +310,8 @@ TEST(HttpClient, SendsOnlyTheHeadersItIsGiven) {
 
     ASSERT_TRUE(fetch(plain, server.url("/echo")));
     ASSERT_TRUE(runtime().block_on(plain.post(server.url("/echo"), "")));
-    ASSERT_TRUE(runtime().block_on(branded.post_json(server.url("/echo"), R"({"id":1})", {{"Accept", "application/json"}})));
+    ASSERT_TRUE(
+        runtime().block_on(branded.post_json(server.url("/echo"), R"({"id":1})", {{"Accept", "application/json"}})));
     ASSERT_TRUE(exchange(branded, {.url = server.url("/echo"), .headers = {{"X-Extra", "e"}}}));
 
     const auto log = server.requests();

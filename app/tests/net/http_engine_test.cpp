@@ -45,7 +45,8 @@ std::vector<std::string> connections_of(const testkit::NginxServer& nginx, const
         numbers.clear();
         std::istringstream log(nginx.access_log());
         for (std::string line; std::getline(log, line);) {
-            if (auto at = line.find(request); at != std::string::npos) numbers.push_back(line.substr(at + request.size()));
+            if (auto at = line.find(request); at != std::string::npos)
+                numbers.push_back(line.substr(at + request.size()));
         }
     }
     return numbers;
@@ -78,10 +79,8 @@ TEST(HttpEngine, ARequestCarriesNothingOfTheRequestsBeforeIt) {
     server.reply("/slow", {.body = "late", .delay = 1500ms});
     server.reply("/moved", {.status = 302, .headers = {{"Location", "/a"}}});
 
-    const HttpClientOptions busy{.total_timeout = 1s,
-                                 .user_agent = "Plexaro/0.1",
-                                 .default_headers = {{"X-One", "1"}},
-                                 .max_redirects = 5};
+    const HttpClientOptions busy{
+        .total_timeout = 1s, .user_agent = "Plexaro/0.1", .default_headers = {{"X-One", "1"}}, .max_redirects = 5};
     // Tasks are named before they are awaited (GCC 12 mishandles temporaries in co_await).
     runtime().block_on([&]() -> Task<void> {
         HttpClient busy_client(busy);
@@ -126,7 +125,8 @@ TEST(HttpEngine, OnlyClientsWithTheSameTrustShareATlsConnection) {
     testkit::NginxServer nginx({{"/hello.txt", "hello"}}, "");
 
     ASSERT_TRUE(body_of(HttpClient({.ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
-    ASSERT_TRUE(body_of(HttpClient({.user_agent = "Plexaro/0.1", .ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
+    ASSERT_TRUE(
+        body_of(HttpClient({.user_agent = "Plexaro/0.1", .ca_file = nginx.ca_file()}), nginx.url("/hello.txt")));
     // The verified connection is there, but a client trusting only the system's store gets
     // none of it: its own handshake fails.
     const auto untrusting = body_of(HttpClient(), nginx.url("/hello.txt"));
@@ -164,7 +164,8 @@ TEST(HttpEngine, ThePoolOfIdleConnectionsIsBounded) {
         co_return body ? *body : body.error().message;
     };
     std::vector<std::future<std::string>> requests;
-    for (int i = 0; i < burst; ++i) requests.push_back(boost::asio::co_spawn(runtime().executor(), one(), boost::asio::use_future));
+    for (int i = 0; i < burst; ++i)
+        requests.push_back(boost::asio::co_spawn(runtime().executor(), one(), boost::asio::use_future));
     for (auto& request : requests) EXPECT_EQ(request.get(), "ok");
     EXPECT_EQ(peer.connections(), static_cast<std::size_t>(burst));
     // What the pool may keep once all of them are idle; the rest are closed.
@@ -197,7 +198,7 @@ TEST(HttpEngine, ACompletionResumesOnTheAwaitingCoroutinesOwnExecutor) {
         const bool after_headers = executor.running_in_this_thread();
         if (!response) co_return false;
         auto body = co_await response->body();
-        co_return body && after_headers && executor.running_in_this_thread();
+        co_return body&& after_headers&& executor.running_in_this_thread();
     };
 
     boost::asio::io_context own(1);

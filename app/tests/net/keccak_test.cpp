@@ -1,7 +1,7 @@
+#include "net/keccak.hpp"
 #include "ascii/ascii.hpp"
 #include "net/eth_address.hpp"
 #include "net/hex.hpp"
-#include "net/keccak.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,8 @@ TEST(Hex, ReadsEitherCaseWithOrWithoutPrefixAndRefusesOddOrForeignDigits) {
 TEST(Address, WritesTheEip55ChecksumForm) {
     const char* cases[] = {
         "0x00000000000C2E074eC69A0dFb2997BA6C7d2e1e",  // the ENS registry
-        "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed",
-        "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
-        "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB",
-        "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb",
+        "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
+        "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB", "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb",
     };
     for (std::string expected : cases) {
         auto address = Address::from_hex(ascii::lower(expected));

@@ -68,10 +68,14 @@ TEST(Race, TakesOutcomesInCompletionOrder) {
     };
     const Case cases[] = {
         {"the first success wins over earlier failures and slower successes",
-         {{60, false, "a"}, {10, false, "b"}, {80, true, "c"}, {3000, true, "d"}}, "ok:c", 1},
+         {{60, false, "a"}, {10, false, "b"}, {80, true, "c"}, {3000, true, "d"}},
+         "ok:c",
+         1},
         {"a failure after the winner is never seen", {{40, true, "fast"}, {3000, false, "slow"}}, "ok:fast", 1},
         {"when all fail the one that failed last is reported",
-         {{50, false, "x"}, {10, false, "y"}, {30, false, "z"}}, std::unexpected("x"), 0},
+         {{50, false, "x"}, {10, false, "y"}, {30, false, "z"}},
+         std::unexpected("x"),
+         0},
         {"nothing to race reports the summary", {}, std::unexpected("all failed"), 0},
     };
     for (const auto& c : cases) {
@@ -94,8 +98,7 @@ TEST(Race, TasksThatThrowLeaveNoErrorBehind) {
     std::vector<Task<Outcome>> mixed;
     mixed.push_back(run_entry({5, false, "gateway says 404"}, cancelled));
     mixed.push_back(throws_after(30));
-    EXPECT_EQ(runtime().block_on(race(std::move(mixed), std::string("summary"))),
-              std::unexpected("gateway says 404"));
+    EXPECT_EQ(runtime().block_on(race(std::move(mixed), std::string("summary"))), std::unexpected("gateway says 404"));
 }
 
 TEST(Race, CarriesResultsThatHaveNoDefaultValue) {
@@ -117,7 +120,8 @@ TEST(Race, CancellingTheRaceCancelsEveryEntrant) {
         std::vector<Task<Outcome>> tasks;
         for (int i = 0; i < 3; ++i) tasks.push_back(run_entry({1000, true, "late"}, cancelled));
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 30ms);
-        auto which = co_await (race(std::move(tasks), std::string("none")) || timer.async_wait(boost::asio::use_awaitable));
+        auto which =
+            co_await (race(std::move(tasks), std::string("none")) || timer.async_wait(boost::asio::use_awaitable));
         co_return which.index();
     }());
     EXPECT_EQ(outcome, 1u);

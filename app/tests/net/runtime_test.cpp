@@ -24,7 +24,10 @@ TEST(Runtime, BlockOnHandsBackResultsAndExceptions) {
     Runtime own(2);
     EXPECT_EQ(own.block_on([]() -> Task<Token> { co_return Token(7); }()).value, 7);
     EXPECT_NO_THROW(own.block_on([]() -> Task<void> { co_return; }()));
-    EXPECT_THROW(own.block_on([]() -> Task<int> { throw std::runtime_error("task failed"); co_return 0; }()),
+    EXPECT_THROW(own.block_on([]() -> Task<int> {
+        throw std::runtime_error("task failed");
+        co_return 0;
+    }()),
                  std::runtime_error);
 }
 

@@ -92,9 +92,10 @@ protected:
 
     std::string eth_answer(std::size_t depth) {
         peer.answer_with([depth](const LoggedRequest& request) {
-            return Reply{.body = fmt::format(R"({{"jsonrpc":"2.0","id":{},"error":{{"code":3,"message":"m","data":{}}}}})",
-                                             request_id(request), nested(depth - 2)),
-                         .content_type = "application/json"};
+            return Reply{
+                .body = fmt::format(R"({{"jsonrpc":"2.0","id":{},"error":{{"code":3,"message":"m","data":{}}}}})",
+                                    request_id(request), nested(depth - 2)),
+                .content_type = "application/json"};
         });
         net::EthRpcClient rpc(peer.url("/rpc"), net::HttpClient(net::EthRpcClient::http_options()));
         auto result = run(rpc.eth_call(net::Address{}, {}));
@@ -103,9 +104,10 @@ protected:
 
     std::string mcp_answer(std::size_t depth, bool stream) {
         peer.answer_with([depth, stream](const LoggedRequest& request) {
-            const auto message =
-                fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"tools":{}}}}})", request_id(request), nested(depth - 2));
-            if (stream) return Reply{.body = "event: message\ndata: " + message + "\n\n", .content_type = "text/event-stream"};
+            const auto message = fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"tools":{}}}}})",
+                                             request_id(request), nested(depth - 2));
+            if (stream)
+                return Reply{.body = "event: message\ndata: " + message + "\n\n", .content_type = "text/event-stream"};
             return Reply{.body = message, .content_type = "application/json"};
         });
         const auto client = agent::build_mcp_client(*net::Url::parse(peer.url("/mcp")), 5s, 20s);
@@ -144,9 +146,11 @@ protected:
 
     std::string ipns_answer(std::size_t depth) {
         peer.answer_with([depth](const LoggedRequest&) {
-            return Reply{.body = R"({"Path":"/ipfs/bafy","x":)" + nested(depth - 1) + "}", .content_type = "application/json"};
+            return Reply{.body = R"({"Path":"/ipfs/bafy","x":)" + nested(depth - 1) + "}",
+                         .content_type = "application/json"};
         });
-        const content::ipns::IpnsFetcher fetcher({.public_gateways = {}, .local_gateway = [] { return std::string(); },
+        const content::ipns::IpnsFetcher fetcher({.public_gateways = {},
+                                                  .local_gateway = [] { return std::string(); },
                                                   .local_api = [this] { return peer.origin(); }});
         return run(fetcher.resolve_local("k51")).value_or("no answer");
     }
@@ -172,12 +176,14 @@ protected:
             return true;
         };
         platform::handle_page_message(R"({"kind":"invoke","cmd":"c","args":{"v":)" + nested(depth - 2) + "}}", nullptr,
-                                      commands, [&](bool, platform::PageValue value) { answered = value.get<std::string>(); });
+                                      commands,
+                                      [&](bool, platform::PageValue value) { answered = value.get<std::string>(); });
         return answered;
     }
 
     std::string repo_config_answer(std::size_t depth) {
-        std::ofstream(dir / "config") << R"({"Addresses":{"Gateway":"/ip4/127.0.0.1/tcp/8080"},"x":)" + nested(depth - 1) + "}";
+        std::ofstream(dir / "config") << R"({"Addresses":{"Gateway":"/ip4/127.0.0.1/tcp/8080"},"x":)" +
+                                             nested(depth - 1) + "}";
         return content::ipfs::repo_config_address(dir, "Gateway").value_or("none");
     }
 
@@ -197,14 +203,17 @@ protected:
                  " (also tried /.well-known/agent-card.json and /.well-known/agent.json)"},
             {"an A2A answer", [this](std::size_t d) { return a2a_send_answer(d); }, "a result",
              "Protocol: Response is not JSON: " + too_deep},
-            {"a kiv manifest", [](std::size_t d) {
-                 const auto manifest = resolver::kiv::manifest_from_data_uri(R"(,{"kiv":"3.0","x":)" + nested(d - 1) + "}");
+            {"a kiv manifest",
+             [](std::size_t d) {
+                 const auto manifest =
+                     resolver::kiv::manifest_from_data_uri(R"(,{"kiv":"3.0","x":)" + nested(d - 1) + "}");
                  return manifest ? std::string("a manifest") : manifest.error();
              },
              "a manifest", "not JSON: " + too_deep},
-            {"the Unstoppable profile API", [this](std::size_t d) { return ud_answer(d); }, "Http(\"http://192.0.2.1\")",
-             "UD API parse: " + too_deep},
-            {"the Freename API", [](std::size_t d) {
+            {"the Unstoppable profile API", [this](std::size_t d) { return ud_answer(d); },
+             "Http(\"http://192.0.2.1\")", "UD API parse: " + too_deep},
+            {"the Freename API",
+             [](std::size_t d) {
                  const auto read = resolver::freename::parse_freename_response(
                      R"({"data":{"name":"a","network":"n","records":[]},"x":)" + nested(d - 1) + "}");
                  return read ? std::string("records") : read.error();
@@ -212,20 +221,19 @@ protected:
              "records", too_deep},
             {"the local IPFS node's answer", [this](std::size_t d) { return ipns_answer(d); }, "bafy", "no answer"},
             {"a store file", [this](std::size_t d) { return store_answer(d); }, "read", "unreadable, kept aside"},
-            {"the settings file", [](std::size_t d) {
-                 return parse_user_settings(R"({"kiv_rpc_urls":)" + nested(d - 1) + "}").error();
-             },
+            {"the settings file",
+             [](std::size_t d) { return parse_user_settings(R"({"kiv_rpc_urls":)" + nested(d - 1) + "}").error(); },
              R"("kiv_rpc_urls" must be a list of one or more http or https URLs)", "not valid JSON: " + too_deep},
-            {"the test endpoint file", [](std::size_t d) {
-                 return parse_test_endpoints(R"({"eth_rpc_urls":)" + nested(d - 1) + "}").error();
-             },
+            {"the test endpoint file",
+             [](std::size_t d) { return parse_test_endpoints(R"({"eth_rpc_urls":)" + nested(d - 1) + "}").error(); },
              R"("eth_rpc_urls" must be a list of non-empty texts)", "not valid JSON: " + too_deep},
             {"the IPFS repository's config", [this](std::size_t d) { return repo_config_answer(d); },
              "http://127.0.0.1:8080", "none"},
             {"a message of the shell page", [this](std::size_t d) { return page_message_answer(d); }, "ran",
              "the bridge message is not JSON: " + too_deep},
             // The page's scripts run beside ours and can hand back any text.
-            {"a content page's context", [](std::size_t d) {
+            {"a content page's context",
+             [](std::size_t d) {
                  const auto inner = R"({"url":"https://a.example/","x":)" + nested(d - 1) + "}";
                  return content_webviews::parse_content_context(json(inner).dump()).url.value_or("no context");
              },

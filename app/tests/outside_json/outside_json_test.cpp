@@ -49,18 +49,22 @@ TEST(OutsideJson, RefusesADocumentNestedDeeperThanTheLimitBeforeBuildingIt) {
 TEST(OutsideJson, SaysWhyADocumentIsNoneInAShortTextOfItsOwn) {
     const std::string digits(400'000, '7');
     const std::pair<std::string, std::string> cases[] = {
-        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
-             "'[', '{', or a literal"},
-        {R"({"a":1,})", "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; "
-                        "expected string literal"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
+         "'[', '{', or a literal"},
+        {R"({"a":1,})",
+         "parse error at line 1, column 8: syntax error while parsing object key - unexpected '}'; "
+         "expected string literal"},
         // Numbers no double holds: quoted, never echoed whole.
         {"[1e400]", "number overflow parsing '1e400'"},
         {"[" + digits + "]", "number overflow parsing '" + std::string(175, '7') + "…"},
         // Whatever the document's bytes, the text is printable ASCII and UTF-8.
-        {"[\"\xff\"]", "parse error at line 1, column 3: syntax error while parsing value - invalid string: ill-formed "
-                       "UTF-8 byte; last read: '\"\\xFF'"},
-        {"[\"a\nb\"]", "parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
-                       "character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+        {"[\"\xff\"]",
+         "parse error at line 1, column 3: syntax error while parsing value - invalid string: ill-formed "
+         "UTF-8 byte; last read: '\"\\xFF'"},
+        {"[\"a\nb\"]",
+         "parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
+         "character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
     };
     for (const auto& [document, text] : cases) {
         const auto parsed = parse(document);

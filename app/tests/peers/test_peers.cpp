@@ -62,8 +62,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/connect_proxy.hpp"
-#include "kit/doh_server.hpp"
 #include "kit/dns_message.hpp"
+#include "kit/doh_server.hpp"
 #include "kit/eth_signer.hpp"
 #include "kit/fake_eth_node.hpp"
 #include "kit/fake_kiv_chain.hpp"
@@ -148,7 +148,9 @@ std::string helper_manifest() {
         {"name", "Helper"},
         {"description", "An agent of the browsing test"},
         {"owner", testkit::address_of_key(key).checksummed()},
-        {"endpoints", {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}}, {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}},
+        {"endpoints",
+         {{{"protocol", "mcp"}, {"url", "http://127.0.0.1:9/mcp"}},
+          {{"protocol", "a2a"}, {"url", "http://127.0.0.1:9/a2a"}}}},
     };
     manifest["signature"] = testkit::sign_personal_message(key, resolver::kiv::canonical_manifest_text(manifest));
     return manifest.dump();
@@ -205,16 +207,17 @@ int main(int argc, char** argv) {
     node.reply("/ipns/" + ipns_name_of(blog_hash) + "/",
                {.body = page("Blog on IPNS", "#ff6d00"), .content_type = "text/html; charset=utf-8"});
     const auto pushy_hash = contenthash({0xe5, 0x01}, PUSHY_KEY);
-    node.reply("/ipns/" + ipns_name_of(pushy_hash) + "/", {.body = PUSHY_PAGE, .content_type = "text/html; charset=utf-8"});
+    node.reply("/ipns/" + ipns_name_of(pushy_hash) + "/",
+               {.body = PUSHY_PAGE, .content_type = "text/html; charset=utf-8"});
     const auto repo = endpoint_file.parent_path() / "ipfs-repo";
     std::filesystem::create_directories(repo);
     const auto address = "/ip4/127.0.0.1/tcp/" + std::to_string(node.port());
     std::ofstream(repo / "config") << nlohmann::json{{"Addresses", {{"Gateway", address}, {"API", address}}}}.dump();
 
     // Handshake: pages on the IPFS node, a Handshake DoH server, the nsd tree below the explorer.
-    for (const auto& [cid, title, colour] : {std::tuple{HIP5_CID, "App on Handshake", "#aa00ff"},
-                                             std::tuple{DOH_CID, "Blog on Handshake", "#00bfa5"},
-                                             std::tuple{WALK_CID, "Deep on Handshake", "#ffd600"}})
+    for (const auto& [cid, title, colour] :
+         {std::tuple{HIP5_CID, "App on Handshake", "#aa00ff"}, std::tuple{DOH_CID, "Blog on Handshake", "#00bfa5"},
+          std::tuple{WALK_CID, "Deep on Handshake", "#ffd600"}})
         for (const auto& form : {std::string(cid), *net::cid_to_v1(cid)})
             node.reply("/ipfs/" + form + "/", {.body = page(title, colour), .content_type = "text/html"});
     testkit::HnsTree hns_tree(std::string("deep TXT \"dnslink=/ipfs/") + WALK_CID + "\"\n");
@@ -222,7 +225,8 @@ int main(int argc, char** argv) {
     // "hns" end there as not found.
     testkit::DohServer hns_doh;
     for (const std::uint16_t type : {16, 1, 28, 5}) hns_doh.set(type, {.rcode = 3, .records = {}});
-    hns_doh.set("blog.walk", 16, {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + DOH_CID}).rdata}}});
+    hns_doh.set("blog.walk", 16,
+                {.records = {{16, 300, testkit::txt_rr("", {std::string("dnslink=/ipfs/") + DOH_CID}).rdata}}});
     hns_doh.set("deep.sub.walk", 16, {.rcode = 2, .records = {}});
 
     testkit::FakeEthNode eth;
@@ -234,7 +238,8 @@ int main(int argc, char** argv) {
     eth.set_contenthash(resolver_at, resolver::namehash(IPNS_NAME), blog_hash);
     eth.set_ens_resolver(registry, resolver::namehash("pushy.eth"), resolver_at);
     eth.set_contenthash(resolver_at, resolver::namehash("pushy.eth"), pushy_hash);
-    eth.answer(registry, net::abi::encode_call("resolver(bytes32)", {net::abi::bytes32(resolver::namehash("evil.eth"))}),
+    eth.answer(registry,
+               net::abi::encode_call("resolver(bytes32)", {net::abi::bytes32(resolver::namehash("evil.eth"))}),
                testkit::EthAnswer::failing(3, "evil\nFAKE 2099 INFO injected\x1b[31m"));
     eth.set_ens_resolver(registry, resolver::namehash("empty.eth"), resolver_at);
     eth.set_ens_resolver(registry, resolver::namehash("swarm.eth"), resolver_at);
@@ -264,20 +269,22 @@ int main(int argc, char** argv) {
     const auto reader = *net::Address::from_hex(resolver::unstoppable::ud_chains()[0].proxy_reader);
     std::vector<std::string> ud_values(resolver::unstoppable::RECORD_KEYS.size());
     ud_values[0] = UD_CID;
-    eth.answer(reader,
-               abi::encode_call("getData(string[],uint256)",
-                                {abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
-                                 abi::uint256(resolver::unstoppable::ud_token_id(UD_NAME))}),
-               testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
+    eth.answer(
+        reader,
+        abi::encode_call("getData(string[],uint256)",
+                         {abi::string_array(resolver::unstoppable::to_string_vec(resolver::unstoppable::RECORD_KEYS)),
+                          abi::uint256(resolver::unstoppable::ud_token_id(UD_NAME))}),
+        testkit::EthAnswer::returning(testkit::abi_record_data(reader, resolver_at, ud_values)));
     const auto fns = *net::Address::from_hex(resolver::freename::FNS_CONTRACT);
     std::vector<std::string> fns_values(resolver::freename::RECORD_KEYS.size());
     eth.answer_any(fns, testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
     fns_values[1] = FREENAME_CID;
-    eth.answer(fns,
-               abi::encode_call("getManyRecords(string[],uint256)",
-                                {abi::string_array(resolver::unstoppable::to_string_vec(resolver::freename::RECORD_KEYS)),
-                                 abi::uint256(*resolver::freename::freename_token_id(FREENAME_NAME))}),
-               testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
+    eth.answer(
+        fns,
+        abi::encode_call("getManyRecords(string[],uint256)",
+                         {abi::string_array(resolver::unstoppable::to_string_vec(resolver::freename::RECORD_KEYS)),
+                          abi::uint256(*resolver::freename::freename_token_id(FREENAME_NAME))}),
+        testkit::EthAnswer::returning(testkit::abi_values({abi::string_array(fns_values)})));
     // The naming services' APIs: neither knows a name.
     testkit::HttpServer apis;
 

@@ -33,8 +33,8 @@ TEST(KeyChord, TakesItsKeysWithEachModifierHeldAsItWants) {
         {devtools, {"F1", false, false, false}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(takes(c.chord, c.press), c.taken) << c.press.key << " ctrl " << c.press.ctrl << " shift " << c.press.shift
-                                                    << " alt " << c.press.alt;
+        EXPECT_EQ(takes(c.chord, c.press), c.taken)
+            << c.press.key << " ctrl " << c.press.ctrl << " shift " << c.press.shift << " alt " << c.press.alt;
     }
     EXPECT_TRUE(takes(std::vector<KeyChord>{devtools, reopen}, {"t", true, true, false}));
     EXPECT_FALSE(takes(std::vector<KeyChord>{}, {"t", true, true, false}));
@@ -58,14 +58,17 @@ TEST(KeyChord, IsHandedToTheWindowByItsOperationAndABadListIsRefused) {
         std::pair<bool, PageValue> answer;
         handle_page_message(R"({"kind":"window","verb":"take_shortcut_keys","args":)" + args + "}", &window,
                             [](PageCall) { return false; },
-                            [&answer](bool ok, PageValue value) { answer = {ok, std::move(value)}; });
+                            [&answer](bool ok, PageValue value) {
+                                answer = {ok, std::move(value)};
+                            });
         return answer;
     };
     EXPECT_TRUE(send(R"({"chords":[{"keys":["w"],"ctrl":true}]})").first);
     EXPECT_EQ(window.shortcut_keys(), (std::vector<KeyChord>{{{"w"}, true, std::nullopt, std::nullopt}}));
     const auto refused = send(R"({"chords":[{"keys":[]}]})");
     EXPECT_FALSE(refused.first);
-    EXPECT_EQ(refused.second, "invalid args for window operation take_shortcut_keys: a chord's keys must be a list of key names");
+    EXPECT_EQ(refused.second,
+              "invalid args for window operation take_shortcut_keys: a chord's keys must be a list of key names");
     EXPECT_EQ(window.shortcut_keys().size(), 1u) << "a refused list leaves the one before";
 }
 

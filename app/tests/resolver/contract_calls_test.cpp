@@ -47,7 +47,8 @@ TEST(ContractCalls, DecodesAddressReturnsFromTheLastTwentyBytesOfTheFirstWord) {
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->is_zero());
 
-    auto dirty = decode_address_return("resolver", hex_bytes("ff" + std::string(22, '0') + std::string(40, 'a') + word(9)));
+    auto dirty =
+        decode_address_return("resolver", hex_bytes("ff" + std::string(22, '0') + std::string(40, 'a') + word(9)));
     ASSERT_TRUE(dirty);
     EXPECT_EQ(net::to_hex(dirty->bytes), std::string(40, 'a'));
 
@@ -59,7 +60,8 @@ TEST(ContractCalls, DecodesAddressReturnsFromTheLastTwentyBytesOfTheFirstWord) {
 TEST(ContractCalls, AnEmptyReturnNamesTheCalledFunction) {
     const std::string expected =
         "contract call to `{}` returned no data (\"0x\"); the called address might not be a contract";
-    EXPECT_EQ(decode_bytes_return("contenthash", {}).error().message, fmt::format(fmt::runtime(expected), "contenthash"));
+    EXPECT_EQ(decode_bytes_return("contenthash", {}).error().message,
+              fmt::format(fmt::runtime(expected), "contenthash"));
     EXPECT_EQ(decode_address_return("resolver", {}).error().message, fmt::format(fmt::runtime(expected), "resolver"));
     EXPECT_EQ(decode_get_data_return("getData", {}).error().message, fmt::format(fmt::runtime(expected), "getData"));
     EXPECT_EQ(decode_string_array_return("getManyRecords", {}).error().message,
@@ -111,10 +113,11 @@ TEST(ContractCalls, FinishersAwaitTheCallAndPassServerErrorsThroughUnchanged) {
     EXPECT_EQ(failed.error().message, "server returned an error response: error code -32000: header not found");
 
     // No code at the address: the text names the function of the call.
-    auto no_code = run(finish_get_many_records_call(
-        start_eth_call(build_agent_manifest_call(rpc, net::Address{}, name))));
+    auto no_code =
+        run(finish_get_many_records_call(start_eth_call(build_agent_manifest_call(rpc, net::Address{}, name))));
     ASSERT_FALSE(no_code);
-    EXPECT_TRUE(no_code.error().message.starts_with("contract call to `agentManifest` returned no data")) << no_code.error().message;
+    EXPECT_TRUE(no_code.error().message.starts_with("contract call to `agentManifest` returned no data"))
+        << no_code.error().message;
 }
 
 TEST(EnsNamehash, MatchesThePublishedVectorsAndNormalisesTheName) {

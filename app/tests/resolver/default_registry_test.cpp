@@ -22,8 +22,8 @@ TEST_F(StartupRegistry, HoldsTheSixSystemsInTrialOrderAnd1565PinnedRoutes) {
     EXPECT_EQ(names_of(registry), (std::vector<std::string>{"dns", "kiv", "hns", "freename", "ud", "ens"}));
     EXPECT_EQ(registry.route_count(), 1565u);
     const std::pair<const char*, const char*> routes[] = {
-        {"pg", "ud"}, {"kiv", "kiv"}, {"eth", "ens"}, {"com", "dns"}, {"token", "freename"},
-        {"x", "ud"},  {"zw", "dns"},  {"genesis", "freename"},        {"xn--p1ai", "dns"},
+        {"pg", "ud"}, {"kiv", "kiv"}, {"eth", "ens"},          {"com", "dns"},      {"token", "freename"},
+        {"x", "ud"},  {"zw", "dns"},  {"genesis", "freename"}, {"xn--p1ai", "dns"},
     };
     for (const auto& [tld, system] : routes) {
         auto route = registry.route(tld);

@@ -61,9 +61,10 @@ TEST(NamingSystemsOnALocalChain, UnstoppableNamesResolveFromTheProxyReaderThatKn
 
     // Registered on Polygon without a record, unknown elsewhere.
     EXPECT_EQ(resolve("empty.x").error(), ResolverError::not_found("empty.x on Unstoppable Domains"));
-    EXPECT_THAT(lines_of("nerim::resolver::unstoppable"),
-                ElementsAre("INFO UD resolving: empty.x", "DEBUG UD: no records on Polygon for empty.x",
-                            "DEBUG UD: empty.x not registered on Base", "DEBUG UD: empty.x not registered on Ethereum"));
+    EXPECT_THAT(
+        lines_of("nerim::resolver::unstoppable"),
+        ElementsAre("INFO UD resolving: empty.x", "DEBUG UD: no records on Polygon for empty.x",
+                    "DEBUG UD: empty.x not registered on Base", "DEBUG UD: empty.x not registered on Ethereum"));
 }
 
 TEST(NamingSystemsOnALocalChain, FreenameNamesResolveFromTheRegistryOnEveryChainAtOnce) {
@@ -86,7 +87,8 @@ TEST(NamingSystemsOnALocalChain, FreenameNamesResolveFromTheRegistryOnEveryChain
     EXPECT_EQ(shop->target, ContentTarget(Ipfs{"QmShop"}));
     EXPECT_EQ(lookup("a.shop.token")->target, ContentTarget(Http{"http://192.0.2.3"}));
     lines_of("nerim::resolver::freename");
-    EXPECT_EQ(lookup("Shop.token").error(), ResolverError::not_found("No on-chain records for Freename domain: Shop.token"));
+    EXPECT_EQ(lookup("Shop.token").error(),
+              ResolverError::not_found("No on-chain records for Freename domain: Shop.token"));
     EXPECT_EQ(lines_of("nerim::resolver::freename").size(), 6u) << "five chains without records";
 }
 
@@ -95,9 +97,10 @@ TEST(NamingSystemsOnALocalChain, FreenameNamesResolveFromTheRegistryOnEveryChain
 // registry does not remember; one chain's answer beside failing ones still settles it.
 TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswerSettlesIt) {
     const auto ud_chains = unstoppable::ud_chains();
-    nlohmann::json names{{"ud", {{ud_chains[0].proxy_reader, nlohmann::json::array()},
-                                 {ud_chains[1].proxy_reader, nlohmann::json::array()},
-                                 {ud_chains[2].proxy_reader, nlohmann::json::array()}}},
+    nlohmann::json names{{"ud",
+                          {{ud_chains[0].proxy_reader, nlohmann::json::array()},
+                           {ud_chains[1].proxy_reader, nlohmann::json::array()},
+                           {ud_chains[2].proxy_reader, nlohmann::json::array()}}},
                          {"fns", {{freename::FNS_CONTRACT, nlohmann::json::array()}}}};
     auto chain = local_chain(names);
     auto info = chain.ready();
@@ -123,18 +126,35 @@ TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswe
         std::string found;  // the text starting the failure, or the "not found" answer
         std::vector<std::string> chains_named;
     } cases[] = {
-        {"Unstoppable: all down", "ipfs.x", {down, down, down}, "no Unstoppable Domains chain answered for ipfs.x: ",
-         {"ProxyReader call failed on Polygon: ", "; ProxyReader call failed on Base: ", "; ProxyReader call failed on Ethereum: "}},
-        {"Unstoppable: all silent", "ipfs.x", {silent, silent, silent}, "no Unstoppable Domains chain answered for ipfs.x: ",
+        {"Unstoppable: all down",
+         "ipfs.x",
+         {down, down, down},
+         "no Unstoppable Domains chain answered for ipfs.x: ",
+         {"ProxyReader call failed on Polygon: ", "; ProxyReader call failed on Base: ",
+          "; ProxyReader call failed on Ethereum: "}},
+        {"Unstoppable: all silent",
+         "ipfs.x",
+         {silent, silent, silent},
+         "no Unstoppable Domains chain answered for ipfs.x: ",
          {"on Polygon: ", "on Base: ", "on Ethereum: "}},
         {"Unstoppable: one down, two not registered", "ipfs.x", {down, up, up}, "ipfs.x on Unstoppable Domains", {}},
-        {"Freename: all down", "ipfs.token", std::vector<std::string>(5, down), "no Freename chain answered for ipfs.token: ",
-         {"FNS contract call failed on Polygon: ", "FNS contract call failed on Base: ", "FNS contract call failed on Aurora: ",
-          "FNS contract call failed on Cronos: ", "FNS contract call failed on BSC: "}},
-        {"Freename: all silent", "ipfs.token", std::vector<std::string>(5, silent), "no Freename chain answered for ipfs.token: ",
+        {"Freename: all down",
+         "ipfs.token",
+         std::vector<std::string>(5, down),
+         "no Freename chain answered for ipfs.token: ",
+         {"FNS contract call failed on Polygon: ", "FNS contract call failed on Base: ",
+          "FNS contract call failed on Aurora: ", "FNS contract call failed on Cronos: ",
+          "FNS contract call failed on BSC: "}},
+        {"Freename: all silent",
+         "ipfs.token",
+         std::vector<std::string>(5, silent),
+         "no Freename chain answered for ipfs.token: ",
          {"on Polygon: ", "on BSC: "}},
-        {"Freename: one down, four without records", "ipfs.token", {down, up, up, up, up},
-         "No on-chain records for Freename domain: ipfs.token", {}},
+        {"Freename: one down, four without records",
+         "ipfs.token",
+         {down, up, up, up, up},
+         "No on-chain records for Freename domain: ipfs.token",
+         {}},
     };
     for (const auto& c : cases) {
         const net::HttpClient rpc(c.urls[0] == silent ? limited : net::EthRpcClient::http_options());
@@ -144,8 +164,8 @@ TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswe
         } else {
             // The API knows no name, so the contract is asked; the budget leaves the call limit to decide.
             testkit::HttpServer api;
-            resolvers.push_back(std::make_shared<freename::FreenameResolver>(api.url("/fns"), c.urls,
-                                                                             net::HttpClient(freename::api_client_options()), rpc, 20s));
+            resolvers.push_back(std::make_shared<freename::FreenameResolver>(
+                api.url("/fns"), c.urls, net::HttpClient(freename::api_client_options()), rpc, 20s));
         }
         ResolverRegistry registry(resolvers);
         const auto started = std::chrono::steady_clock::now();
@@ -159,7 +179,8 @@ TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswe
             EXPECT_EQ(error.kind(), ResolverError::Kind::NotFound) << c.what;
             EXPECT_EQ(registry.negative_count(), 1u) << c.what;
             // Forced by its prefix, the system's own text reads under one prefix too.
-            const auto forced = net::runtime().block_on(registry.resolve_forced(c.name, std::string(resolvers[0]->name())));
+            const auto forced =
+                net::runtime().block_on(registry.resolve_forced(c.name, std::string(resolvers[0]->name())));
             EXPECT_EQ(forced.error().display(), "Domain not found: " + c.found) << c.what;
         } else {
             EXPECT_EQ(error.kind(), ResolverError::Kind::ResolutionFailed) << c.what;

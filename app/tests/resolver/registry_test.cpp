@@ -123,8 +123,9 @@ TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Se
     EXPECT_EQ(first.error().display(), "Domain not found: nothing for nowhere.com");
     EXPECT_EQ(journal.take(), Calls{"dns:nowhere.com"});  // hns and freename refuse "com"
     if (log.installed()) {
-        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Hinted resolver dns failed for "
-                                                       "nowhere.com: Domain not found: nothing for nowhere.com"});
+        EXPECT_EQ(log.take(" nerim::resolver: "),
+                  std::vector<std::string>{"DEBUG nerim::resolver: Hinted resolver dns failed for "
+                                           "nowhere.com: Domain not found: nothing for nowhere.com"});
     }
 
     now += 60s;  // an entry is still good at exactly its lifetime
@@ -134,7 +135,8 @@ TEST_F(RegistryTest, NotFoundUnderAPinnedTldIsAskedOnceThenNegativeCachedFor60Se
     EXPECT_EQ(cached.error().display(), "Domain not found: Cached not-found: nowhere.com");
     EXPECT_TRUE(journal.take().empty());
     if (log.installed()) {
-        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for nowhere.com"});
+        EXPECT_EQ(log.take(" nerim::resolver: "),
+                  std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for nowhere.com"});
     }
 
     EXPECT_FALSE(resolve("NOWHERE.com"));  // keys are the names exactly as passed
@@ -153,7 +155,9 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
         std::string text;  // what the answer carries: the name, unless an owner said why
     } cases[] = {
         {"trailing dot: empty TLD", "example.com.", {"hns:example.com.", "freename:example.com."}, "example.com."},
-        {"upper-case TLD finds no route and ens refuses it", "vitalik.ETH", {"hns:vitalik.ETH", "freename:vitalik.ETH"},
+        {"upper-case TLD finds no route and ens refuses it",
+         "vitalik.ETH",
+         {"hns:vitalik.ETH", "freename:vitalik.ETH"},
          "vitalik.ETH"},
         {"unpinned Unstoppable TLD", "brad.x", {"hns:brad.x", "freename:brad.x", "ud:brad.x"}, "nothing for brad.x"},
         {"no system takes a common single label", "localhost", {}, "localhost"},
@@ -175,7 +179,8 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
         EXPECT_EQ(resolve(c.name).error().text(), "Cached not-found: " + c.name) << c.why;
         EXPECT_TRUE(journal.take().empty()) << c.why;
         if (log.installed()) {
-            EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for " + c.name});
+            EXPECT_EQ(log.take(" nerim::resolver: "),
+                      std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for " + c.name});
         }
     }
 }
@@ -242,23 +247,50 @@ TEST_F(RegistryTest, TheOwnerOfTheTldSpeaksForTheNameWhateverTheCandidatesSaid) 
         E returned;
         bool cached;
     } cases[] = {
-        {"a candidate's outage never hides the owner's not found", "notreg.kiv",
-         {{kiv, E::not_found("notreg.kiv is not registered")}, {hns, outage}, {freename, E::resolution_failed("api down")}},
-         {"kiv:notreg.kiv", "hns:notreg.kiv", "freename:notreg.kiv"}, E::not_found("notreg.kiv is not registered"), true},
-        {"the owner's check of the name stands", "a_b.kiv", {{kiv, E::not_found("Not a valid .kiv name: a_b.kiv")}, {hns, outage}},
-         {"kiv:a_b.kiv", "hns:a_b.kiv", "freename:a_b.kiv"}, E::not_found("Not a valid .kiv name: a_b.kiv"), true},
-        {"an owner asked after a failing candidate still decides", "SHOP.TOKEN", {{hns, outage}},
-         {"hns:SHOP.TOKEN", "freename:SHOP.TOKEN"}, E::not_found("nothing for SHOP.TOKEN"), true},
-        {"the owner's outage is the answer", "site.kiv", {{kiv, E::resolution_failed("resolverOf failed")}},
-         {"kiv:site.kiv", "hns:site.kiv", "freename:site.kiv"}, E::resolution_failed("resolverOf failed"), false},
-        {"the owner's no content, not a candidate's failure", "empty.eth",
-         {{ens, E::no_content_hash("empty.eth")}, {hns, outage}}, {"ens:empty.eth", "hns:empty.eth", "freename:empty.eth"},
-         E::no_content_hash("empty.eth"), true},
-        {"unsupported content of the owner", "swarm.eth", {{ens, E::unsupported_content_type("Swarm")}},
-         {"ens:swarm.eth", "hns:swarm.eth", "freename:swarm.eth"}, E::unsupported_content_type("Swarm"), false},
-        {"of two owners, the first asked speaks", "shop.pg",
+        {"a candidate's outage never hides the owner's not found",
+         "notreg.kiv",
+         {{kiv, E::not_found("notreg.kiv is not registered")},
+          {hns, outage},
+          {freename, E::resolution_failed("api down")}},
+         {"kiv:notreg.kiv", "hns:notreg.kiv", "freename:notreg.kiv"},
+         E::not_found("notreg.kiv is not registered"),
+         true},
+        {"the owner's check of the name stands",
+         "a_b.kiv",
+         {{kiv, E::not_found("Not a valid .kiv name: a_b.kiv")}, {hns, outage}},
+         {"kiv:a_b.kiv", "hns:a_b.kiv", "freename:a_b.kiv"},
+         E::not_found("Not a valid .kiv name: a_b.kiv"),
+         true},
+        {"an owner asked after a failing candidate still decides",
+         "SHOP.TOKEN",
+         {{hns, outage}},
+         {"hns:SHOP.TOKEN", "freename:SHOP.TOKEN"},
+         E::not_found("nothing for SHOP.TOKEN"),
+         true},
+        {"the owner's outage is the answer",
+         "site.kiv",
+         {{kiv, E::resolution_failed("resolverOf failed")}},
+         {"kiv:site.kiv", "hns:site.kiv", "freename:site.kiv"},
+         E::resolution_failed("resolverOf failed"),
+         false},
+        {"the owner's no content, not a candidate's failure",
+         "empty.eth",
+         {{ens, E::no_content_hash("empty.eth")}, {hns, outage}},
+         {"ens:empty.eth", "hns:empty.eth", "freename:empty.eth"},
+         E::no_content_hash("empty.eth"),
+         true},
+        {"unsupported content of the owner",
+         "swarm.eth",
+         {{ens, E::unsupported_content_type("Swarm")}},
+         {"ens:swarm.eth", "hns:swarm.eth", "freename:swarm.eth"},
+         E::unsupported_content_type("Swarm"),
+         false},
+        {"of two owners, the first asked speaks",
+         "shop.pg",
          {{ud, E::not_found("shop.pg on Unstoppable Domains")}, {dns, E::resolution_failed("DoH down")}},
-         {"ud:shop.pg", "dns:shop.pg", "hns:shop.pg", "freename:shop.pg"}, E::not_found("shop.pg on Unstoppable Domains"), true},
+         {"ud:shop.pg", "dns:shop.pg", "hns:shop.pg", "freename:shop.pg"},
+         E::not_found("shop.pg on Unstoppable Domains"),
+         true},
     };
     for (const auto& c : cases) {
         for (const auto& [system, failure] : c.failures) system->answer(c.name, std::unexpected(failure));
@@ -334,8 +366,9 @@ TEST_F(RegistryTest, ForcedResolutionBypassesRoutingAndBothCaches) {
     EXPECT_EQ(via_dns->system, "dns");
     EXPECT_EQ(journal.take(), Calls{"dns:vitalik.eth"});
     if (log.installed()) {
-        EXPECT_EQ(log.take(" nerim::resolver: "), std::vector<std::string>{
-                                  "INFO nerim::resolver: Forced-resolve vitalik.eth via dns (scheme-prefix override)"});
+        EXPECT_EQ(log.take(" nerim::resolver: "),
+                  std::vector<std::string>{
+                      "INFO nerim::resolver: Forced-resolve vitalik.eth via dns (scheme-prefix override)"});
     }
 
     auto unknown = forced("vitalik.eth", "DNS");

@@ -86,8 +86,8 @@ TEST_F(SecondLaunchTest, AMarkdownPathIsKeptAnnouncedAndRaisedBeforeTheWindowIsC
 TEST_F(SecondLaunchTest, ARelativePathIsReadAgainstTheNewLaunchsDirectory) {
     on_second_instance(app_, state_.get(), Args{"nerim", "notes/a.md"}, "/home/u/work");
     on_second_instance(app_, state_.get(), Args{"nerim", "../b.md"}, "/home/u/work");
-    EXPECT_EQ(events(), (Args{"open-markdown-file \"/home/u/work/notes/a.md\"",
-                              "open-markdown-file \"/home/u/work/../b.md\""}));
+    EXPECT_EQ(events(),
+              (Args{"open-markdown-file \"/home/u/work/notes/a.md\"", "open-markdown-file \"/home/u/work/../b.md\""}));
     // Two hand-offs before the page takes anything: the slot holds the later one.
     EXPECT_EQ(commands::take_pending_markdown_file(*state_), "/home/u/work/../b.md");
 }

@@ -105,8 +105,8 @@ TEST_F(SetupTest, GoesOnWithoutAMainWindow) {
 // The page opens the file later, maybe after a restart from elsewhere: the path it is handed
 // is the one the launch meant.
 TEST_F(SetupTest, AMarkdownPathOfTheFirstLaunchIsKeptWholeForThePage) {
-    for (const auto& [arg, kept] : {std::pair{"notes/a.md", "/home/u/work/notes/a.md"},
-                                    std::pair{"/tmp/b.md", "/tmp/b.md"}}) {
+    for (const auto& [arg, kept] :
+         {std::pair{"notes/a.md", "/home/u/work/notes/a.md"}, std::pair{"/tmp/b.md", "/tmp/b.md"}}) {
         App app{platform_, *state_, {"nerim", arg}, "/home/u/work"};
         setup_app(app);
         EXPECT_EQ(state_->pending_markdown.exchange(std::nullopt), kept) << arg;

@@ -25,9 +25,9 @@ TEST(Tray, HasTheMainIconWithTooltipAndTheFourEntriesInOrder) {
     std::vector<std::pair<std::string, std::string>> menu;
     for (const auto& entry : app.tray->menu) menu.emplace_back(entry.id, entry.label);
     EXPECT_EQ(menu, (std::vector<std::pair<std::string, std::string>>{{"tray-bring-to-front", "Bring to front"},
-                                                                       {"tray-reset-window", "Reset window"},
-                                                                       {"", ""},
-                                                                       {"tray-quit", "Quit NERIM"}}));
+                                                                      {"tray-reset-window", "Reset window"},
+                                                                      {"", ""},
+                                                                      {"tray-quit", "Quit NERIM"}}));
 }
 
 TEST(Tray, ABuildFailureIsHandedBack) {
@@ -43,8 +43,9 @@ TEST(Tray, MenuEntriesBringToFrontResetAndQuitByTheirExactIds) {
     };
     const std::vector<Case> cases{
         {"tray-bring-to-front", TRAY_FOCUS},
-        {"tray-reset-window", {"unmaximize", "unminimize", "set_logical_size 1024x768", "center", "show", "set_focus",
-                               "set_always_on_top true", "set_always_on_top false"}},
+        {"tray-reset-window",
+         {"unmaximize", "unminimize", "set_logical_size 1024x768", "center", "show", "set_focus",
+          "set_always_on_top true", "set_always_on_top false"}},
         {"tray-quit", {"close"}},
         {"TRAY-QUIT", {}},
         {"tray-quit ", {}},

@@ -83,14 +83,16 @@ TEST(TestEndpointFile, AcceptsEveryKeyOrNoneAndKeepsWhatItWasGiven) {
 TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingElse) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"doh_endpoint = x",
-         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'd'"},
+         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+         "read: 'd'"},
         {std::string(257, '{'), "not valid JSON: nested deeper than 256 levels"},
         {R"(["http://127.0.0.1:1"])", "not a JSON object"},
         {R"({"doh_endpoints": "http://127.0.0.1:1"})", R"(unknown key "doh_endpoints")"},
         {R"({"doh_endpoint": 53})", R"("doh_endpoint" must be a non-empty text)"},
         {R"({"https_proxy": ""})", R"("https_proxy" must be a non-empty text)"},
         {R"({"eth_rpc_urls": "http://127.0.0.1:1"})", R"("eth_rpc_urls" must be a list of non-empty texts)"},
-        {R"({"arweave_gateways": ["http://127.0.0.1:1", null]})", R"("arweave_gateways" must be a list of non-empty texts)"},
+        {R"({"arweave_gateways": ["http://127.0.0.1:1", null]})",
+         R"("arweave_gateways" must be a list of non-empty texts)"},
         {R"({"ipfs_repo": "relative/repo"})", R"("ipfs_repo" must be an absolute path)"},
         {R"({"ca_file": ["/tmp/cert.pem"]})", R"("ca_file" must be an absolute path)"},
         {R"({"hns_nameserver_port": "53"})", R"("hns_nameserver_port" must be a port number from 1 to 65535)"},
@@ -100,11 +102,14 @@ TEST(TestEndpointFile, RefusesWhatWouldLeaveABuiltInTableInPlaceOrMeanSomethingE
         {R"({"kiv_registry": ""})", R"("kiv_registry" must be a non-empty text)"},
         {R"({"kiv_manifest_gateways": [""]})", R"("kiv_manifest_gateways" must be a list of non-empty texts)"},
         // One URL per chain of the table, so that no chain keeps a built-in endpoint.
-        {R"({"ud_rpc_urls": ["http://127.0.0.1:1", "http://127.0.0.1:2"]})", R"("ud_rpc_urls" must list exactly 3 URLs)"},
+        {R"({"ud_rpc_urls": ["http://127.0.0.1:1", "http://127.0.0.1:2"]})",
+         R"("ud_rpc_urls" must list exactly 3 URLs)"},
         {R"({"freename_rpc_urls": []})", R"("freename_rpc_urls" must list exactly 5 URLs)"},
         {R"({"freename_api": null})", R"("freename_api" must be a non-empty text)"},
-        {R"({"naming_time_limit_ms": 0})", R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
-        {R"({"naming_time_limit_ms": "250"})", R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
+        {R"({"naming_time_limit_ms": 0})",
+         R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
+        {R"({"naming_time_limit_ms": "250"})",
+         R"("naming_time_limit_ms" must be a number of milliseconds from 1 to 600000)"},
     };
     for (const auto& [text, fault] : cases) {
         const auto parsed = parse_test_endpoints(text);
@@ -155,13 +160,17 @@ const R& resolver_of(const state::AppState& state, std::string_view name) {
 }
 
 TEST_F(TestEndpointVariable, AMissingKeyKeepsItsBuiltInTable) {
-    ::setenv(TEST_ENDPOINTS_VARIABLE, write(R"({"doh_endpoint": "http://127.0.0.1:1/dns-query",
+    ::setenv(TEST_ENDPOINTS_VARIABLE,
+             write(R"({"doh_endpoint": "http://127.0.0.1:1/dns-query",
         "hns_doh_endpoints": ["http://127.0.0.1:1/dns-query"], "hns_explorer_url": "http://127.0.0.1:1/name/",
-        "hns_public_doh_endpoint": "http://127.0.0.1:1/dns-query", "hns_nameserver_port": 1})").c_str(), 1);
+        "hns_public_doh_endpoint": "http://127.0.0.1:1/dns-query", "hns_nameserver_port": 1})")
+                 .c_str(),
+             1);
     auto state = state::AppState::create_from_environment();
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(resolver_of<resolver::ens::EnsResolver>(**state, "ens").rpc_urls(), resolver::ens::default_rpc_urls());
-    EXPECT_EQ(resolver_of<resolver::freename::FreenameResolver>(**state, "freename").api(), resolver::freename::DEFAULT_API);
+    EXPECT_EQ(resolver_of<resolver::freename::FreenameResolver>(**state, "freename").api(),
+              resolver::freename::DEFAULT_API);
 }
 
 TEST_F(TestEndpointVariable, TheOnChainRegistriesTakeTheirChainsAndApisFromTheFile) {
@@ -216,7 +225,8 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
     node.set_contenthash(resolver_at, resolver::namehash("site.eth"), ipfs_contenthash(CID_V0));
     testkit::HttpServer gateway, local_node, doh;
     const auto cid_v1 = *net::cid_to_v1(CID_V0);
-    gateway.reply("/ipfs/" + std::string(CID_V0) + "/", {.body = "<title>From the test gateway</title>", .content_type = "text/html"});
+    gateway.reply("/ipfs/" + std::string(CID_V0) + "/",
+                  {.body = "<title>From the test gateway</title>", .content_type = "text/html"});
     doh.reply("/dns-query", {.status = 500});
     TempDir repo;
     std::ofstream(repo.path() / "config")
@@ -236,7 +246,8 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
         {"ud_profile_api", doh.origin()},
         {"freename_api", doh.url("/fns")},
         {"freename_rpc_urls", std::vector<std::string>(5, node.url())},
-    }.dump());
+    }
+                                .dump());
     ::setenv(TEST_ENDPOINTS_VARIABLE, file.c_str(), 1);
     auto created = state::AppState::create_from_environment();
     ASSERT_TRUE(created) << created.error();
@@ -250,7 +261,8 @@ TEST_F(TestEndpointVariable, TheProgramsStateResolvesAndFetchesThroughThePeersTh
     EXPECT_FALSE(node.calls().empty());
     EXPECT_GE(local_node.hits("/ipfs/" + std::string(CID_V0) + "/"), 1u) << "the repository's node is asked first";
 
-    const auto direct = calls.call("fetch_direct", parse(R"({"protocol":"ipfs","cid":")" + std::string(CID_V0) + R"(","path":"/"})"));
+    const auto direct =
+        calls.call("fetch_direct", parse(R"({"protocol":"ipfs","cid":")" + std::string(CID_V0) + R"(","path":"/"})"));
     ASSERT_TRUE(direct.answers.at(0).ok) << direct.answers[0].value.dump();
     EXPECT_EQ(gateway.hits("/ipfs/" + std::string(CID_V0) + "/"), 2u);
 

@@ -30,19 +30,23 @@ TEST(UserSettings, AcceptsTheKivRegistryAndEndpoints) {
     const auto full = parse_user_settings(R"({"kiv_registry_address": "0x1000000000000000000000000000000000000001",
                                               "kiv_rpc_urls": ["https://polygon.example", "http://127.0.0.1:8545/"]})");
     ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(*full, (UserSettings{REGISTRY, std::vector<std::string>{"https://polygon.example", "http://127.0.0.1:8545/"}}));
+    EXPECT_EQ(*full,
+              (UserSettings{REGISTRY, std::vector<std::string>{"https://polygon.example", "http://127.0.0.1:8545/"}}));
 
     const std::vector<std::pair<std::string, std::string>> refused{
         {"kiv_registry_address = 0x1",
-         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'k'"},
+         "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+         "read: 'k'"},
         {std::string(257, '[') + std::string(257, ']'), "not valid JSON: nested deeper than 256 levels"},
         {"[]", "not a JSON object"},
         {R"({"kiv_registry": "0x1000000000000000000000000000000000000001"})", R"(unknown key "kiv_registry")"},
         {R"({"kiv_registry_address": "0x1000"})", R"("kiv_registry_address" must be "0x" and 40 hexadecimal digits)"},
         {R"({"kiv_registry_address": 5})", R"("kiv_registry_address" must be "0x" and 40 hexadecimal digits)"},
         {R"({"kiv_rpc_urls": []})", R"("kiv_rpc_urls" must be a list of one or more http or https URLs)"},
-        {R"({"kiv_rpc_urls": ["polygon.example"]})", R"("kiv_rpc_urls" must be a list of one or more http or https URLs)"},
-        {R"({"kiv_rpc_urls": "https://polygon.example"})", R"("kiv_rpc_urls" must be a list of one or more http or https URLs)"},
+        {R"({"kiv_rpc_urls": ["polygon.example"]})",
+         R"("kiv_rpc_urls" must be a list of one or more http or https URLs)"},
+        {R"({"kiv_rpc_urls": "https://polygon.example"})",
+         R"("kiv_rpc_urls" must be a list of one or more http or https URLs)"},
     };
     for (const auto& [text, fault] : refused) {
         const auto parsed = parse_user_settings(text);
@@ -85,7 +89,8 @@ TEST(UserSettings, AFileThatCannotBeUsedIsAWarningAndNoFileIsNone) {
 
     const auto fifo = dir.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(load_user_settings(fifo).warning, fifo.string() + ": not a regular file") << "a FIFO never stalls start-up";
+    EXPECT_EQ(load_user_settings(fifo).warning, fifo.string() + ": not a regular file")
+        << "a FIFO never stalls start-up";
     EXPECT_EQ(load_user_settings(dir.path()).warning, dir.path().string() + ": not a regular file");
 }
 

@@ -48,7 +48,8 @@ TEST(AgentManifest, ReadingFaultsGiveTheReadersTexts) {
         // Members are read before missing fields are reported.
         {R"({"version":3,"protocols":[],"endpoints":[],"website":7})", "invalid type: integer `7`, expected a string"},
         // Of two bad members the one first in byte order is reported.
-        {R"({"version":"x","protocols":[],"capabilities":{},"endpoints":[]})", "invalid type: map, expected a sequence"},
+        {R"({"version":"x","protocols":[],"capabilities":{},"endpoints":[]})",
+         "invalid type: map, expected a sequence"},
         {R"({"version":3,"protocols":[],"capabilities":[],"endpoints":[5]})",
          "invalid type: integer `5`, expected struct AgentEndpoint"},
         {R"({"version":3,"protocols":[],"capabilities":[],"endpoints":[["mcp"]]})",
@@ -56,7 +57,8 @@ TEST(AgentManifest, ReadingFaultsGiveTheReadersTexts) {
         {R"({"version":3,"protocols":[],"capabilities":[],"endpoints":[],"capability_details":[[]]})",
          "invalid length 0, expected struct AgentCapability with 4 elements"},
         {R"("card")", "invalid type: string \"card\", expected struct AgentManifest"},
-        {R"([3,null,null,[],[],[],null,null,null])", "invalid length 9, expected struct AgentManifest with 16 elements"},
+        {R"([3,null,null,[],[],[],null,null,null])",
+         "invalid length 9, expected struct AgentManifest with 16 elements"},
         {R"([3,null,null,[],[],[],null,null,null,null,false,null,null,[],null,"",1])",
          "invalid length 17, expected fewer elements in array"},
     };
@@ -78,7 +80,8 @@ TEST(AgentManifest, AcceptedVariantsRead) {
     EXPECT_FALSE(nulls->name);
     EXPECT_FALSE(nulls->pricing_detail);
 
-    auto repeated = read_text_form(R"({"version":3,"name":"a","protocols":[],"capabilities":[],"endpoints":[],"name":"b"})");
+    auto repeated =
+        read_text_form(R"({"version":3,"name":"a","protocols":[],"capabilities":[],"endpoints":[],"name":"b"})");
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->name, "b");
 
@@ -122,12 +125,13 @@ TEST(AgentManifest, DebugTextNamesEveryFieldInOrder) {
     manifest.capability_details = {{"c", std::nullopt, Json{{"a", 1}}, std::nullopt}};
     std::string text;
     manifest.debug_fmt(text);
-    EXPECT_EQ(text,
-              R"(AgentManifest { version: 3, name: Some("Say \"hi\"\n"), description: None, protocols: [], )"
-              R"(capabilities: [], endpoints: [AgentEndpoint { protocol: "mcp", url: "http://127.0.0.1/", )"
-              R"(version: None }], pricing: None, owner: None, icon: None, website: None, verified: false, )"
-              R"(manifest_uri: None, note: None, capability_details: [AgentCapability { id: "c", )"
-              R"(description: None, input: Some({"a":1}), output: None }], pricing_detail: None, manifest_status: "" })");
+    EXPECT_EQ(
+        text,
+        R"(AgentManifest { version: 3, name: Some("Say \"hi\"\n"), description: None, protocols: [], )"
+        R"(capabilities: [], endpoints: [AgentEndpoint { protocol: "mcp", url: "http://127.0.0.1/", )"
+        R"(version: None }], pricing: None, owner: None, icon: None, website: None, verified: false, )"
+        R"(manifest_uri: None, note: None, capability_details: [AgentCapability { id: "c", )"
+        R"(description: None, input: Some({"a":1}), output: None }], pricing_detail: None, manifest_status: "" })");
 }
 
 }  // namespace

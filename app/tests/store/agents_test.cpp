@@ -44,12 +44,9 @@ TEST(AgentNames, AreTrimmedLoseTrailingDotsAndLowerCaseAsciiOnly) {
         const char* name;
         const char* label;
     } cases[] = {
-        {" Demo.KIV. ", "demo.kiv", "demo"},
-        {"Solo", "solo", "solo"},
-        {".hidden.kiv", ".hidden.kiv", ""},
-        {"   ", "", ""},
-        {"a.kiv ..", "a.kiv ", "a"},
-        {"a..", "a", "a"},
+        {" Demo.KIV. ", "demo.kiv", "demo"}, {"Solo", "solo", "solo"},
+        {".hidden.kiv", ".hidden.kiv", ""},  {"   ", "", ""},
+        {"a.kiv ..", "a.kiv ", "a"},         {"a..", "a", "a"},
         {"\u00a0Ä.KIV\u2003", "Ä.kiv", "Ä"},
     };
     for (const auto& c : cases) {
@@ -62,11 +59,12 @@ TEST(AgentNames, AreTrimmedLoseTrailingDotsAndLowerCaseAsciiOnly) {
 TEST_F(AgentsTest, InstallingStoresASnapshotAndAnswersTheStoredRecord) {
     auto installed = install_agent(stores, " Demo.KIV. ", manifest("Demo"), "kiv");
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(to_answer(*installed).dump(),
-              R"({"name":"demo.kiv","label":"demo","display_name":"Demo","description":"Helps",)"
-              R"("icon":"https://icons.example/a.png","endpoints":[{"protocol":"mcp","url":"http://127.0.0.1:9/mcp",)"
-              R"("version":"2025-06-18"}],"manifest_status":"verified","verified":true,"manifest_uri":"ipfs://bafy",)"
-              R"("resolved_via":"kiv","installed_at":1700000000000,"last_used":0,"last_refreshed":1700000000000,"order":0})");
+    EXPECT_EQ(
+        to_answer(*installed).dump(),
+        R"({"name":"demo.kiv","label":"demo","display_name":"Demo","description":"Helps",)"
+        R"("icon":"https://icons.example/a.png","endpoints":[{"protocol":"mcp","url":"http://127.0.0.1:9/mcp",)"
+        R"("version":"2025-06-18"}],"manifest_status":"verified","verified":true,"manifest_uri":"ipfs://bafy",)"
+        R"("resolved_via":"kiv","installed_at":1700000000000,"last_used":0,"last_refreshed":1700000000000,"order":0})");
     EXPECT_EQ(file("agents.json"), testing::golden("agents.json"));
     EXPECT_TRUE(is_agent_installed(stores, "DEMO.kiv"));
     EXPECT_FALSE(is_agent_installed(stores, "demo"));

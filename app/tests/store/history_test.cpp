@@ -51,7 +51,8 @@ TEST_F(HistoryTest, ARepeatedVisitCountsOnceMoreTakesTheNewTitleAndIconAndMovesT
 
 TEST_F(HistoryTest, TheOldestEntryGoesWhenTheListIsFullAndAVisitBefore1970IsStampedZero) {
     std::vector<HistoryEntry> full;
-    for (int i = 0; i < 1000; ++i) full.push_back({fmt::format("d{}", i), "/", "t", std::nullopt, 5000u - (i < 998 ? i : 998), 1});
+    for (int i = 0; i < 1000; ++i)
+        full.push_back({fmt::format("d{}", i), "/", "t", std::nullopt, 5000u - (i < 998 ? i : 998), 1});
     store_entries(full);  // the last two share the oldest time; the later one in the list goes first
 
     now_ms = 9000;
@@ -87,7 +88,8 @@ TEST_F(HistoryTest, LimitsOfGetAndSearch) {
     struct Case {
         std::optional<std::uint64_t> limit;
         std::size_t size;
-    } cases[] = {{std::nullopt, 100}, {0, 0}, {3, 3}, {1'000'000, 150}, {std::numeric_limits<std::uint64_t>::max(), 150}};
+    } cases[] = {
+        {std::nullopt, 100}, {0, 0}, {3, 3}, {1'000'000, 150}, {std::numeric_limits<std::uint64_t>::max(), 150}};
     for (const auto& c : cases) {
         auto history = get_history(stores, c.limit);
         EXPECT_EQ(history.size(), c.size);
@@ -130,7 +132,8 @@ TEST_F(HistoryTest, HidingMovesVisitsIntoTheDomainsPreservedCount) {
         {"b.eth", "/", "B", std::nullopt, 5, 1},
     });
     ASSERT_TRUE(hide_from_recent(stores, "a.eth", "/"));
-    EXPECT_EQ(pages(get_history(stores, std::nullopt)), (std::vector<std::string>{"a.eth/new", "a.eth/zero", "b.eth/"}));
+    EXPECT_EQ(pages(get_history(stores, std::nullopt)),
+              (std::vector<std::string>{"a.eth/new", "a.eth/zero", "b.eth/"}));
     EXPECT_EQ(load(stores, FREQUENT_KEY), (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 5}}));
     EXPECT_EQ(get_frequent_visited(stores),
               (std::vector<FrequentVisit>{{"a.eth", "Newest", "n.png", 7}, {"b.eth", "B", std::nullopt, 1}}));
@@ -147,8 +150,9 @@ TEST_F(HistoryTest, HidingMovesVisitsIntoTheDomainsPreservedCount) {
 }
 
 TEST_F(HistoryTest, HidingAnEntryWithoutVisitsNeitherLoadsNorSavesTheCounts) {
-    put("history.json", R"({"entries":[{"domain":"a","path":"/","title":"t","favicon":null,"last_visited":1,"visit_count":0}],)"
-                        R"("frequent":"unreadable"})");
+    put("history.json",
+        R"({"entries":[{"domain":"a","path":"/","title":"t","favicon":null,"last_visited":1,"visit_count":0}],)"
+        R"("frequent":"unreadable"})");
     Stores fresh = reopened();
     ASSERT_TRUE(hide_from_recent(fresh, "a", "/"));
     EXPECT_TRUE(get_history(fresh, std::nullopt).empty());
@@ -173,7 +177,9 @@ TEST_F(HistoryTest, FrequentVisitsMergeEntriesAndPreservedCountsPerDomain) {
 }
 
 TEST_F(HistoryTest, DeletingAnEntryADomainOrEverything) {
-    store_entries({{"a", "/", "t", std::nullopt, 3, 1}, {"a", "/x", "t", std::nullopt, 2, 1}, {"b", "/", "t", std::nullopt, 1, 1}});
+    store_entries({{"a", "/", "t", std::nullopt, 3, 1},
+                   {"a", "/x", "t", std::nullopt, 2, 1},
+                   {"b", "/", "t", std::nullopt, 1, 1}});
     auto store = stores.open(StoreFile::History);
     ASSERT_TRUE(save(**store, FREQUENT_KEY, {{"a", "A", std::nullopt, 4}, {"b", "B", std::nullopt, 1}}));
 
@@ -198,15 +204,18 @@ TEST_F(HistoryTest, DeletingAnEntryADomainOrEverything) {
 TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
     const std::vector<std::string> domains = {"a.eth", "b.eth", "ünï.eth", "x"};
     const std::vector<std::string> paths = {"/", "/p", "", "/a/long/path/of/a/page?q=\"x\"&y=1"};
-    const std::vector<std::string> titles = {"T", "", "Back \\ slash", "日本語のページ", "tab\there", "A plain title of a page"};
+    const std::vector<std::string> titles = {
+        "T", "", "Back \\ slash", "日本語のページ", "tab\there", "A plain title of a page"};
     const std::vector<std::optional<std::string>> favicons = {std::nullopt, "", "https://a.eth/favicon.ico"};
     std::mt19937 random(21);
     auto pick = [&](const auto& list) { return list[random() % list.size()]; };
     auto model_visit = [](std::vector<HistoryEntry>& model, HistoryEntry visit) {
-        auto found = std::ranges::find_if(model, [&](const auto& e) { return e.domain == visit.domain && e.path == visit.path; });
+        auto found = std::ranges::find_if(
+            model, [&](const auto& e) { return e.domain == visit.domain && e.path == visit.path; });
         if (found != model.end()) {
-            visit.visit_count = found->visit_count == std::numeric_limits<std::uint32_t>::max() ? found->visit_count
-                                                                                            : found->visit_count + 1;
+            visit.visit_count = found->visit_count == std::numeric_limits<std::uint32_t>::max()
+                                    ? found->visit_count
+                                    : found->visit_count + 1;
             *found = visit;
         } else {
             model.push_back(visit);
@@ -217,7 +226,8 @@ TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
     auto entries = [&](std::size_t count, bool in_order) {
         std::vector<HistoryEntry> list;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t visits = random() % 10 == 0 ? std::numeric_limits<std::uint32_t>::max() : 1 + random() % 5;
+            const std::uint32_t visits =
+                random() % 10 == 0 ? std::numeric_limits<std::uint32_t>::max() : 1 + random() % 5;
             list.push_back({fmt::format("{}{}", pick(domains), i), pick(paths), pick(titles), pick(favicons),
                             static_cast<std::uint64_t>(1000 + random() % 40), visits});
         }
@@ -245,16 +255,22 @@ TEST_F(HistoryTest, VisitsLeaveTheListAndTheFileAsSortingTheWholeListWould) {
             // Now and then a title that cannot be written: the visit fails and changes nothing,
             // unless its entry sorts past the cap and is never written.
             const std::string title = step % 23 == 11 ? "not UTF-8 \xff" : pick(titles);
-            HistoryEntry visit{random() % 3 == 0 ? fmt::format("new{}.eth", step) : pick(domains), pick(paths), title,
-                               pick(favicons), static_cast<std::uint64_t>(now_ms), 1};
+            HistoryEntry visit{random() % 3 == 0 ? fmt::format("new{}.eth", step) : pick(domains),
+                               pick(paths),
+                               title,
+                               pick(favicons),
+                               static_cast<std::uint64_t>(now_ms),
+                               1};
             auto changed = model;
             model_visit(changed, visit);
-            const bool writable = !title.ends_with('\xff') || std::ranges::find(changed, title, &HistoryEntry::title) == changed.end();
+            const bool writable =
+                !title.ends_with('\xff') || std::ranges::find(changed, title, &HistoryEntry::title) == changed.end();
             ASSERT_EQ(record_visit(stores, visit.domain, visit.path, visit.title, visit.favicon).has_value(), writable)
                 << "after step " << step;
             if (writable) model = std::move(changed);
             ASSERT_EQ(get_history(stores, 2000), model) << "after step " << step;
-            Json document{{"entries", Json::array()}, {"frequent", Json::array({to_store_value(FrequentVisit{"a.eth", "A", std::nullopt, 3})})},
+            Json document{{"entries", Json::array()},
+                          {"frequent", Json::array({to_store_value(FrequentVisit{"a.eth", "A", std::nullopt, 3})})},
                           {"zzz", Json::parse(R"([1, "two"])")}};
             for (const auto& entry : model) document["entries"].push_back(to_store_value(entry));
             ASSERT_EQ(file("history.json"), document.dump(2) + "\n") << "after step " << step;

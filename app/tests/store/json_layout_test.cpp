@@ -121,7 +121,8 @@ TEST(JsonLayout, HistoryEntriesLaidOutFromTheirFieldsMatchTheirJson) {
         for (const auto& entry : list) value.push_back(to_store_value(entry));
         for (int indent : {0, 2}) {
             std::string direct;
-            append_list(list, direct, indent, [](const HistoryEntry& e, std::string& out, int i) { lay_out_record(e, out, i); });
+            append_list(list, direct, indent,
+                        [](const HistoryEntry& e, std::string& out, int i) { lay_out_record(e, out, i); });
             std::string from_json;
             append_laid_out(value, from_json, indent);
             EXPECT_EQ(direct, from_json);

@@ -47,7 +47,8 @@ TEST(ValueReaders, AcceptOrRejectEachJsonKindWithTheReadersTexts) {
          "error: invalid value: integer `-2147483649`, expected i32",
          "error: invalid type: integer `-2147483649`, expected a string"},
         {"2.0", "error: invalid type: floating point `2.0`, expected u32",
-         "error: invalid type: floating point `2.0`, expected u64", "error: invalid type: floating point `2.0`, expected i32",
+         "error: invalid type: floating point `2.0`, expected u64",
+         "error: invalid type: floating point `2.0`, expected i32",
          "error: invalid type: floating point `2.0`, expected a string"},
         {"1e3", "error: invalid type: floating point `1000.0`, expected u32",
          "error: invalid type: floating point `1000.0`, expected u64",
@@ -62,15 +63,17 @@ TEST(ValueReaders, AcceptOrRejectEachJsonKindWithTheReadersTexts) {
          "error: invalid type: floating point `-2.5`, expected i32",
          "error: invalid type: floating point `-2.5`, expected a string"},
         {"2.5", "error: invalid type: floating point `2.5`, expected u32",
-         "error: invalid type: floating point `2.5`, expected u64", "error: invalid type: floating point `2.5`, expected i32",
+         "error: invalid type: floating point `2.5`, expected u64",
+         "error: invalid type: floating point `2.5`, expected i32",
          "error: invalid type: floating point `2.5`, expected a string"},
         {R"("a\"b\n")", R"(error: invalid type: string "a\"b\n", expected u32)",
-         R"(error: invalid type: string "a\"b\n", expected u64)", R"(error: invalid type: string "a\"b\n", expected i32)",
-         R"("a\"b\n")"},
+         R"(error: invalid type: string "a\"b\n", expected u64)",
+         R"(error: invalid type: string "a\"b\n", expected i32)", R"("a\"b\n")"},
         {"null", "error: invalid type: null, expected u32", "error: invalid type: null, expected u64",
          "error: invalid type: null, expected i32", "error: invalid type: null, expected a string"},
-        {"true", "error: invalid type: boolean `true`, expected u32", "error: invalid type: boolean `true`, expected u64",
-         "error: invalid type: boolean `true`, expected i32", "error: invalid type: boolean `true`, expected a string"},
+        {"true", "error: invalid type: boolean `true`, expected u32",
+         "error: invalid type: boolean `true`, expected u64", "error: invalid type: boolean `true`, expected i32",
+         "error: invalid type: boolean `true`, expected a string"},
         {"[1]", "error: invalid type: sequence, expected u32", "error: invalid type: sequence, expected u64",
          "error: invalid type: sequence, expected i32", "error: invalid type: sequence, expected a string"},
         {"{}", "error: invalid type: map, expected u32", "error: invalid type: map, expected u64",
@@ -104,7 +107,8 @@ TEST(RecordReaders, BookmarkObjectAndArrayForms) {
     } cases[] = {
         {R"({"domain":"a.eth","title":"A","favicon":null,"created_at":5})",
          R"({"domain":"a.eth","title":"A","favicon":null,"created_at":5})"},
-        {R"({"created_at":5,"title":"A","domain":"a.eth"})", R"({"domain":"a.eth","title":"A","favicon":null,"created_at":5})"},
+        {R"({"created_at":5,"title":"A","domain":"a.eth"})",
+         R"({"domain":"a.eth","title":"A","favicon":null,"created_at":5})"},
         {R"({"domain":"a","domain":"b","title":"T","created_at":1,"extra":{"x":[1,2]}})",
          R"({"domain":"b","title":"T","favicon":null,"created_at":1})"},
         // `created_at` is read before `title`: its fault is the one reported.
@@ -119,7 +123,8 @@ TEST(RecordReaders, BookmarkObjectAndArrayForms) {
         {R"("a.eth")", "error: invalid type: string \"a.eth\", expected struct Bookmark"},
         {"null", "error: invalid type: null, expected struct Bookmark"},
     };
-    for (const auto& c : cases) EXPECT_EQ(record_outcome(bookmark_from_value(Json::parse(c.json))), c.expected) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(record_outcome(bookmark_from_value(Json::parse(c.json))), c.expected) << c.json;
 }
 
 TEST(RecordReaders, HistoryWindowSessionAndSidePanelRules) {
@@ -143,7 +148,8 @@ TEST(RecordReaders, HistoryWindowSessionAndSidePanelRules) {
               R"({"domain":"d","path":"/","title":"t","favicon":null,"last_visited":1,"visit_count":4294967295})");
     EXPECT_EQ(history(Json::parse(R"(["d","/","t",null,1])")),
               "error: invalid length 5, expected struct HistoryEntry with 6 elements");
-    EXPECT_EQ(frequent(Json::parse(R"(["d","t"])")), "error: invalid length 2, expected struct FrequentVisit with 4 elements");
+    EXPECT_EQ(frequent(Json::parse(R"(["d","t"])")),
+              "error: invalid length 2, expected struct FrequentVisit with 4 elements");
     EXPECT_EQ(frequent(Json::parse("3")), "error: invalid type: integer `3`, expected struct FrequentVisit");
 
     EXPECT_EQ(window(Json::parse(R"({"x":-8,"y":-8,"width":0,"height":0,"maximized":false})")),
@@ -155,7 +161,8 @@ TEST(RecordReaders, HistoryWindowSessionAndSidePanelRules) {
               "error: invalid type: floating point `1.5`, expected i32");
     EXPECT_EQ(window(Json::parse(R"({"x":1,"y":0,"width":0,"height":0,"maximized":"no"})")),
               "error: invalid type: string \"no\", expected a boolean");
-    EXPECT_EQ(window(Json::parse(R"([1,2,3,4])")), "error: invalid length 4, expected struct WindowState with 5 elements");
+    EXPECT_EQ(window(Json::parse(R"([1,2,3,4])")),
+              "error: invalid length 4, expected struct WindowState with 5 elements");
 
     EXPECT_EQ(tab(Json::parse(R"(["d","/p","T"])")), R"({"domain":"d","path":"/p","title":"T"})");
     EXPECT_EQ(tab(Json::parse(R"(["d","/p"])")), "error: invalid length 2, expected struct SessionTab with 3 elements");
@@ -165,7 +172,8 @@ TEST(RecordReaders, HistoryWindowSessionAndSidePanelRules) {
     EXPECT_EQ(panel(Json::parse("[true]")), R"({"open":true,"pinned":false,"width":380,"agent":null})");
     EXPECT_EQ(panel(Json::parse(R"({"width":-5})")), "error: invalid value: integer `-5`, expected u32");
     EXPECT_EQ(panel(Json::parse(R"({"width":3.5})")), "error: invalid type: floating point `3.5`, expected u32");
-    EXPECT_EQ(panel(Json::parse(R"([false,false,380,null,1])")), "error: invalid length 5, expected fewer elements in array");
+    EXPECT_EQ(panel(Json::parse(R"([false,false,380,null,1])")),
+              "error: invalid length 5, expected fewer elements in array");
 }
 
 TEST(RecordReaders, InstalledAgentDefaultsAndRequiredFields) {
@@ -179,10 +187,12 @@ TEST(RecordReaders, InstalledAgentDefaultsAndRequiredFields) {
               "missing field `installed_at`");
     EXPECT_EQ(installed_agent_from_value(Json::parse(R"(["a.kiv","a",null,null,null,[],"",false,null,null])")).error(),
               "invalid length 10, expected struct InstalledAgent with 14 elements");
-    auto short_array = installed_agent_from_value(Json::parse(R"(["a.kiv","a",null,null,null,[],"",false,null,null,7])"));
+    auto short_array =
+        installed_agent_from_value(Json::parse(R"(["a.kiv","a",null,null,null,[],"",false,null,null,7])"));
     ASSERT_TRUE(short_array) << short_array.error();
     EXPECT_EQ(short_array->installed_at, 7u);
-    EXPECT_EQ(installed_agent_from_value(Json::parse(R"({"name":"a","label":"a","installed_at":1,"endpoints":[{"url":"u"}]})"))
+    EXPECT_EQ(installed_agent_from_value(
+                  Json::parse(R"({"name":"a","label":"a","installed_at":1,"endpoints":[{"url":"u"}]})"))
                   .error(),
               "missing field `protocol`");
 }

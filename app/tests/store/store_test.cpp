@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <numeric>
-#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -52,7 +52,7 @@ TEST_F(StoreTest, AMissingFileReadsEmptyAndTheFirstVisitWritesAPrivateDocumentWi
 
     ASSERT_TRUE(record_visit(stores, "a.eth", "/", "A", std::nullopt));
     EXPECT_EQ(file("history.json"), testing::golden("history_first_visit.json"));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path("history.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
     EXPECT_EQ(files_in(dir), std::vector<std::filesystem::path>{"history.json"});
@@ -108,8 +108,8 @@ TEST_F(StoreTest, AnUnparsableFileReadsEmptyAndIsKeptBesideTheStoreBeforeItIsRep
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(testing::read_file(kept[0]), "{\"entries\": [ truncated");
     EXPECT_EQ(get_history(fresh, std::nullopt).size(), 1u);
-    EXPECT_NE(captured_log().str().find(" WARN nerim::store: store: unreadable content of " + path("history.json").string() +
-                                        " kept as " + kept[0].string()),
+    EXPECT_NE(captured_log().str().find(" WARN nerim::store: store: unreadable content of " +
+                                        path("history.json").string() + " kept as " + kept[0].string()),
               std::string::npos)
         << captured_log().str();
 
@@ -118,8 +118,9 @@ TEST_F(StoreTest, AnUnparsableFileReadsEmptyAndIsKeptBesideTheStoreBeforeItIsRep
 }
 
 TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
-    const std::string history = R"({"entries":[{"domain":"a","path":"/","title":"A","last_visited":1,"visit_count":-1}],)"
-                                R"("frequent":[]})";
+    const std::string history =
+        R"({"entries":[{"domain":"a","path":"/","title":"A","last_visited":1,"visit_count":-1}],)"
+        R"("frequent":[]})";
     const std::string bookmarks = R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1},)"
                                   R"({"domain":"b","title":"B","favicon":null}]})";
     const std::string session = R"({"tabs":[["a","/","A"]],"window":{"x":0}})";
@@ -135,7 +136,10 @@ TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
         // Saves without a load of their own still notice what they replace.
         {"history.json", history, [&] { return clear_history(stores); }},
         {"bookmarks.json", bookmarks, [&] { return add_bookmark(stores, "c", "C", std::nullopt); }},
-        {"session.json", session, [&] { return save_window_state(stores, {1, 2, 3, 4, false}); }},
+        {"session.json", session,
+         [&] {
+             return save_window_state(stores, {1, 2, 3, 4, false});
+         }},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.overwrite()) << c.file;
@@ -159,7 +163,8 @@ TEST_F(StoreTest, AFailedFileSaveAnswersItsTextAndLeavesTheDocumentAsItWas) {
     auto refused = add_bookmark(stores, "b.eth", "B", std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("bookmarks.json"), std::string::npos) << refused.error();
-    EXPECT_EQ(get_bookmarks(stores), (std::vector<Bookmark>{{"a.eth", "A", std::nullopt, static_cast<std::uint64_t>(now_ms)}}));
+    EXPECT_EQ(get_bookmarks(stores),
+              (std::vector<Bookmark>{{"a.eth", "A", std::nullopt, static_cast<std::uint64_t>(now_ms)}}));
     EXPECT_FALSE(is_bookmarked(stores, "b.eth"));
     std::filesystem::remove(path("bookmarks.json"));
     ASSERT_TRUE(add_bookmark(stores, "c.eth", "C", std::nullopt));
@@ -238,7 +243,8 @@ TEST_F(StoreTest, ReadsOnlyARegularFileOfBoundedSize) {
         EXPECT_EQ(add_bookmark(own, "b", "B", std::nullopt).has_value(), !directory) << c.what;
         EXPECT_EQ(kept_copies(here, "bookmarks.json").size(), c.kept_aside ? 1u : 0u) << c.what;
         if (!c.kept_aside) {
-            EXPECT_NE(captured_log().str().find("store: " + file.string() + " is not a regular file"), std::string::npos)
+            EXPECT_NE(captured_log().str().find("store: " + file.string() + " is not a regular file"),
+                      std::string::npos)
                 << c.what;
         }
         std::filesystem::remove_all(here);
@@ -270,15 +276,17 @@ TEST_F(StoreTest, AFileNestedDeeperThanOutsideJsonMayBeIsUnreadableAndKeptAside)
             EXPECT_EQ(get_bookmarks(own).size(), c.readable ? 1u : 0u) << c.depth;
             ASSERT_TRUE(add_bookmark(own, "b.eth", "B", std::nullopt)) << c.depth;
             if (!c.readable) {
-                EXPECT_NE(captured_log().str().find(fmt::format("store: {} cannot be read: nested deeper than 256 levels",
-                                                                (here / "bookmarks.json").string())),
-                          std::string::npos)
+                EXPECT_NE(
+                    captured_log().str().find(fmt::format("store: {} cannot be read: nested deeper than 256 levels",
+                                                          (here / "bookmarks.json").string())),
+                    std::string::npos)
                     << captured_log().str();
             }
         }
         EXPECT_LT(std::filesystem::file_size(here / "bookmarks.json"), 300'000u) << c.depth;
         Stores restarted(here, clock());
-        EXPECT_EQ(get_bookmarks(restarted).back().domain, "b.eth") << "the acknowledged bookmark is there at the next start";
+        EXPECT_EQ(get_bookmarks(restarted).back().domain, "b.eth")
+            << "the acknowledged bookmark is there at the next start";
         EXPECT_EQ(get_bookmarks(restarted).size(), c.readable ? 2u : 1u) << c.depth;
         const auto kept = kept_copies(here, "bookmarks.json");
         ASSERT_EQ(kept.size(), c.readable ? 0u : 1u) << c.depth;

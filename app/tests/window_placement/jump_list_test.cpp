@@ -24,9 +24,10 @@ TEST(JumpList, OffersBringToFrontAboveResetWindowAndSaysSo) {
     EXPECT_EQ((std::vector<std::string>{reset.id, reset.title, reset.arguments, reset.description}),
               (std::vector<std::string>{"reset-window", "Reset window", "--reset-window",
                                         "Move the NERIM window back to the main screen at its default size"}));
-    EXPECT_EQ(CapturedLog::get().take(),
-              std::vector<std::string>{
-                  "INFO nerim::window_placement::jump_list: jump list: Bring to front and Reset window tasks registered"});
+    EXPECT_EQ(
+        CapturedLog::get().take(),
+        std::vector<std::string>{
+            "INFO nerim::window_placement::jump_list: jump list: Bring to front and Reset window tasks registered"});
 }
 
 TEST(JumpList, AFailureLeavesOneWarningAndNoSuccessLine) {

@@ -16,8 +16,8 @@ void PrintTo(const Rect& rect, std::ostream* out) { *out << to_string(rect); }
 namespace {
 
 using platform::FakePlatform;
-using testkit::CapturedLog;
 using platform::Monitor;
+using testkit::CapturedLog;
 using Calls = std::vector<std::string>;
 
 Monitor monitor(Rect full, Rect work) {
@@ -61,7 +61,9 @@ TEST(Reachable, AWindowNeeds100PixelsOfWidthAnd20OfItsTop40RowsInsideOneWorkArea
         {"below every monitor", {100, 5000, 800, 600}, std::nullopt},
         {"a window 10 rows high, all of them inside", {100, 100, 800, 10}, areas[0]},
         {"a window 10 rows high, half of them inside", {100, -5, 800, 10}, std::nullopt},
-        {"far off at the extremes of 32 bits", {-2147483648LL, -2147483648LL, 4294967295LL, 4294967295LL}, std::nullopt},
+        {"far off at the extremes of 32 bits",
+         {-2147483648LL, -2147483648LL, 4294967295LL, 4294967295LL},
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(reachable_on(c.window, areas), c.on) << c.what;
     EXPECT_EQ(reachable_on({100, 100, 800, 600}, {}), std::nullopt);

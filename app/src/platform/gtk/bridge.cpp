@@ -149,9 +149,9 @@ Bridge::Bridge(WebKitUserContentManager* manager, PageCallHandler commands, Wind
     const std::string allow = std::string(APP_ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
 
-    WebKitUserScript* isolated = webkit_user_script_new_for_world(
-        ISOLATED_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD,
-        allow_list, nullptr);
+    WebKitUserScript* isolated =
+        webkit_user_script_new_for_world(ISOLATED_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, allow_list, nullptr);
     WebKitUserScript* page = webkit_user_script_new(PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(manager_, isolated);
@@ -196,8 +196,8 @@ void Bridge::handle(const std::string& text, const AnswerFn& answer) {
 void Bridge::emit(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {
     const std::string text = nlohmann::json{{"event", event}, {"payload", payload}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string script = fmt::format("typeof __nerimDeliver === 'function' && __nerimDeliver({})",
-                                           nlohmann::json(text).dump());
+    const std::string script =
+        fmt::format("typeof __nerimDeliver === 'function' && __nerimDeliver({})", nlohmann::json(text).dump());
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, WORLD, nullptr, nullptr, nullptr, nullptr);
 }
 

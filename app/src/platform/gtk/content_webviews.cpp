@@ -26,8 +26,7 @@ public:
     Result<void> set_size(LogicalSize logical) override;
     Result<void> navigate(const std::string& url) override;
     Result<void> focus() override;
-    Result<void> evaluate_script(const std::string& script,
-                                 std::function<void(Result<std::string>)> done) override;
+    Result<void> evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) override;
 
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -169,8 +168,7 @@ Result<void> ContentWebview::focus() {
     return {};
 }
 
-Result<void> ContentWebview::evaluate_script(const std::string& script,
-                                             std::function<void(Result<std::string>)> done) {
+Result<void> ContentWebview::evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) {
     auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -195,8 +193,8 @@ Result<void> ContentWebview::evaluate_script(const std::string& script,
     return {};
 }
 
-gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
+gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer self) {
     auto* view = static_cast<ContentWebview*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     WebKitNavigationAction* action =
@@ -275,7 +273,8 @@ gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu*
     for (const auto& entry : HISTORY_ITEMS) {
         GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
         g_signal_connect_object(action, "activate", G_CALLBACK(on_history_item), view, GConnectFlags{});
-        webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label, nullptr),
+        webkit_context_menu_insert(menu,
+                                   webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label, nullptr),
                                    static_cast<gint>(at++));
         g_object_unref(action);
     }
@@ -326,7 +325,8 @@ Webview* ContentWebviews::find(std::string_view label) {
 Result<void> ContentWebviews::add(ChildWebviewSpec spec, LogicalPosition position, LogicalSize size) {
     if (views_.contains(spec.label)) return std::unexpected(fmt::format("a webview labelled {} exists", spec.label));
     auto label = spec.label;
-    auto view = std::make_unique<ContentWebview>(context_, overlay_, GTK_WIDGET(shell_), std::move(spec), position, size);
+    auto view =
+        std::make_unique<ContentWebview>(context_, overlay_, GTK_WIDGET(shell_), std::move(spec), position, size);
     if (drop_handler_) watch_file_drops(view->widget(), drop_test_, drop_handler_);
     g_signal_connect_after(view->widget(), "draw", G_CALLBACK(on_view_drawn), this);
     views_.emplace(label, std::move(view));

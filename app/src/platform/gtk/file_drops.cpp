@@ -36,7 +36,8 @@ std::vector<std::string> paths_in(GtkSelectionData* data) {
     gint length = 0;
     const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
     if (!bytes || length <= 0) return {};
-    return paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    return paths_from_uri_list(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
 }
 
 void hand_over(Watch& watch, GdkDragContext* context, guint time, std::vector<std::string> paths) {
@@ -94,7 +95,8 @@ void watch_file_drops(GtkWidget* view, DropTest takes, DropHandler deliver) {
     auto* watch = new Watch;
     watch->takes = std::move(takes);
     watch->deliver = std::move(deliver);
-    g_object_set_data_full(G_OBJECT(view), "nerim-file-drops", watch, [](gpointer p) { delete static_cast<Watch*>(p); });
+    g_object_set_data_full(G_OBJECT(view), "nerim-file-drops", watch,
+                           [](gpointer p) { delete static_cast<Watch*>(p); });
     // Connected before the engine's own handlers, which come after or as the class's default.
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), watch);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), watch);

@@ -123,7 +123,8 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::build(int& argc, char**& argv,
 
 void GtkPlatform::watch_file_drops(std::function<bool(std::string_view path)> document) {
     auto deliver = [this](std::vector<std::string> paths) { emit(FILE_DROP_EVENT, paths); };
-    gtk::watch_file_drops(GTK_WIDGET(impl_->main->shell().widget()), [](const auto&) { return true; }, deliver);
+    gtk::watch_file_drops(
+        GTK_WIDGET(impl_->main->shell().widget()), [](const auto&) { return true; }, deliver);
     impl_->content->on_file_drop(
         [document = std::move(document)](const std::vector<std::string>& paths) {
             return document && std::ranges::any_of(paths, document);

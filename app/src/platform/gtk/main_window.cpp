@@ -49,14 +49,14 @@ void set_border(GtkWidget* widget, int width) {
 
 const char* cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        case GDK_WINDOW_EDGE_EAST: return "e-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
     }
     return "default";
 }
@@ -65,15 +65,15 @@ const char* cursor_name(GdkWindowEdge edge) {
 // printable character or a name the page's shortcuts use.
 std::optional<std::string> page_key_name(guint keyval) {
     switch (keyval) {
-        case GDK_KEY_Tab:
-        case GDK_KEY_ISO_Left_Tab:  // Tab with Shift held
-        case GDK_KEY_KP_Tab: return "Tab";
-        case GDK_KEY_Left:
-        case GDK_KEY_KP_Left: return "ArrowLeft";
-        case GDK_KEY_Right:
-        case GDK_KEY_KP_Right: return "ArrowRight";
-        case GDK_KEY_Escape: return "Escape";
-        default: break;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:  // Tab with Shift held
+    case GDK_KEY_KP_Tab: return "Tab";
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: return "ArrowLeft";
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: return "ArrowRight";
+    case GDK_KEY_Escape: return "Escape";
+    default: break;
     }
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F35) return fmt::format("F{}", keyval - GDK_KEY_F1 + 1);
     const gunichar c = gdk_keyval_to_unicode(keyval);
@@ -104,12 +104,11 @@ Monitor monitor_of(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? model : "", position_of(geometry, scale), size_of(geometry, scale),
-                   position_of(work, scale), size_of(work, scale), static_cast<double>(scale)};
+    return Monitor{model ? model : "",       position_of(geometry, scale), size_of(geometry, scale),
+                   position_of(work, scale), size_of(work, scale),         static_cast<double>(scale)};
 }
 
-MainWindow::MainWindow(WebKitWebContext* context, PageCallHandler commands,
-                       std::chrono::milliseconds close_flush_limit)
+MainWindow::MainWindow(WebKitWebContext* context, PageCallHandler commands, std::chrono::milliseconds close_flush_limit)
     : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       frame_(gtk_event_box_new()),
       overlay_(gtk_overlay_new()),
@@ -277,13 +276,15 @@ void MainWindow::begin_flush() {
 void MainWindow::on_flushed(GObject* view, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     bool kept_open = false;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
         kept_open = jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
         g_object_unref(value);
     }
     // Cancelled: the window has gone already, and `self` with it perhaps.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error && !cancelled) nerim::log::warn(MAIN_WINDOW_LOG, "window: the page's save before closing failed: {}", error->message);
+    if (error && !cancelled)
+        nerim::log::warn(MAIN_WINDOW_LOG, "window: the page's save before closing failed: {}", error->message);
     if (error) g_error_free(error);
     if (cancelled) return;
     auto* w = static_cast<MainWindow*>(self);
@@ -351,8 +352,8 @@ void MainWindow::center() {
     if (destroyed_window_) return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                     : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
     if (!monitor) return;
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
@@ -414,8 +415,9 @@ Result<Size> MainWindow::outer_size() const {
 Result<Size> MainWindow::inner_size() const {
     if (destroyed_window_) return std::unexpected("the window is closed");
     if (gtk_widget_get_realized(overlay_)) {
-        return size_of(GdkRectangle{0, 0, gtk_widget_get_allocated_width(overlay_),
-                                    gtk_widget_get_allocated_height(overlay_)}, scale());
+        return size_of(
+            GdkRectangle{0, 0, gtk_widget_get_allocated_width(overlay_), gtk_widget_get_allocated_height(overlay_)},
+            scale());
     }
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);

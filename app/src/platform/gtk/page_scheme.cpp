@@ -97,8 +97,8 @@ bool requested_from_app_host(WebKitURISchemeRequest* request) {
 void finish_with_file(WebKitURISchemeRequest* request, std::string_view path, std::string bytes) {
     const auto size = static_cast<gssize>(bytes.size());
     auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
 
@@ -145,7 +145,8 @@ std::string page_file_content_type(std::string_view path) {
 std::optional<std::string> embedded_page_file(std::string_view path) {
     if (path.find("..") != std::string_view::npos) return std::nullopt;
     const std::string name = std::string(RESOURCE_PREFIX) + std::string(path);
-    GBytes* data = g_resource_lookup_data(shell_page_get_resource(), name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    GBytes* data =
+        g_resource_lookup_data(shell_page_get_resource(), name.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!data) return std::nullopt;
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
@@ -164,13 +165,10 @@ void register_app_scheme(WebKitWebContext* context, PageSource source) {
     const std::string scheme(APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), serve, new SchemeData{std::move(source)},
-        [](gpointer p) { delete static_cast<SchemeData*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new SchemeData{std::move(source)},
+                                           [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 
-void allow_app_scheme(WebKitWebView* view) {
-    g_object_set_data(G_OBJECT(view), ALLOWED_KEY, GINT_TO_POINTER(1));
-}
+void allow_app_scheme(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), ALLOWED_KEY, GINT_TO_POINTER(1)); }
 
 }  // namespace nerim::platform::gtk

@@ -52,9 +52,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer ne
 // Script dialogs are dismissed unseen: alert does nothing, confirm answers false, prompt null.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;
-}
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 // The back and forward mouse buttons would make the engine walk the page's history.
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
@@ -66,8 +64,8 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
 ShellWebView::ShellWebView(WebKitWebContext* context, PageCallHandler commands, Window* window)
     : manager_(webkit_user_content_manager_new()),
       bridge_(std::make_unique<Bridge>(manager_, std::move(commands), window)),
-      view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                           "user-content-manager", manager_, nullptr)))) {
+      view_(WEBKIT_WEB_VIEW(g_object_ref_sink(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager_, nullptr)))) {
     allow_app_scheme(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &new_window_);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), &new_window_);

@@ -72,7 +72,8 @@ void set_timeouts(int fd) {
 Result<void> same_user(int fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return std::unexpected(errno_text("peer credentials"));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return std::unexpected(errno_text("peer credentials"));
     if (peer.uid != ::getuid()) return std::unexpected(fmt::format("peer runs as uid {}", peer.uid));
     return {};
 }
@@ -133,7 +134,8 @@ using HandOffResult = std::expected<void, std::variant<NobodyListens, std::strin
 HandOffResult hand_off(const fs::path& socket_path, const Launch& launch) {
     const std::string message = encode(launch);
     if (message.size() > MAX_HAND_OFF_BYTES) {
-        return std::unexpected(fmt::format("the arguments exceed the {} KiB hand-off limit", MAX_HAND_OFF_BYTES / 1024));
+        return std::unexpected(
+            fmt::format("the arguments exceed the {} KiB hand-off limit", MAX_HAND_OFF_BYTES / 1024));
     }
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
@@ -234,7 +236,8 @@ Result<fs::path> instance_dir(const std::string& app_id) {
     const fs::path dir = runtime && fs::path(runtime).is_absolute()
                              ? fs::path(runtime) / app_id
                              : fs::path("/tmp") / fmt::format("{}-{}", app_id, ::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("cannot create the instance directory"));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text("cannot create the instance directory"));
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(errno_text("cannot read the instance directory"));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {

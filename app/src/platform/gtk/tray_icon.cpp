@@ -36,8 +36,8 @@ struct TrayIcon::Impl {
         menu = gtk_menu_new();
         g_object_ref_sink(menu);
         for (const auto& entry : tray.menu) {
-            GtkWidget* item = entry.id.empty() ? gtk_separator_menu_item_new()
-                                               : gtk_menu_item_new_with_label(entry.label.c_str());
+            GtkWidget* item =
+                entry.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label.c_str());
             if (!entry.id.empty()) {
                 g_object_set_data_full(G_OBJECT(item), "nerim-id", g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(on_item), this);
@@ -107,7 +107,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(Tray tray) {
     impl->tray = std::move(tray);
     impl->build_menu();
 #ifdef NERIM_HAVE_APPINDICATOR
-    impl->indicator = app_indicator_new(impl->tray.id.c_str(), APP_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl->indicator =
+        app_indicator_new(impl->tray.id.c_str(), APP_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl->indicator) return std::unexpected("the indicator could not be created");
     if (auto icons = user_data_home()) {
         app_indicator_set_icon_theme_path(impl->indicator, (*icons / "icons").c_str());

@@ -76,7 +76,6 @@ bool is_utf8(Bytes s) {
     return true;
 }
 
-
 // Appends the name at `offset` to `out`, labels joined by "."; answers the offset after it.
 // Owner names are lower-cased as they are copied, saving a second pass and a copy per record.
 std::expected<std::size_t, std::string_view> read_name(Bytes message, std::size_t offset, std::string& out,
@@ -168,11 +167,8 @@ std::optional<std::string_view> rdata_text(Bytes message, std::size_t start, std
         if (!next) return next.error();
         return std::nullopt;
     }
-    case TYPE_TXT:
-        out = txt_text(rdata);
-        return std::nullopt;
-    default:
-        break;
+    case TYPE_TXT: out = txt_text(rdata); return std::nullopt;
+    default: break;
     }
     out = net::to_hex(rdata);
     return std::nullopt;

@@ -21,7 +21,8 @@ ResolveResult settle(const std::string& name, const net::Bytes& contenthash) {
     log::info(TARGET, "ENS contenthash for {}: {} bytes (0x{})", name, contenthash.size(), net::to_hex(contenthash));
     auto decoded = decode_contenthash(contenthash);
     if (!decoded)
-        return std::unexpected(ResolverError::unsupported_content_type("Failed to decode contenthash: " + decoded.error()));
+        return std::unexpected(
+            ResolverError::unsupported_content_type("Failed to decode contenthash: " + decoded.error()));
     return Resolution{RESOLUTION_TTL, std::move(*decoded), name, "ens"};
 }
 
@@ -57,7 +58,8 @@ net::Task<ResolveResult> EnsResolver::resolve(std::string name) const {
         if (resolver->is_zero()) co_return std::unexpected(ResolverError::not_found("No resolver set for " + name));
         log::info(TARGET, "ENS resolver for {} is at {} (via {})", name, resolver->checksummed(), shown);
 
-        auto contenthash = co_await finish_contenthash_call(start_eth_call(build_contenthash_call(rpc, *resolver, node)));
+        auto contenthash =
+            co_await finish_contenthash_call(start_eth_call(build_contenthash_call(rpc, *resolver, node)));
         if (!contenthash) {
             log::warn(TARGET, "ENS contenthash call failed on {}: {}", shown, contenthash.error().display());
             last_error = ResolverError::resolution_failed("contenthash call failed: " + contenthash.error().display());

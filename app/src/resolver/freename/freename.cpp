@@ -24,7 +24,6 @@ constexpr std::string_view CARD_MARKER = "kiv-version=";
 
 ResolverError failed(std::string text) { return ResolverError::resolution_failed(std::move(text)); }
 
-
 bool is_kiv_name(std::string_view name) { return name.ends_with(".kiv"); }
 
 // A text record that points at IPFS or IPNS content.
@@ -80,7 +79,8 @@ void apply_card_value(std::string_view value, store::AgentManifest& card) {
         if (equals == std::string::npos) return;
         std::string protocol = rest->substr(0, equals);
         std::string url = rest->substr(equals + 1);
-        if (!protocol.empty() && !url.empty()) card.endpoints.push_back({std::move(protocol), std::move(url), std::nullopt});
+        if (!protocol.empty() && !url.empty())
+            card.endpoints.push_back({std::move(protocol), std::move(url), std::nullopt});
     }
 }
 
@@ -88,7 +88,8 @@ void apply_card_value(std::string_view value, store::AgentManifest& card) {
 std::string card_summary(const store::AgentManifest& card) {
     std::string name = card.name ? "Some(" + store::detail::quoted(*card.name) + ")" : "None";
     std::string protocols;
-    for (const auto& protocol : card.protocols) protocols += (protocols.empty() ? "" : ", ") + store::detail::quoted(protocol);
+    for (const auto& protocol : card.protocols)
+        protocols += (protocols.empty() ? "" : ", ") + store::detail::quoted(protocol);
     return fmt::format("Agent(name={}, protocols=[{}])", name, protocols);
 }
 
@@ -145,7 +146,8 @@ net::Task<ResolveResult> freename_api_lookup(net::HttpClient client, std::string
     auto response = co_await client.get(fmt::format("{}/{}", api, net::percent_encode(name)));
     if (!response) co_return std::unexpected(failed("Freename API error: " + response.error().message));
     if (response->status() == 404) co_return not_found();
-    if (!response->is_success()) co_return std::unexpected(failed("Freename API returned HTTP " + response->status_text()));
+    if (!response->is_success())
+        co_return std::unexpected(failed("Freename API returned HTTP " + response->status_text()));
     auto body = co_await response->body();
     if (!body) co_return std::unexpected(failed("Freename JSON parse error: " + body.error().message));
     auto parsed = parse_freename_response(*body);
@@ -205,7 +207,8 @@ std::optional<store::AgentManifest> freename_agent_card(const RecordPairs& pairs
         while (value.ends_with('"')) value.remove_suffix(1);
         values.push_back(value);
     }
-    if (std::ranges::none_of(values, [](std::string_view v) { return v.starts_with(CARD_MARKER); })) return std::nullopt;
+    if (std::ranges::none_of(values, [](std::string_view v) { return v.starts_with(CARD_MARKER); }))
+        return std::nullopt;
 
     store::AgentManifest card;
     card.version = 1;

@@ -95,7 +95,8 @@ struct Winner {
 std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords> outcome, ChainOutcomes& outcomes) {
     if (!outcome) return std::nullopt;
     if (!outcome->pairs) {
-        log::debug(ONCHAIN_LOG, "Freename: {} query failed for {}: {}", outcome->chain, name, outcome->pairs.error().display());
+        log::debug(ONCHAIN_LOG, "Freename: {} query failed for {}: {}", outcome->chain, name,
+                   outcome->pairs.error().display());
         outcomes.failed(outcome->pairs.error());
         return std::nullopt;
     }
@@ -125,16 +126,21 @@ std::expected<net::abi::Word, ResolverError> freename_token_id(std::string_view 
 }
 
 net::Task<ChainRecords> freename_lookup(FreenameChain chain, net::abi::Word token_id, net::HttpClient rpc_http) {
-    auto fail = [&](std::string text) { return ChainRecords{chain.name, std::unexpected(onchain_failed(std::move(text)))}; };
-    if (auto fault = net::endpoint_url_error(chain.rpc_url)) co_return fail(fmt::format("Invalid {} RPC URL: {}", chain.name, *fault));
+    auto fail = [&](std::string text) {
+        return ChainRecords{chain.name, std::unexpected(onchain_failed(std::move(text)))};
+    };
+    if (auto fault = net::endpoint_url_error(chain.rpc_url))
+        co_return fail(fmt::format("Invalid {} RPC URL: {}", chain.name, *fault));
     net::EthRpcClient rpc(chain.rpc_url, std::move(rpc_http));
     auto contract = net::Address::from_hex(FNS_CONTRACT);
-    if (!contract) co_return fail(fmt::format("Invalid FNS contract address: not 0x and 40 hex digits: {}", FNS_CONTRACT));
+    if (!contract)
+        co_return fail(fmt::format("Invalid FNS contract address: not 0x and 40 hex digits: {}", FNS_CONTRACT));
 
     std::vector<std::string> keys = unstoppable::to_string_vec(RECORD_KEYS);
     auto values = co_await finish_get_many_records_call(
         start_eth_call(build_get_many_records_call(rpc, *contract, keys, token_id)));
-    if (!values) co_return fail(fmt::format("FNS contract call failed on {}: {}", chain.name, values.error().display()));
+    if (!values)
+        co_return fail(fmt::format("FNS contract call failed on {}: {}", chain.name, values.error().display()));
     co_return ChainRecords{chain.name, unstoppable::pair_nonempty_values(keys, *values)};
 }
 
@@ -179,7 +185,8 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
         }
     }
     const bool timed_out = !winner && running > 0;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
     // The tasks still running end at once; wait for them, so that nothing outlives the lookup.
     timer.cancel();
@@ -193,11 +200,12 @@ net::Task<ResolveResult> freename_onchain_lookup(std::string name, std::vector<F
         co_return Resolution{ONCHAIN_TTL, std::move(winner->target), name, "freename"};
     }
     if (timed_out) {
-        log::warn(ONCHAIN_LOG, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name, budget.count());
+        log::warn(ONCHAIN_LOG, "Freename on-chain fallback for {} hit the {} ms budget; giving up", name,
+                  budget.count());
         co_return std::unexpected(onchain_failed("Freename on-chain lookup timed out for " + name));
     }
-    co_return std::unexpected(
-        outcomes.answer("Freename", name, ResolverError::not_found("No on-chain records for Freename domain: " + name)));
+    co_return std::unexpected(outcomes.answer(
+        "Freename", name, ResolverError::not_found("No on-chain records for Freename domain: " + name)));
 }
 
 }  // namespace nerim::resolver::freename

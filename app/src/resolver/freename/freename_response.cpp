@@ -218,8 +218,8 @@ private:
         const auto fields = fields_of(frame.shape);
         if (frame.array) {
             if (frame.count >= fields.size()) return std::nullopt;
-            return store::invalid_length(frame.count,
-                                         store::detail::struct_length_expectation(struct_name(frame.shape), fields.size()));
+            return store::invalid_length(
+                frame.count, store::detail::struct_length_expectation(struct_name(frame.shape), fields.size()));
         }
         for (std::size_t i = 0; i < fields.size(); ++i)
             if (!(frame.seen & (1u << i)) && !fields[i].optional) return store::missing_field(fields[i].name);

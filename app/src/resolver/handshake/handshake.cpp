@@ -23,7 +23,9 @@ constexpr std::string_view LOG_TARGET = "nerim::resolver::handshake";
 
 using ProbeDone = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<TldDelegation>)>;
 
-bool retryable_status(int status) { return status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599); }
+bool retryable_status(int status) {
+    return status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
 
 // A probe of its own on the runtime; whoever wants its answer keeps the channel.
 std::shared_ptr<ProbeDone> start_probe(const asio::any_io_executor& executor, std::string tld,
@@ -122,7 +124,9 @@ net::Task<ResolveResult> HnsResolver::resolve_hns(std::string name) const {
     std::string tld = ascii::lower(question->substr(dot + 1));
     bool verify = false;
     const auto delegation = tld_cache_->lookup(tld, verify);
-    if (verify) asio::co_spawn(co_await asio::this_coro::executor, probe_tld_delegation(tld, chain_, tld_cache_), asio::detached);
+    if (verify)
+        asio::co_spawn(co_await asio::this_coro::executor, probe_tld_delegation(tld, chain_, tld_cache_),
+                       asio::detached);
     if (!delegation) co_return co_await miss_route(std::move(*question), std::move(name), std::move(tld));
     if (delegation->hip5_registry)
         co_return co_await hip5_route(std::move(*question), std::move(name), *delegation->hip5_registry);
@@ -155,7 +159,8 @@ net::Task<ResolveResult> HnsResolver::miss_route(std::string question, std::stri
     if (!txt) {
         // Only now is the probe's answer worth waiting for.
         auto delegation = co_await probe->async_receive(asio::use_awaitable);
-        if (delegation && delegation->hip5_registry) co_return co_await hip5_.resolve_via_hip5(name, *delegation->hip5_registry);
+        if (delegation && delegation->hip5_registry)
+            co_return co_await hip5_.resolve_via_hip5(name, *delegation->hip5_registry);
     }
     co_return co_await hns_content_from_dns(std::move(question), std::move(name), std::move(txt));
 }
@@ -181,15 +186,19 @@ net::Task<std::expected<dns_wire::DnsMessage, HnsResolver::DohFailure>> HnsResol
     request.max_body_bytes = MAX_DOH_BODY_BYTES;
     auto response = co_await client_.send(std::move(request));
     if (!response)
-        co_return std::unexpected(DohFailure{fmt::format("DoH request failed for {}: {}", shown, response.error().message), true});
+        co_return std::unexpected(
+            DohFailure{fmt::format("DoH request failed for {}: {}", shown, response.error().message), true});
     if (!response->is_success())
         co_return std::unexpected(DohFailure{fmt::format("DoH HTTP {} from {}", response->status_text(), shown),
                                              retryable_status(response->status())});
     auto body = co_await response->body();
     if (!body)
-        co_return std::unexpected(DohFailure{fmt::format("DoH body read error from {}: {}", shown, body.error().message), true});
+        co_return std::unexpected(
+            DohFailure{fmt::format("DoH body read error from {}: {}", shown, body.error().message), true});
     auto message = dns_wire::parse_dns_response(net::as_bytes(*body));
-    if (!message) co_return std::unexpected(DohFailure{fmt::format("DNS parse error from {}: {}", shown, message.error()), false});
+    if (!message)
+        co_return std::unexpected(
+            DohFailure{fmt::format("DNS parse error from {}: {}", shown, message.error()), false});
     if (message->rcode == 2) co_return std::unexpected(DohFailure{fmt::format("DoH SERVFAIL from {}", shown), true});
     co_return std::move(*message);
 }
@@ -248,7 +257,8 @@ net::Task<TxtOutcome> HnsResolver::lookup_txt_target(std::string question, std::
     co_return std::nullopt;
 }
 
-net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question, std::string name, TxtOutcome txt) const {
+net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question, std::string name,
+                                                           TxtOutcome txt) const {
     if (!txt) co_return std::unexpected(std::move(txt.error()));
     if (*txt) {
         log::info(LOG_TARGET, "HNS resolved {} via TXT record", name);
@@ -262,16 +272,19 @@ net::Task<ResolveResult> HnsResolver::hns_content_from_dns(std::string question,
             if (record.rtype != rtype) continue;
             auto url = address_record_url(rtype, record.data);
             if (!url) continue;
-            log::info(LOG_TARGET, "HNS resolved {} via {} record", name, rtype == dns_wire::TYPE_CNAME ? "CNAME" : "A/AAAA");
+            log::info(LOG_TARGET, "HNS resolved {} via {} record", name,
+                      rtype == dns_wire::TYPE_CNAME ? "CNAME" : "A/AAAA");
             co_return resolution(Http{std::move(*url)}, record.ttl, std::move(name));
         }
     }
-    co_return std::unexpected(ResolverError::no_content_hash(fmt::format("{} (no content records on Handshake)", name)));
+    co_return std::unexpected(
+        ResolverError::no_content_hash(fmt::format("{} (no content records on Handshake)", name)));
 }
 
 // --- the delegation probe -------------------------------------------------------------------
 
-net::Task<std::optional<TldDelegation>> probe_tld_delegation(std::string tld, std::shared_ptr<hns_chain::ChainShared> chain,
+net::Task<std::optional<TldDelegation>> probe_tld_delegation(std::string tld,
+                                                             std::shared_ptr<hns_chain::ChainShared> chain,
                                                              std::shared_ptr<TldCache> tld_cache) {
     auto resource = co_await hns_chain::explorer_lookup(std::move(chain), tld);
     if (!resource) co_return std::nullopt;

@@ -22,8 +22,8 @@
 #include "net/http_client.hpp"
 #include "resolver/dns/dns_wire.hpp"
 #include "resolver/ens/ens.hpp"
-#include "resolver/handshake/hip5.hpp"
 #include "resolver/handshake/chain/hns_chain.hpp"
+#include "resolver/handshake/hip5.hpp"
 #include "resolver/registry.hpp"
 #include "resolver/resolver.hpp"
 
@@ -146,7 +146,8 @@ private:
 };
 
 // Reads the TLD's resource and records what it delegates to; none when the explorer fails.
-net::Task<std::optional<TldDelegation>> probe_tld_delegation(std::string tld, std::shared_ptr<hns_chain::ChainShared> chain,
+net::Task<std::optional<TldDelegation>> probe_tld_delegation(std::string tld,
+                                                             std::shared_ptr<hns_chain::ChainShared> chain,
                                                              std::shared_ptr<TldCache> tld_cache);
 
 }  // namespace nerim::resolver::handshake

@@ -25,7 +25,6 @@ std::string_view without_trailing_dots(std::string_view s) {
     return s;
 }
 
-
 ResolverError call_failed(std::string_view label, const net::EthRpcError& error) {
     return ResolverError::resolution_failed(fmt::format("{} failed: {}", label, error.display()));
 }
@@ -33,12 +32,14 @@ ResolverError call_failed(std::string_view label, const net::EthRpcError& error)
 // A record call whose failure becomes "<label> failed: <text>"; never throws.
 net::Task<CallOutcome> record_call(net::EthRpcClient rpc, net::Address resolver, Node node, net::Hash32 name_hash,
                                    std::uint16_t rtype, std::string label) {
-    auto bytes = co_await finish_dns_record_call(start_eth_call(build_dns_record_call(rpc, resolver, node, name_hash, rtype)));
+    auto bytes =
+        co_await finish_dns_record_call(start_eth_call(build_dns_record_call(rpc, resolver, node, name_hash, rtype)));
     if (!bytes) co_return std::unexpected(call_failed(label, bytes.error()));
     co_return std::move(*bytes);
 }
 
-net::Task<std::optional<CallOutcome>> contenthash_call(net::EthRpcClient rpc, net::Address resolver, Node node, bool ask) {
+net::Task<std::optional<CallOutcome>> contenthash_call(net::EthRpcClient rpc, net::Address resolver, Node node,
+                                                       bool ask) {
     if (!ask) co_return std::nullopt;
     auto bytes = co_await finish_contenthash_call(start_eth_call(build_contenthash_call(rpc, resolver, node)));
     if (!bytes) co_return CallOutcome(std::unexpected(call_failed("contenthash()", bytes.error())));
@@ -108,13 +109,15 @@ std::expected<TargetWithTtl, ResolverError> hip5_content_from_records(const std:
     if (!txt) return std::unexpected(txt.error());
     for (const auto& record : decode_dns_records(name, dns_wire::TYPE_TXT, *txt))
         if (record.rtype == dns_wire::TYPE_TXT)
-            if (auto target = handshake::parse_txt_target(record.data)) return TargetWithTtl{std::move(*target), record.ttl};
+            if (auto target = handshake::parse_txt_target(record.data))
+                return TargetWithTtl{std::move(*target), record.ttl};
 
     if (contenthash && (!*contenthash || !(*contenthash)->empty())) {
         if (!*contenthash) return std::unexpected(contenthash->error());
         auto target = decode_contenthash(**contenthash);
         if (!target)
-            return std::unexpected(ResolverError::unsupported_content_type("Failed to decode contenthash: " + target.error()));
+            return std::unexpected(
+                ResolverError::unsupported_content_type("Failed to decode contenthash: " + target.error()));
         return TargetWithTtl{std::move(*target), CONTENTHASH_TTL};
     }
 
@@ -124,8 +127,8 @@ std::expected<TargetWithTtl, ResolverError> hip5_content_from_records(const std:
         if (!*outcome) return std::unexpected(outcome->error());
         if (auto found = first_address(name, rtype, **outcome)) return std::move(*found);
     }
-    return std::unexpected(ResolverError::no_content_hash(fmt::format(
-        "{} (no content records on its HIP-5 registry {} on Ethereum)", name, registry.checksummed())));
+    return std::unexpected(ResolverError::no_content_hash(
+        fmt::format("{} (no content records on its HIP-5 registry {} on Ethereum)", name, registry.checksummed())));
 }
 
 Hip5State::Hip5State(std::vector<std::string> rpc_urls, net::HttpClient http, Clock clock)
@@ -141,16 +144,19 @@ net::Task<ResolveResult> Hip5State::resolve_via_hip5(std::string name, net::Addr
             log::info(FRONT_TARGET, "HNS resolved {} via its HIP-5 registry", name);
             co_return Resolution{found->ttl, std::move(found->target), std::move(name), "hns"};
         }
-        if (found.error().kind() != ResolverError::Kind::ResolutionFailed) co_return std::unexpected(std::move(found.error()));
-        log::warn(LOG_TARGET, "HIP-5 RPC {} failed for {}: {}", net::url_for_display(url), normalised, found.error().text());
+        if (found.error().kind() != ResolverError::Kind::ResolutionFailed)
+            co_return std::unexpected(std::move(found.error()));
+        log::warn(LOG_TARGET, "HIP-5 RPC {} failed for {}: {}", net::url_for_display(url), normalised,
+                  found.error().text());
         last_error = std::move(found.error());
     }
-    co_return std::unexpected(last_error.value_or(ResolverError::resolution_failed("No Ethereum RPC endpoints available")));
+    co_return std::unexpected(
+        last_error.value_or(ResolverError::resolution_failed("No Ethereum RPC endpoints available")));
 }
 
 net::Task<std::expected<TargetWithTtl, ResolverError>> Hip5State::lookup_at(const std::string& url,
-                                                                             const std::string& normalised,
-                                                                             const net::Address& registry) const {
+                                                                            const std::string& normalised,
+                                                                            const net::Address& registry) const {
     using namespace boost::asio::experimental::awaitable_operators;
     if (auto invalid = net::endpoint_url_error(url))
         co_return std::unexpected(ResolverError::resolution_failed(fmt::format("bad RPC URL {}: {}", url, *invalid)));
@@ -189,7 +195,8 @@ std::optional<net::Address> Hip5State::cached_resolver(const net::Address& regis
     return it->second.resolver;
 }
 
-void Hip5State::store_resolver(const net::Address& registry, const net::Hash32& node, const net::Address& resolver) const {
+void Hip5State::store_resolver(const net::Address& registry, const net::Hash32& node,
+                               const net::Address& resolver) const {
     std::lock_guard lock(cache_mutex_);
     const Key key{registry.bytes, node};
     if (const auto it = cache_.find(key); it != cache_.end()) {

@@ -19,8 +19,8 @@
 
 #include "net/eth_address.hpp"
 #include "net/eth_rpc.hpp"
-#include "net/keccak.hpp"
 #include "net/http_client.hpp"
+#include "net/keccak.hpp"
 #include "resolver/dns/dns_wire.hpp"
 #include "resolver/registry.hpp"
 #include "resolver/resolver.hpp"
@@ -83,7 +83,8 @@ private:
         std::list<Key>::iterator age_order;
     };
 
-    net::Task<std::expected<TargetWithTtl, ResolverError>> lookup_at(const std::string& url, const std::string& normalised,
+    net::Task<std::expected<TargetWithTtl, ResolverError>> lookup_at(const std::string& url,
+                                                                     const std::string& normalised,
                                                                      const net::Address& registry) const;
 
     std::vector<std::string> rpc_urls_;

@@ -8,7 +8,6 @@
 namespace nerim::resolver::handshake {
 namespace {
 
-
 enum class Value { Rest, Whole };
 
 struct TxtForm {
@@ -34,7 +33,8 @@ std::optional<ContentTarget> parse_txt_target(std::string_view text) {
     const std::string_view trimmed = ascii::trim(text);
     for (const auto& form : TXT_FORMS) {
         if (!trimmed.starts_with(form.prefix)) continue;
-        const std::string_view value = form.value == Value::Rest ? ascii::trim(trimmed.substr(form.prefix.size())) : trimmed;
+        const std::string_view value =
+            form.value == Value::Rest ? ascii::trim(trimmed.substr(form.prefix.size())) : trimmed;
         if (!value.empty()) return form.make(std::string(value));
     }
     return std::nullopt;

@@ -47,7 +47,9 @@ std::string web_address(const std::string& url) {
 
 }  // namespace
 
-std::vector<std::string> default_rpc_urls() { return {DEFAULT_POLYGON_RPC_URLS.begin(), DEFAULT_POLYGON_RPC_URLS.end()}; }
+std::vector<std::string> default_rpc_urls() {
+    return {DEFAULT_POLYGON_RPC_URLS.begin(), DEFAULT_POLYGON_RPC_URLS.end()};
+}
 
 bool is_valid_kiv_name(std::string_view name) {
     if (name.size() < 5 || name.size() > 67 || !name.ends_with(SUFFIX)) return false;
@@ -70,7 +72,8 @@ store::AgentManifest onchain_agent_card(const std::string& name, const KivRecord
     card.name = records.name.empty() ? name : records.name;
     card.description = non_empty(records.description);
     for (const auto& endpoint : records.endpoints)
-        if (card.protocols.empty() || card.protocols.back() != endpoint.protocol) card.protocols.push_back(endpoint.protocol);
+        if (card.protocols.empty() || card.protocols.back() != endpoint.protocol)
+            card.protocols.push_back(endpoint.protocol);
     card.endpoints = records.endpoints;
     if (records.owner) card.owner = records.owner->checksummed();
     card.icon = non_empty(records.avatar);
@@ -102,9 +105,11 @@ net::Task<ResolveResult> KivResolver::resolve(std::string received) const {
     co_return std::unexpected(last_error.value_or(ResolverError::resolution_failed(name)));
 }
 
-net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_records(std::string url, std::string name) const {
+net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_records(std::string url,
+                                                                                  std::string name) const {
     const std::string shown = net::url_for_display(url);
-    if (auto invalid = net::endpoint_url_error(url)) co_return failed(fmt::format("Invalid Polygon RPC URL {}: {}", shown, *invalid));
+    if (auto invalid = net::endpoint_url_error(url))
+        co_return failed(fmt::format("Invalid Polygon RPC URL {}: {}", shown, *invalid));
     const net::EthRpcClient rpc(url, rpc_http_);
     auto registry = parse_kiv_address(settings_.registry_address);
     if (!registry) co_return failed(fmt::format("bad registry address: {}", registry.error()));
@@ -122,7 +127,8 @@ net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_record
     if (owner && !owner->is_zero()) records.owner = *owner;
 
     auto contenthash = co_await finish_contenthash_call(start_eth_call(build_contenthash_call(rpc, *resolver, node)));
-    if (!contenthash) co_return failed(fmt::format("{} failed on {}: {}", "contenthash", shown, contenthash.error().display()));
+    if (!contenthash)
+        co_return failed(fmt::format("{} failed on {}: {}", "contenthash", shown, contenthash.error().display()));
     records.contenthash = std::move(*contenthash);
 
     auto manifest_uri = co_await finish_text_call(start_eth_call(build_agent_manifest_call(rpc, *resolver, node)));
@@ -137,8 +143,10 @@ net::Task<std::expected<KivRecords, ResolverError>> KivResolver::read_kiv_record
     std::tie(records.url, records.name, records.description, records.avatar) = co_await std::move(texts);
 
     for (auto protocol : KIV_ENDPOINT_PROTOCOLS) {
-        auto endpoint = co_await finish_text_call(start_eth_call(build_agent_endpoint_call(rpc, *resolver, node, protocol)));
-        if (endpoint && !endpoint->empty()) records.endpoints.push_back({std::string(protocol), std::move(*endpoint), std::nullopt});
+        auto endpoint =
+            co_await finish_text_call(start_eth_call(build_agent_endpoint_call(rpc, *resolver, node, protocol)));
+        if (endpoint && !endpoint->empty())
+            records.endpoints.push_back({std::string(protocol), std::move(*endpoint), std::nullopt});
     }
     co_return records;
 }

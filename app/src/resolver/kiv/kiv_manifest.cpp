@@ -97,9 +97,7 @@ int base64_digit(char c) {
     return -1;
 }
 
-bool is_skipped_in_base64(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=';
-}
+bool is_skipped_in_base64(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '='; }
 
 // White space and padding may stand anywhere; a last group of 2 or 3 digits gives 1 or 2 bytes,
 // a single left-over digit gives nothing.
@@ -139,7 +137,8 @@ std::string_view scheme_of(std::string_view uri) { return uri.substr(0, uri.find
 std::expected<std::vector<std::string>, std::string> candidates(const std::vector<std::string>& gateways,
                                                                 std::string_view uri) {
     if (uri.starts_with("https://")) return std::vector<std::string>{std::string(uri)};
-    if (!uri.starts_with("ipfs://")) return std::unexpected(fmt::format("unsupported manifest URI scheme: {}", scheme_of(uri)));
+    if (!uri.starts_with("ipfs://"))
+        return std::unexpected(fmt::format("unsupported manifest URI scheme: {}", scheme_of(uri)));
     // "ipfs://<cid>" and "ipfs://ipfs/<cid>" name the same content.
     std::string_view path = uri.substr(7);
     if (path.starts_with("ipfs/")) path.remove_prefix(5);
@@ -155,7 +154,8 @@ bool declares_more_than(const net::HttpResponse& response, std::size_t limit) {
 
 // One candidate's manifest, or its failure text.
 net::Task<std::expected<ManifestJson, std::string>> fetch_candidate(net::HttpClient client, std::string url) {
-    net::HttpRequest request{.url = url, .headers = {{"accept", "application/json"}}, .max_body_bytes = MAX_MANIFEST_BYTES};
+    net::HttpRequest request{
+        .url = url, .headers = {{"accept", "application/json"}}, .max_body_bytes = MAX_MANIFEST_BYTES};
     auto response = co_await client.send(std::move(request));
     if (!response)
         co_return std::unexpected(response.error().kind == net::HttpErrorKind::Timeout ? "timeout" : "fetch failed");
@@ -163,7 +163,8 @@ net::Task<std::expected<ManifestJson, std::string>> fetch_candidate(net::HttpCli
     if (declares_more_than(*response, MAX_MANIFEST_BYTES)) co_return std::unexpected("manifest too large");
     auto body = co_await response->body();
     if (!body)
-        co_return std::unexpected(body.error().kind == net::HttpErrorKind::TooLarge ? "manifest too large" : "read failed");
+        co_return std::unexpected(body.error().kind == net::HttpErrorKind::TooLarge ? "manifest too large"
+                                                                                    : "read failed");
     if (body->size() > MAX_MANIFEST_BYTES) co_return std::unexpected("manifest too large");
     co_return parse_manifest_text(*body);
 }
@@ -180,7 +181,9 @@ constexpr Word HALF_ORDER = {0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf
                              0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
                              0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
 
-bool is_zero(const Word& word) { return std::ranges::all_of(word, [](std::uint8_t b) { return b == 0; }); }
+bool is_zero(const Word& word) {
+    return std::ranges::all_of(word, [](std::uint8_t b) { return b == 0; });
+}
 
 // Big-endian words compare as byte strings.
 bool in_scalar_range(const Word& word) { return !is_zero(word) && word < GROUP_ORDER; }
@@ -229,7 +232,8 @@ net::Task<store::AgentManifest> kiv_manifest_card(ManifestSources sources, std::
     if (!manifest) {
         log::warn(MANIFEST_TARGET, "KIV: manifest for {} unavailable: {}", name, manifest.error());
         co_return onchain_agent_card(
-            name, records, fmt::format("Manifest unavailable right now ({}); showing on-chain records.", manifest.error()));
+            name, records,
+            fmt::format("Manifest unavailable right now ({}); showing on-chain records.", manifest.error()));
     }
     const auto problems = verify_kiv_manifest(*manifest, records.owner);
     const bool verified = problems.empty();
@@ -279,7 +283,8 @@ std::string url_host_label(std::string_view url) {
     return std::string(*parsed->host());
 }
 
-std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest, const std::optional<net::Address>& onchain_owner) {
+std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest,
+                                             const std::optional<net::Address>& onchain_owner) {
     std::vector<std::string> problems;
     const auto* version = member(manifest, "kiv");
     if (!version || !version->is_string() || version->get_ref<const std::string&>() != "3.0")
@@ -295,16 +300,14 @@ std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest, const
         auto parsed = parse_manifest_signature(signature->get_ref<const std::string&>());
         auto signer = parsed ? recover_signer(personal_message_digest(canonical_manifest_text(manifest)), *parsed)
                              : std::expected<net::Address, std::string>(std::unexpect, parsed.error());
-        if (!signer)
-            problems.push_back(fmt::format("bad signature: {}", signer.error()));
+        if (!signer) problems.push_back(fmt::format("bad signature: {}", signer.error()));
         else if (!manifest_owner || *signer != *manifest_owner)
             problems.emplace_back("signer does not match manifest.owner");
     } else {
         problems.emplace_back("unsigned");
     }
 
-    if (!onchain_owner)
-        problems.emplace_back("name has no on-chain owner");
+    if (!onchain_owner) problems.emplace_back("name has no on-chain owner");
     else if (manifest_owner && *manifest_owner != *onchain_owner)
         problems.emplace_back("manifest.owner is not the on-chain owner");
     return problems;
@@ -341,7 +344,10 @@ std::string canonical_manifest_text(const ManifestJson& manifest) {
 }
 
 net::Hash32 personal_message_digest(std::string_view message) {
-    std::string framed = fmt::format("\x19" "Ethereum Signed Message:\n{}", message.size());
+    std::string framed = fmt::format(
+        "\x19"
+        "Ethereum Signed Message:\n{}",
+        message.size());
     framed.append(message);
     return net::keccak256(std::string_view(framed));
 }
@@ -385,7 +391,8 @@ store::AgentManifest manifest_agent_card(const ManifestJson& manifest, std::stri
     card.description = text_member(manifest, "description");
     card.endpoints = read_entries<store::AgentEndpoint>(manifest, "endpoints", next_manifest_endpoint);
     for (const auto& endpoint : card.endpoints)
-        if (card.protocols.empty() || card.protocols.back() != endpoint.protocol) card.protocols.push_back(endpoint.protocol);
+        if (card.protocols.empty() || card.protocols.back() != endpoint.protocol)
+            card.protocols.push_back(endpoint.protocol);
     card.capability_details = read_entries<store::AgentCapability>(manifest, "capabilities", next_manifest_capability);
     for (const auto& capability : card.capability_details) card.capabilities.push_back(capability.id);
     if (const auto* pricing = member(manifest, "pricing"); pricing && pricing->is_object()) {

@@ -58,7 +58,8 @@ std::expected<ManifestJson, std::string> manifest_from_data_uri(std::string_view
 std::string url_host_label(std::string_view url);
 
 // What keeps the manifest from verifying, in the order checked; empty when it verifies.
-std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest, const std::optional<net::Address>& onchain_owner);
+std::vector<std::string> verify_kiv_manifest(const ManifestJson& manifest,
+                                             const std::optional<net::Address>& onchain_owner);
 
 // The value as it is signed: nulls and empty texts dropped, and members that end up an empty
 // array; none when the value itself is dropped.

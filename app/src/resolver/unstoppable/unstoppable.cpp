@@ -102,20 +102,22 @@ net::Task<UdResolver::ChainAnswer> UdResolver::chain_query(UdChain chain, net::a
     net::EthRpcClient rpc(chain.rpc_url, rpc_http_);
     auto reader = net::Address::from_hex(chain.proxy_reader);
     if (!reader)
-        co_return std::unexpected(failed(fmt::format("Invalid ProxyReader address: not 0x and 40 hex digits: {}",
-                                                     chain.proxy_reader)));
+        co_return std::unexpected(
+            failed(fmt::format("Invalid ProxyReader address: not 0x and 40 hex digits: {}", chain.proxy_reader)));
 
     std::vector<std::string> keys = to_string_vec(RECORD_KEYS);
     auto data = co_await finish_get_data_call(start_eth_call(build_get_data_call(rpc, *reader, keys, token_id)));
     if (!data)
-        co_return std::unexpected(failed(fmt::format("ProxyReader call failed on {}: {}", chain.name, data.error().display())));
+        co_return std::unexpected(
+            failed(fmt::format("ProxyReader call failed on {}: {}", chain.name, data.error().display())));
     if (data->owner.is_zero()) co_return std::nullopt;
     co_return pair_nonempty_values(keys, data->values);
 }
 
 net::Task<ResolveResult> UdResolver::profile_lookup(std::string name) const {
     // The name is one path segment, whatever it holds.
-    auto response = co_await profile_http_.get(fmt::format("{}/profile/public/{}", profile_api_, net::percent_encode(name)));
+    auto response =
+        co_await profile_http_.get(fmt::format("{}/profile/public/{}", profile_api_, net::percent_encode(name)));
     if (!response) co_return std::unexpected(failed("UD API: " + response.error().message));
     if (response->status() == 404) co_return std::unexpected(ResolverError::not_found(name + " via UD API"));
     if (!response->is_success()) co_return std::unexpected(failed("UD API: HTTP " + response->status_text()));
@@ -132,8 +134,8 @@ net::Task<ResolveResult> UdResolver::profile_lookup(std::string name) const {
     if (pairs.empty()) co_return std::unexpected(ResolverError::no_content_hash(name + " (no records via UD API)"));
     auto content = ud_records_target(pairs);
     if (!content)
-        co_return std::unexpected(ResolverError::no_content_hash(
-            fmt::format("UD API: {} has records but none are web-renderable", name)));
+        co_return std::unexpected(
+            ResolverError::no_content_hash(fmt::format("UD API: {} has records but none are web-renderable", name)));
     log::info(TARGET, "UD resolved {} via API -> {}", name, debug_text(*content));
     co_return Resolution{RESOLUTION_TTL, std::move(*content), name, "ud"};
 }
@@ -165,9 +167,7 @@ ResolverError ChainOutcomes::answer(std::string_view service, std::string_view n
         fmt::format("no {} chain answered for {}: {}", service, name, fmt::join(failures_, "; ")));
 }
 
-std::vector<std::string> to_string_vec(std::span<const std::string_view> texts) {
-    return {texts.begin(), texts.end()};
-}
+std::vector<std::string> to_string_vec(std::span<const std::string_view> texts) { return {texts.begin(), texts.end()}; }
 
 RecordPairs pair_nonempty_values(const std::vector<std::string>& keys, const std::vector<std::string>& values) {
     RecordPairs pairs;

@@ -100,7 +100,8 @@ TEST_F(DohTest, ServerFailureCodesAreFailuresNamingTheCode) {
     doh.set(TYPE_A, {2, {}});
     auto servfail = resolve("down.com");
     ASSERT_FALSE(servfail);
-    EXPECT_EQ(servfail.error(), ResolverError::resolution_failed("DoH server answered rcode 2 (SERVFAIL) for down.com"));
+    EXPECT_EQ(servfail.error(),
+              ResolverError::resolution_failed("DoH server answered rcode 2 (SERVFAIL) for down.com"));
     EXPECT_EQ(doh.asked(), std::vector<std::uint16_t>{TYPE_A});
 
     doh.set(TYPE_A, {3, {}});
@@ -164,9 +165,24 @@ TEST_F(DohTest, OnlyHostNamesReachTheQuestion) {
     const std::string label63(63, 'a');
     const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
     const std::string refused[] = {
-        "bank.com@x.attacker.com", "x.com/evil", "x.com:443", "x.com?q", "x.com#f", "x\\y.com", "a b.com",
-        "x\t.com", std::string("x\0.com", 6), "x\x7F.com", "a..com", ".com", "x.com..", "", ".",
-        std::string(64, 'a') + ".com", name253 + "c", "\xFF.com",
+        "bank.com@x.attacker.com",
+        "x.com/evil",
+        "x.com:443",
+        "x.com?q",
+        "x.com#f",
+        "x\\y.com",
+        "a b.com",
+        "x\t.com",
+        std::string("x\0.com", 6),
+        "x\x7F.com",
+        "a..com",
+        ".com",
+        "x.com..",
+        "",
+        ".",
+        std::string(64, 'a') + ".com",
+        name253 + "c",
+        "\xFF.com",
     };
     for (const auto& name : refused) {
         auto result = resolve(name);

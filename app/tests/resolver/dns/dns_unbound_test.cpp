@@ -91,11 +91,11 @@ protected:
         char pattern[] = "/tmp/nerim-unbound-XXXXXX";
         dir = mkdtemp(pattern);
         const fs::path log = dir / "unbound.log";
-        const int made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1", "-keyout", (dir / "key.pem").string(), "-out",
-                              (dir / "cert.pem").string()},
-                             log);
+        const int made =
+            run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                 (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()},
+                log);
         ASSERT_EQ(made, 0) << read_file(log);
 
         std::ofstream(dir / "nerimtest.zone") << R"($ORIGIN nerimtest.com.
@@ -133,7 +133,8 @@ auth-zone:
   for-downstream: yes
   for-upstream: no
   fallback-enabled: no
-)" << "  zonefile: \"" << (dir / "nerimtest.zone").string() << "\"\n";
+)"
+                                            << "  zonefile: \"" << (dir / "nerimtest.zone").string() << "\"\n";
         pid = spawn({UNBOUND_BINARY, "-d", "-c", (dir / "unbound.conf").string()}, log);
         for (auto waited = 0ms; waited < 10s; waited += 50ms) {
             if (accepts_connections(port)) return;
@@ -192,17 +193,19 @@ TEST_F(UnboundDoh, AnswersOfARealServerGiveAddressesTtlsAndFailures) {
         ResolveResult expected;
     } cases[] = {
         {"short.nerimtest.com", Resolution{60, Http{"https://short.nerimtest.com"}, "short.nerimtest.com", "dns"}},
-        {"v6only.nerimtest.com", Resolution{86400, Http{"https://v6only.nerimtest.com"}, "v6only.nerimtest.com", "dns"}},
+        {"v6only.nerimtest.com",
+         Resolution{86400, Http{"https://v6only.nerimtest.com"}, "v6only.nerimtest.com", "dns"}},
         {"alias.nerimtest.com", Resolution{120, Http{"https://alias.nerimtest.com"}, "alias.nerimtest.com", "dns"}},
         {"WWW.NerimTest.com.", Resolution{120, Http{"https://WWW.NerimTest.com."}, "WWW.NerimTest.com.", "dns"}},
         {"missing.nerimtest.com",
          std::unexpected(ResolverError::not_found("No A/AAAA records for missing.nerimtest.com"))},
-        {"www.refused.org",
-         std::unexpected(ResolverError::resolution_failed("DoH server answered rcode 5 (REFUSED) for www.refused.org"))},
+        {"www.refused.org", std::unexpected(ResolverError::resolution_failed(
+                                "DoH server answered rcode 5 (REFUSED) for www.refused.org"))},
     };
     for (const auto& c : cases) {
         auto result = resolve(c.name);
-        EXPECT_EQ(result, c.expected) << c.name << " gave " << (result ? debug_text(result->target) : result.error().display());
+        EXPECT_EQ(result, c.expected) << c.name << " gave "
+                                      << (result ? debug_text(result->target) : result.error().display());
     }
 }
 

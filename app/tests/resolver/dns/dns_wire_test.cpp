@@ -38,10 +38,17 @@ Buf name(std::initializer_list<std::string_view> labels) {
 
 // Owner name, TYPE, CLASS IN, TTL, RDLENGTH from the RDATA given.
 Buf record(const Buf& owner, std::uint16_t type, std::uint32_t ttl, const Buf& rdata) {
-    return owner + Buf{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 1,
-                       static_cast<std::uint8_t>(ttl >> 24), static_cast<std::uint8_t>(ttl >> 16),
-                       static_cast<std::uint8_t>(ttl >> 8), static_cast<std::uint8_t>(ttl),
-                       static_cast<std::uint8_t>(rdata.size() >> 8), static_cast<std::uint8_t>(rdata.size())} +
+    return owner +
+           Buf{static_cast<std::uint8_t>(type >> 8),
+               static_cast<std::uint8_t>(type),
+               0,
+               1,
+               static_cast<std::uint8_t>(ttl >> 24),
+               static_cast<std::uint8_t>(ttl >> 16),
+               static_cast<std::uint8_t>(ttl >> 8),
+               static_cast<std::uint8_t>(ttl),
+               static_cast<std::uint8_t>(rdata.size() >> 8),
+               static_cast<std::uint8_t>(rdata.size())} +
            rdata;
 }
 
@@ -70,8 +77,8 @@ std::optional<std::expected<DnsName, std::string>> read_name_within_bound(Buf by
 const Buf to_question_name = Buf{0xC0, 12};
 
 TEST(DnsQuery, ExampleComTypeAIsTheByteExactQuestionMessage) {
-    const Buf expected = Buf{0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0} + Buf{7} + text("example") + Buf{3} + text("com") +
-                         Buf{0, 0, 1, 0, 1};
+    const Buf expected =
+        Buf{0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0} + Buf{7} + text("example") + Buf{3} + text("com") + Buf{0, 0, 1, 0, 1};
     EXPECT_EQ(build_dns_query("example.com", 1), expected);
 }
 
@@ -119,8 +126,7 @@ TEST(DnsResponse, EveryMalformedInputEndsInItsOwnErrorText) {
         {"answer without fixed fields", header(0, 1) + Buf{0, 0, 1, 0, 1, 0}, "truncated answer"},
         {"rdata longer than the message", header(0, 1) + Buf{0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 4, 127, 0},
          "truncated rdata"},
-        {"CNAME target that runs off", header(0, 1) + record(Buf{0}, TYPE_CNAME, 1, Buf{0xC0, 0xFF}),
-         "truncated name"},
+        {"CNAME target that runs off", header(0, 1) + record(Buf{0}, TYPE_CNAME, 1, Buf{0xC0, 0xFF}), "truncated name"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_within_bound(c.bytes);
@@ -181,7 +187,8 @@ TEST(DnsResponse, ReadsFlagsAndAllThreeSections) {
 }
 
 TEST(DnsResponse, CountsAreOnlyUpperBounds) {
-    const Buf two = record(to_question_name, TYPE_A, 1, {1, 1, 1, 1}) + record(to_question_name, TYPE_A, 2, {2, 2, 2, 2});
+    const Buf two =
+        record(to_question_name, TYPE_A, 1, {1, 1, 1, 1}) + record(to_question_name, TYPE_A, 2, {2, 2, 2, 2});
     auto parsed = parse_dns_response(header(1, 3, 5, 5) + question + two);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->answers.size(), 2u);

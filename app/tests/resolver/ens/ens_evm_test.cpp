@@ -30,7 +30,8 @@ constexpr const char* SITE_CID = "QmRAQB6YaCyidP37UdDnjFY5vQuiBrcqdyoW1CuDgwxkD4
 constexpr const char* LEGACY_HASH = "e5010172000f6170702e756e69737761702e6f7267";
 
 TEST(EnsOnALocalChain, ResolvesNamesSetInRealContractsThroughEthCall) {
-    auto chain = local_chain({std::string("site.eth=") + SITE_HASH, std::string("legacy.eth=") + LEGACY_HASH, "empty.eth="});
+    auto chain =
+        local_chain({std::string("site.eth=") + SITE_HASH, std::string("legacy.eth=") + LEGACY_HASH, "empty.eth="});
     auto info = chain.ready();
     ASSERT_TRUE(info.is_object()) << "the local chain did not start (is `npm ci` done?)";
     EnsResolver ens({info["url"].get<std::string>()}, *net::Address::from_hex(info["registry"].get<std::string>()));

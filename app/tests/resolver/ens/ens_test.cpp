@@ -190,7 +190,8 @@ TEST(EnsResolver, ASilentEndpointRunsIntoTheTimeLimitAndTheNextOneAnswers) {
 
 TEST(EnsResolver, AnAnswerLargerThanTheCapFailsThatEndpoint) {
     testkit::HttpServer huge;
-    huge.reply("/", {.body = std::string(net::EthRpcClient::MAX_ANSWER_BYTES + 1, ' '), .content_type = "application/json"});
+    huge.reply("/",
+               {.body = std::string(net::EthRpcClient::MAX_ANSWER_BYTES + 1, ' '), .content_type = "application/json"});
     FakeEthNode node;
     deploy(node, "site.eth", ipfs_contenthash(CID_V0));
 

@@ -26,12 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testkit::EthAnswer;
-using testkit::FakeEthNode;
-using testkit::TcpPeer;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using testkit::EthAnswer;
+using testkit::FakeEthNode;
+using testkit::TcpPeer;
 
 testkit::CapturedLog& resolver_log() { return testkit::CapturedLog::get("info,nerim::resolver=debug"); }
 
@@ -55,7 +55,8 @@ std::unique_ptr<FakeEthNode> chain(EthAnswer answer, std::chrono::milliseconds d
 
 std::vector<FreenameChain> chains_at(const std::vector<std::string>& urls) { return freename_chains(urls); }
 
-ResolveResult lookup(std::string name, const std::vector<std::string>& urls, std::chrono::milliseconds budget = ONCHAIN_BUDGET) {
+ResolveResult lookup(std::string name, const std::vector<std::string>& urls,
+                     std::chrono::milliseconds budget = ONCHAIN_BUDGET) {
     resolver_log().take();
     return net::runtime().block_on(freename_onchain_lookup(std::move(name), chains_at(urls),
                                                            net::HttpClient(net::EthRpcClient::http_options()), budget));
@@ -72,13 +73,15 @@ TEST(FreenameOnchain, SilentChainsGiveUpAtTheBudgetAndLeaveNothingBehind) {
     const auto result = lookup("shop.token", urls);
     const auto returned = Clock::now();
 
-    EXPECT_EQ(result, std::unexpected(ResolverError::resolution_failed("Freename on-chain lookup timed out for shop.token")));
+    EXPECT_EQ(result,
+              std::unexpected(ResolverError::resolution_failed("Freename on-chain lookup timed out for shop.token")));
     // The budget, plus a margin for a loaded machine well short of a call's own 10 s limit: the
     // losers are cancelled, not awaited in full.
     EXPECT_GE(returned - started, 1500ms);
     EXPECT_LT(returned - started, 4000ms);
-    EXPECT_THAT(freename_lines(), ElementsAre("INFO Freename on-chain fallback for: shop.token",
-                                              "WARN Freename on-chain fallback for shop.token hit the 1500 ms budget; giving up"));
+    EXPECT_THAT(freename_lines(),
+                ElementsAre("INFO Freename on-chain fallback for: shop.token",
+                            "WARN Freename on-chain fallback for shop.token hit the 1500 ms budget; giving up"));
     for (const auto& peer : silent) {
         ASSERT_EQ(peer->connections(), 1u);
         ASSERT_TRUE(peer->wait_for_closes(1, 1s)) << "a chain's connection was left open";
@@ -98,10 +101,11 @@ TEST(FreenameOnchain, AnAnswerWaitingAtTheDeadlineWins) {
     resolver_log().take();
 
     boost::asio::io_context lookup_thread;
-    auto result = boost::asio::co_spawn(
-        lookup_thread,
-        freename_onchain_lookup("shop.token", chains_at(urls), net::HttpClient(net::EthRpcClient::http_options()), 200ms),
-        boost::asio::use_future);
+    auto result =
+        boost::asio::co_spawn(lookup_thread,
+                              freename_onchain_lookup("shop.token", chains_at(urls),
+                                                      net::HttpClient(net::EthRpcClient::http_options()), 200ms),
+                              boost::asio::use_future);
     boost::asio::post(lookup_thread, [&] {
         const auto until = Clock::now() + 5s;
         while (answering->calls().empty() && Clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -119,25 +123,29 @@ TEST(FreenameOnchain, TheFirstUsableAnswerWinsNotTheBestOne) {
     auto slow_ipfs = chain(values({"", "QmSlow"}), 600ms);
     auto fast_address = chain(values({"", "", "", "192.0.2.7"}));
     auto empty = chain(values({}));
-    const auto result = lookup("shop.token", {slow_ipfs->url(), fast_address->url(), empty->url(), empty->url(), empty->url()});
+    const auto result =
+        lookup("shop.token", {slow_ipfs->url(), fast_address->url(), empty->url(), empty->url(), empty->url()});
 
     EXPECT_EQ(result, (Resolution{300, Http{"http://192.0.2.7"}, "shop.token", "freename"}));
     const auto lines = freename_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), StartsWith("INFO Freename on-chain resolved shop.token on Base → Http(\"http://192.0.2.7\") ("));
+    EXPECT_THAT(lines.back(),
+                StartsWith("INFO Freename on-chain resolved shop.token on Base → Http(\"http://192.0.2.7\") ("));
 }
 
 TEST(FreenameOnchain, AFailureIsLoggedAndALaterAnswerStillWins) {
     auto failing = chain(EthAnswer::failing(3, "execution reverted"));
     auto late_ipfs = chain(values({"", "QmLate"}), 300ms);
     TcpPeer silent(TcpPeer::silent());
-    const auto result = lookup("shop.token", {failing->url(), late_ipfs->url(), silent.url("/"), silent.url("/"), silent.url("/")});
+    const auto result =
+        lookup("shop.token", {failing->url(), late_ipfs->url(), silent.url("/"), silent.url("/"), silent.url("/")});
 
     EXPECT_EQ(result, (Resolution{300, Ipfs{"QmLate"}, "shop.token", "freename"}));
     const auto lines = freename_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "DEBUG Freename: Polygon query failed for shop.token: Resolution failed: FNS contract call failed "
-                        "on Polygon: server returned an error response: error code 3: execution reverted");
+    EXPECT_EQ(lines[1],
+              "DEBUG Freename: Polygon query failed for shop.token: Resolution failed: FNS contract call failed "
+              "on Polygon: server returned an error response: error code 3: execution reverted");
     EXPECT_THAT(lines[2], StartsWith("INFO Freename on-chain resolved shop.token on Base → Ipfs(\"QmLate\") ("));
 }
 
@@ -162,10 +170,17 @@ TEST(FreenameOnchain, RecordsNoPickerTakesAndBadUrlsAreMisses) {
 
     EXPECT_EQ(result, std::unexpected(ResolverError::not_found("No on-chain records for Freename domain: shop.token")));
     const auto lines = freename_lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEBUG Freename: shop.token has records on Polygon but none are web-renderable"), 1);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("DEBUG Freename: Base query failed for shop.token: Resolution failed: Invalid Base RPC URL: "); }),
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "DEBUG Freename: shop.token has records on Polygon but none are web-renderable"),
               1);
+    EXPECT_EQ(
+        std::count_if(
+            lines.begin(), lines.end(),
+            [](const std::string& line) {
+                return line.starts_with(
+                    "DEBUG Freename: Base query failed for shop.token: Resolution failed: Invalid Base RPC URL: ");
+            }),
+        1);
 }
 
 TEST(FreenameOnchain, AKivNameWithAVersionTextWinsWithItsAgentCard) {
@@ -175,7 +190,8 @@ TEST(FreenameOnchain, AKivNameWithAVersionTextWinsWithItsAgentCard) {
     auto agent = lookup("bot.kiv", urls);
     ASSERT_TRUE(agent) << agent.error().display();
     EXPECT_EQ(std::get<Agent>(agent->target).manifest->manifest_status, "legacy");
-    EXPECT_EQ(lookup("bot.KIV", urls).error(), ResolverError::not_found("No on-chain records for Freename domain: bot.KIV"));
+    EXPECT_EQ(lookup("bot.KIV", urls).error(),
+              ResolverError::not_found("No on-chain records for Freename domain: bot.KIV"));
 }
 
 TEST(FreenameOnchain, ASingleLabelNameAsksNoChain) {

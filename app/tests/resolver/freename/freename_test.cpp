@@ -18,21 +18,22 @@ namespace nerim::resolver::freename {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testkit::EthAnswer;
 using testkit::FakeEthNode;
 using testkit::HttpServer;
 using testkit::Reply;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 testkit::CapturedLog& captured_log() { return testkit::CapturedLog::get("info,nerim::resolver=debug"); }
 
 std::vector<std::string> logged_freename_lines() { return captured_log().take_of("nerim::resolver::freename"); }
 
 TEST(FreenameResponse, ReadsObjectsAndArraysAndSkipsUnknownMembers) {
-    const ApiResponse expected{ApiData{"cafe.hodl", "polygon",
-                                       {{"token.IPFS.0", "IPFS", "QmA"}, {std::nullopt, "A", "192.0.2.1"},
-                                        {std::nullopt, std::nullopt, "x"}}}};
+    const ApiResponse expected{ApiData{
+        "cafe.hodl",
+        "polygon",
+        {{"token.IPFS.0", "IPFS", "QmA"}, {std::nullopt, "A", "192.0.2.1"}, {std::nullopt, std::nullopt, "x"}}}};
     const char* forms[] = {
         R"({"data":{"name":"cafe.hodl","network":"polygon","records":[
               {"key":"token.IPFS.0","type":"IPFS","value":"QmA"},{"type":"A","value":"192.0.2.1"},
@@ -64,7 +65,8 @@ TEST(FreenameResponse, RefusesAnswersThatAreNotExactlyTheFormat) {
         {R"({"data":{"name":"a","network":"n","records":{}}})", "invalid type: map, expected a sequence"},
         {R"({"data":"x"})", "invalid type: string \"x\", expected struct ApiData"},
         {R"("x")", "invalid type: string \"x\", expected struct ApiResponse"},
-        {R"({"data":{"name":"a","network":"n","records":[7]}})", "invalid type: integer `7`, expected struct ApiRecord"},
+        {R"({"data":{"name":"a","network":"n","records":[7]}})",
+         "invalid type: integer `7`, expected struct ApiRecord"},
         {R"({"data":{"name":["a"],"network":"n","records":[]}})", "invalid type: sequence, expected a string"},
         {R"([["a","n",[["k","t"]]]])", "invalid length 2, expected struct ApiRecord with 3 elements"},
         {R"([["a","n"]])", "invalid length 2, expected struct ApiData with 3 elements"},
@@ -76,8 +78,9 @@ TEST(FreenameResponse, RefusesAnswersThatAreNotExactlyTheFormat) {
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error(), error) << text;
     }
-    for (const char* broken : {"", "not json", R"({"data":)", R"({"data":{"name":"a","network":"n","records":[]}} x)",
-                               R"({"data":{"name":"a","network":"n","records":[]}}{})", "{\"data\":{\"name\":\"\xff\"}}"}) {
+    for (const char* broken :
+         {"", "not json", R"({"data":)", R"({"data":{"name":"a","network":"n","records":[]}} x)",
+          R"({"data":{"name":"a","network":"n","records":[]}}{})", "{\"data\":{\"name\":\"\xff\"}}"}) {
         auto read = parse_freename_response(broken);
         ASSERT_FALSE(read) << broken;
         EXPECT_THAT(read.error(), StartsWith("parse error at ")) << broken;
@@ -86,7 +89,7 @@ TEST(FreenameResponse, RefusesAnswersThatAreNotExactlyTheFormat) {
 
 TEST(FreenameApiRecords, NameKeylessRecordsByTypeAndSkipEmptyValues) {
     const std::vector<ApiRecord> records{
-        {"token.IPFS.0", "IPFS", "QmA"}, {std::nullopt, "A", "192.0.2.1"}, {"", "TXT", "t"},
+        {"token.IPFS.0", "IPFS", "QmA"}, {std::nullopt, "A", "192.0.2.1"},           {"", "TXT", "t"},
         {std::nullopt, "", "odd"},       {std::nullopt, std::nullopt, "kiv-name=x"}, {"redirect.WEBSITE.0", "", ""},
     };
     EXPECT_EQ(freename_api_records(records), (RecordPairs{{"token.IPFS.0", "QmA"},
@@ -102,7 +105,9 @@ TEST(FreenameRecordsTarget, PicksByKindThenByListOrder) {
         RecordPairs pairs;
         std::optional<ContentTarget> target;
     } cases[] = {
-        {"IPFS before a website listed first", {{"redirect.WEBSITE.0", "a.example"}, {"token.IPFS.0", "QmA"}}, Ipfs{"QmA"}},
+        {"IPFS before a website listed first",
+         {{"redirect.WEBSITE.0", "a.example"}, {"token.IPFS.0", "QmA"}},
+         Ipfs{"QmA"}},
         {"the first of two IPFS records", {{"token.IPFS.0", "QmA"}, {"token.IPFS.0", "QmB"}}, Ipfs{"QmA"}},
         {"dweb listed first", {{"dweb.ipfs.hash", "QmD"}, {"token.IPFS.0", "QmA"}}, Ipfs{"QmD"}},
         {"a website gets https", {{"redirect.WEBSITE.0", "a.example/x"}}, Http{"https://a.example/x"}},
@@ -148,13 +153,14 @@ TEST(FreenameAgentCard, IsBuiltFromKivValuesWhateverTheirKeys) {
         std::optional<store::AgentManifest> card;
     } cases[] = {
         {"later values win, endpoints split at '='",
-         {"kiv-version=2", "kiv-name=A", "kiv-name=B", "kiv-endpoint-mcp=https://a.example/mcp"}, full},
+         {"kiv-version=2", "kiv-name=A", "kiv-name=B", "kiv-endpoint-mcp=https://a.example/mcp"},
+         full},
         {"quotes and spaces around values", {"\"kiv-version=3\"", "  \"kiv-name=Quoted\"  "}, quoted},
         {"empty and listed fields",
          {"kiv-version=x1", "kiv-name=", "kiv-icon=", "kiv-website=", "kiv-website=https://w.example",
-          "kiv-description=d", "kiv-pricing=free", "kiv-owner=0xabc", "kiv-protocol=mcp", "kiv-protocol=",
-          "kiv-protocol=a2a", "kiv-cap=search", "kiv-cap=", "kiv-endpoint-mcp=", "kiv-endpoint-=https://x",
-          "kiv-endpoint-a2a", "kiv-other=1"},
+          "kiv-description=d", "kiv-pricing=free", "kiv-owner=0xabc", "kiv-protocol=mcp",
+          "kiv-protocol=", "kiv-protocol=a2a", "kiv-cap=search",
+          "kiv-cap=", "kiv-endpoint-mcp=", "kiv-endpoint-=https://x", "kiv-endpoint-a2a", "kiv-other=1"},
          lists},
         {"no version value, no card", {"kiv-name=A", "kiv-protocol=mcp"}, std::nullopt},
         {"a version prefix in capitals is no version", {"KIV-VERSION=1"}, std::nullopt},
@@ -166,8 +172,10 @@ TEST(FreenameAgentCard, IsBuiltFromKivValuesWhateverTheirKeys) {
     }
 
     const std::pair<const char*, std::uint32_t> versions[] = {
-        {"kiv-version=7", 7}, {"kiv-version=+7", 7}, {"kiv-version=", 1}, {"kiv-version=+", 1},
-        {"kiv-version=2x", 1}, {"kiv-version=-1", 1}, {"kiv-version= 5", 1}, {"kiv-version=4294967295", 4294967295u},
+        {"kiv-version=7", 7},          {"kiv-version=+7", 7},
+        {"kiv-version=", 1},           {"kiv-version=+", 1},
+        {"kiv-version=2x", 1},         {"kiv-version=-1", 1},
+        {"kiv-version= 5", 1},         {"kiv-version=4294967295", 4294967295u},
         {"kiv-version=4294967296", 1},
     };
     for (const auto& [value, version] : versions)
@@ -178,7 +186,8 @@ TEST(FreenameOnchainTarget, AKivNameWithAVersionValueIsAnAgentAndOnlyWithTheExac
     const RecordPairs pairs{{"record.TXT.0", "kiv-version=1"}, {"record.A.0", "192.0.2.1"}};
     EXPECT_EQ(freename_onchain_target("bot.kiv", pairs), ContentTarget(Agent(*freename_agent_card(pairs))));
     EXPECT_EQ(freename_onchain_target("bot.KIV", pairs), ContentTarget(Http{"http://192.0.2.1"}));
-    EXPECT_EQ(freename_onchain_target("bot.kiv", {{"record.A.0", "192.0.2.1"}}), ContentTarget(Http{"http://192.0.2.1"}));
+    EXPECT_EQ(freename_onchain_target("bot.kiv", {{"record.A.0", "192.0.2.1"}}),
+              ContentTarget(Http{"http://192.0.2.1"}));
 }
 
 TEST(FreenameTokenId, HashesTheRestAsTextFollowedByTheFirstLabelsHash) {
@@ -193,7 +202,8 @@ TEST(FreenameTokenId, HashesTheRestAsTextFollowedByTheFirstLabelsHash) {
     EXPECT_NE(*freename_token_id("Shop.token"), *freename_token_id("shop.token"));
     EXPECT_EQ(*freename_token_id(".token"), joined("token", ""));
     for (const char* single : {"token", ""})
-        EXPECT_EQ(freename_token_id(single).error(), ResolverError::not_found(std::string("Invalid domain format: ") + single));
+        EXPECT_EQ(freename_token_id(single).error(),
+                  ResolverError::not_found(std::string("Invalid domain format: ") + single));
 }
 
 TEST(FreenameResolver, TakesEveryTldButTheCommonOnesAndHasBuiltInSettings) {
@@ -214,8 +224,9 @@ protected:
 
     FreenameApi() {
         for (const char* name : {"shop.token", "shop.TOKEN"})
-            node.answer(fns, records_input(name),
-                        EthAnswer::returning(testkit::abi_values({net::abi::string_array({"", "QmChain", "", "", ""})})));
+            node.answer(
+                fns, records_input(name),
+                EthAnswer::returning(testkit::abi_values({net::abi::string_array({"", "QmChain", "", "", ""})})));
         node.answer_any(fns, EthAnswer::returning(testkit::abi_values({net::abi::string_array({"", "", "", "", ""})})));
         captured_log().take();
     }
@@ -238,12 +249,15 @@ protected:
 };
 
 TEST_F(FreenameApi, AUsableAnswerDecidesWithoutAskingAChain) {
-    api.reply(std::string(api_path) + "/cafe.hodl",
-              {.body = R"({"data":{"name":"cafe.hodl","network":"polygon","records":[{"key":"token.IPFS.0","type":"IPFS","value":"QmApi"}]}})"});
+    api.reply(
+        std::string(api_path) + "/cafe.hodl",
+        {.body =
+             R"({"data":{"name":"cafe.hodl","network":"polygon","records":[{"key":"token.IPFS.0","type":"IPFS","value":"QmApi"}]}})"});
     EXPECT_EQ(resolve("cafe.hodl"), (Resolution{300, Ipfs{"QmApi"}, "cafe.hodl", "freename"}));
     EXPECT_TRUE(node.calls().empty());
-    EXPECT_EQ(logged_freename_lines(), (std::vector<std::string>{"INFO Freename resolving: cafe.hodl",
-                                                          "INFO Freename API resolved cafe.hodl (polygon) → Ipfs(\"QmApi\")"}));
+    EXPECT_EQ(logged_freename_lines(),
+              (std::vector<std::string>{"INFO Freename resolving: cafe.hodl",
+                                        "INFO Freename API resolved cafe.hodl (polygon) → Ipfs(\"QmApi\")"}));
     EXPECT_EQ(api.requests().at(0).header("user-agent"), std::nullopt);
 }
 
@@ -261,7 +275,8 @@ TEST_F(FreenameApi, AKivNameWithKivValuesAnswersItsAgentCard) {
     EXPECT_EQ(card.version, 2u);
     EXPECT_EQ(card.manifest_status, "legacy");
     EXPECT_FALSE(card.verified);
-    EXPECT_EQ(logged_freename_lines().at(1), R"(INFO Freename API resolved bot.kiv (polygon) → Agent(name=Some("Bot"), protocols=["mcp"]))");
+    EXPECT_EQ(logged_freename_lines().at(1),
+              R"(INFO Freename API resolved bot.kiv (polygon) → Agent(name=Some("Bot"), protocols=["mcp"]))");
 
     EXPECT_EQ(resolve("bot.KIV")->target, ContentTarget(Ipfs{"QmWeb"}));
 }
@@ -277,23 +292,40 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
         {"404 under token", "shop.token", {.status = 404}, "Domain not found: shop.token on Freename"},
         {"404 under TOKEN", "shop.TOKEN", {.status = 404}, "Domain not found: shop.TOKEN on Freename"},
         {"502", "shop.token", {.status = 502}, "Resolution failed: Freename API returned HTTP 502 Bad Gateway"},
-        {"500 elsewhere too", "shop.eth", {.status = 500}, "Resolution failed: Freename API returned HTTP 500 Internal Server Error"},
-        {"not JSON", "shop.token", {.body = "<html>"}, "Resolution failed: Freename JSON parse error: parse error at line 1"},
-        {"a repeated member", "shop.token",
+        {"500 elsewhere too",
+         "shop.eth",
+         {.status = 500},
+         "Resolution failed: Freename API returned HTTP 500 Internal Server Error"},
+        {"not JSON",
+         "shop.token",
+         {.body = "<html>"},
+         "Resolution failed: Freename JSON parse error: parse error at line 1"},
+        {"a repeated member",
+         "shop.token",
          {.body = R"({"data":{"name":"a","network":"n","network":"m","records":[]}})"},
          "Resolution failed: Freename JSON parse error: duplicate field `network`"},
-        {"no network", "shop.token", {.body = R"({"data":{"name":"a","records":[]}})"},
+        {"no network",
+         "shop.token",
+         {.body = R"({"data":{"name":"a","records":[]}})"},
          "Resolution failed: Freename JSON parse error: missing field `network`"},
-        {"trailing text", "shop.token", {.body = R"({"data":["a","n",[]]} {})"},
+        {"trailing text",
+         "shop.token",
+         {.body = R"({"data":["a","n",[]]} {})"},
          "Resolution failed: Freename JSON parse error: parse error at line 1"},
-        {"nothing usable", "shop.token",
-         {.body = R"({"data":{"name":"a","network":"n","records":[{"key":"token.IPFS.0","value":""},{"key":"x","value":"y"}]}})"},
+        {"nothing usable",
+         "shop.token",
+         {.body =
+              R"({"data":{"name":"a","network":"n","records":[{"key":"token.IPFS.0","value":""},{"key":"x","value":"y"}]}})"},
          "No content hash set for domain: No web-renderable records for Freename domain: shop.token"},
         {"an oversize body", "shop.token", {.body = "{" + big + "}"}, "Resolution failed: Freename JSON parse error: "},
-        {"a number no double holds", "shop.token", {.body = R"({"data":{"name":"a","network":"n","records":[],"x":1e400}})"},
+        {"a number no double holds",
+         "shop.token",
+         {.body = R"({"data":{"name":"a","network":"n","records":[],"x":1e400}})"},
          "Resolution failed: Freename JSON parse error: number overflow parsing '1e400'"},
-        {"an unknown member nested too deep", "shop.token",
-         {.body = R"({"data":{"name":"a","network":"n","records":[]},"x":)" + std::string(257, '[') + std::string(257, ']') + "}"},
+        {"an unknown member nested too deep",
+         "shop.token",
+         {.body = R"({"data":{"name":"a","network":"n","records":[]},"x":)" + std::string(257, '[') +
+                  std::string(257, ']') + "}"},
          "Resolution failed: Freename JSON parse error: nested deeper than 256 levels"},
     };
     for (const auto& c : cases) {
@@ -303,7 +335,8 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
         ASSERT_TRUE(result || std::string(c.name) == "shop.eth") << c.what << ": " << result.error().display();
         const auto lines = logged_freename_lines();
         ASSERT_GE(lines.size(), 2u) << c.what;
-        EXPECT_THAT(lines[1], StartsWith("DEBUG Freename API failed for " + std::string(c.name) + ": " + c.debug_line)) << c.what;
+        EXPECT_THAT(lines[1], StartsWith("DEBUG Freename API failed for " + std::string(c.name) + ": " + c.debug_line))
+            << c.what;
         EXPECT_THAT(lines[1], HasSubstr(", trying on-chain")) << c.what;
         EXPECT_GT(node.calls().size(), calls) << c.what;
         if (result) {
@@ -313,18 +346,21 @@ TEST_F(FreenameApi, WhatTheApiCannotAnswerGoesOnChainAndOnlyNotFoundOutsideFreen
 
     // No chain is asked: the lookup ends with the API's answer.
     EXPECT_EQ(resolve("nowhere.eth").error(), ResolverError::not_found("nowhere.eth on Freename"));
-    EXPECT_EQ(logged_freename_lines(), (std::vector<std::string>{
-                                    "INFO Freename resolving: nowhere.eth",
-                                    "DEBUG Freename API 404 for nowhere.eth on a non-Freename TLD; skipping on-chain"}));
+    EXPECT_EQ(
+        logged_freename_lines(),
+        (std::vector<std::string>{"INFO Freename resolving: nowhere.eth",
+                                  "DEBUG Freename API 404 for nowhere.eth on a non-Freename TLD; skipping on-chain"}));
 }
 
 TEST_F(FreenameApi, ALateAnswerIsAFailureOfTheApiStep) {
     api.reply(std::string(api_path) + "/shop.token",
-              {.body = R"({"data":{"name":"a","network":"n","records":[{"key":"record.A.0","value":"192.0.2.9"}]}})", .delay = 1s});
+              {.body = R"({"data":{"name":"a","network":"n","records":[{"key":"record.A.0","value":"192.0.2.9"}]}})",
+               .delay = 1s});
     auto options = api_client_options();
     options.total_timeout = 200ms;
     EXPECT_EQ(resolve("shop.token", options)->target, ContentTarget(Ipfs{"QmChain"}));
-    EXPECT_THAT(logged_freename_lines().at(1), StartsWith("DEBUG Freename API failed for shop.token: Resolution failed: Freename API error: "));
+    EXPECT_THAT(logged_freename_lines().at(1),
+                StartsWith("DEBUG Freename API failed for shop.token: Resolution failed: Freename API error: "));
 }
 
 TEST_F(FreenameApi, TheNameIsOnePathSegmentAndDotSegmentsAreNeverSent) {

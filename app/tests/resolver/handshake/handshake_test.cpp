@@ -39,7 +39,9 @@ struct FakeClock {
 };
 
 testkit::DnsRecord record(const testkit::WireRecord& w) { return {w.type, w.ttl, w.rdata}; }
-DnsAnswer txt(std::string text, std::uint32_t ttl = 300) { return {.records = {record(testkit::txt_rr("", {std::move(text)}, ttl))}}; }
+DnsAnswer txt(std::string text, std::uint32_t ttl = 300) {
+    return {.records = {record(testkit::txt_rr("", {std::move(text)}, ttl))}};
+}
 DnsAnswer rcode(std::uint8_t code) { return {.rcode = code, .records = {}}; }
 
 // Waits (up to five seconds) until the condition holds; background probes fill the caches.
@@ -51,14 +53,16 @@ bool eventually(F condition) {
 
 // A HIP-5 registry on a JSON-RPC node: the zone's resolver, and TXT texts of names under it.
 void serve_hip5(testkit::FakeEthNode& node, const net::Address& registry, const std::string& zone,
-                std::optional<net::Address> resolver, const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+                std::optional<net::Address> resolver,
+                const std::vector<std::pair<std::string, std::string>>& texts = {}) {
     const net::EthRpcClient rpc(node.url(), net::HttpClient());
     node.answer(registry, build_resolver_call(rpc, registry, namehash(zone)).data,
                 testkit::EthAnswer::returning(testkit::abi_word(resolver.value_or(net::Address{}))));
     for (const auto& [name, text] : texts) {
         const auto hash = net::keccak256(net::ByteView(hip5::encode_dns_name(name)));
-        node.answer(*resolver, build_dns_record_call(rpc, *resolver, namehash(zone), hash, 16).data,
-                    testkit::EthAnswer::returning(testkit::abi_bytes(testkit::wire_records({testkit::txt_rr(name, {text})}))));
+        node.answer(
+            *resolver, build_dns_record_call(rpc, *resolver, namehash(zone), hash, 16).data,
+            testkit::EthAnswer::returning(testkit::abi_bytes(testkit::wire_records({testkit::txt_rr(name, {text})}))));
     }
 }
 
@@ -92,7 +96,8 @@ protected:
     }
     std::string chain_failure_for(const std::string& tld) const {
         return "; chain fallback: HNS chain: explorer error: HTTP status client error (404 Not Found) "
-               "for url (" + explorer.name_url() + tld + ")";
+               "for url (" +
+               explorer.name_url() + tld + ")";
     }
 
     testkit::DohServer doh;
@@ -168,7 +173,8 @@ TEST_F(HnsResolverTest, WithoutATxtTargetTheAddressRecordsGiveTheWebAddress) {
     doh.set("a.walk", 1, {.records = {testkit::a_record(120, {192, 0, 2, 1})}});
     doh.set("six.walk", 1, rcode(3));
     doh.set("six.walk", 28, {.records = {record(testkit::aaaa_rr("", "2001:db8::1", 90))}});
-    doh.set("alias.walk", 5, {.records = {{5, 60, {0}}, record(testkit::WireRecord{"", 5, 60, testkit::wire_name("target.example")})}});
+    doh.set("alias.walk", 5,
+            {.records = {{5, 60, {0}}, record(testkit::WireRecord{"", 5, 60, testkit::wire_name("target.example")})}});
     doh.set("aaaa-fails.walk", 28, rcode(2));
     auto resolver = make();
 
@@ -181,8 +187,8 @@ TEST_F(HnsResolverTest, WithoutATxtTargetTheAddressRecordsGiveTheWebAddress) {
     EXPECT_EQ(asked_about("bare.walk"), (std::vector<std::uint16_t>{16, 1, 28, 5}));
 
     const auto failed = resolve(*resolver, "aaaa-fails.walk");
-    EXPECT_EQ(outcome(failed), "Resolution failed: All HNS DoH endpoints failed: DoH SERVFAIL from " +
-                                   doh.endpoint() + chain_failure_for("walk"));
+    EXPECT_EQ(outcome(failed), "Resolution failed: All HNS DoH endpoints failed: DoH SERVFAIL from " + doh.endpoint() +
+                                   chain_failure_for("walk"));
     EXPECT_EQ(asked_about("aaaa-fails.walk"), (std::vector<std::uint16_t>{16, 1, 28, 28})) << "no CNAME question";
 }
 
@@ -269,8 +275,10 @@ TEST_F(HnsResolverTest, OnlyHostNamesAreAsked) {
     EXPECT_EQ(found->name, "Site.walk.");
     EXPECT_EQ(asked_about("Site.walk"), std::vector<std::uint16_t>{16}) << "one trailing dot dropped, case kept";
 
-    for (const std::string& name : std::vector<std::string>{"...", "a b.walk", "a/b.walk", std::string(64, 'a') + ".walk", "x..walk"})
-        EXPECT_EQ(resolve(*resolver, name).error(), ResolverError::not_found(name + " is not a valid host name")) << name;
+    for (const std::string& name :
+         std::vector<std::string>{"...", "a b.walk", "a/b.walk", std::string(64, 'a') + ".walk", "x..walk"})
+        EXPECT_EQ(resolve(*resolver, name).error(), ResolverError::not_found(name + " is not a valid host name"))
+            << name;
     EXPECT_TRUE(doh.asked_names().size() == 1u) << "no question went out for a refused name";
 }
 

@@ -63,7 +63,8 @@ std::size_t calls_to(const testkit::FakeEthNode& node, const net::Address& to) {
 bool asked_contenthash(const testkit::FakeEthNode& node) {
     const auto selector = build_contenthash_call(rpc_for(node), resolver_at, Node{}).data;
     for (const auto& call : node.calls())
-        if (call.to == resolver_at && std::equal(selector.begin(), selector.begin() + 4, call.input.begin())) return true;
+        if (call.to == resolver_at && std::equal(selector.begin(), selector.begin() + 4, call.input.begin()))
+            return true;
     return false;
 }
 
@@ -73,7 +74,8 @@ ResolveResult resolve(const Hip5State& state, std::string name) {
 
 TEST(Hip5, ANameBelowItsZoneIsAskedWithTheZonesNodeAndItsOwnNameHash) {
     testkit::FakeEthNode node;
-    serve(node, resolver_at, {.name = "www.app.hns", .txt = {testkit::txt_rr("www.app.hns", {"dnslink=/ipfs/bafyabc"}, 90)}});
+    serve(node, resolver_at,
+          {.name = "www.app.hns", .txt = {testkit::txt_rr("www.app.hns", {"dnslink=/ipfs/bafyabc"}, 90)}});
     Hip5State state({node.url()});
     const auto found = resolve(state, "WWW.App.hns.");
     ASSERT_TRUE(found) << found.error().display();
@@ -102,10 +104,12 @@ TEST(Hip5, AFailedRecordCallMovesToTheNextEndpoint) {
 
 TEST(Hip5, AZoneWithoutAResolverIsNotFoundAtOnce) {
     testkit::FakeEthNode first, second;
-    for (auto* node : {&first, &second}) node->answer_any(registry, testkit::EthAnswer::returning(testkit::abi_word(zero)));
+    for (auto* node : {&first, &second})
+        node->answer_any(registry, testkit::EthAnswer::returning(testkit::abi_word(zero)));
     Hip5State state({first.url(), second.url()});
     const auto missing = resolve(state, "www.app.hns");
-    EXPECT_EQ(missing.error(), ResolverError::not_found("app.hns is not on its HIP-5 registry " + registry.checksummed()));
+    EXPECT_EQ(missing.error(),
+              ResolverError::not_found("app.hns is not on its HIP-5 registry " + registry.checksummed()));
     EXPECT_TRUE(second.calls().empty());
     EXPECT_EQ(state.cached_count(), 0u);
 }
@@ -126,7 +130,8 @@ TEST(Hip5, TheResolverAddressIsKeptFor1799Seconds) {
 
 TEST(Hip5, WithoutEndpointsNothingIsAsked) {
     Hip5State state({});
-    EXPECT_EQ(resolve(state, "app.hns").error(), ResolverError::resolution_failed("No Ethereum RPC endpoints available"));
+    EXPECT_EQ(resolve(state, "app.hns").error(),
+              ResolverError::resolution_failed("No Ethereum RPC endpoints available"));
 }
 
 // The content rules without a network: which record wins, and which failure ends the choice.
@@ -141,7 +146,8 @@ TEST(Hip5Content, TheFirstUsableRecordInTheFixedOrderWins) {
         auto chosen = hip5_content_from_records("app.hns", registry, txt, hash, a, aaaa, cname);
         return chosen ? debug_text(chosen->target) + " ttl " + std::to_string(chosen->ttl) : chosen.error().display();
     };
-    const auto txt = records({testkit::txt_rr("app.hns", {"not content"}), testkit::txt_rr("app.hns", {"ar://tx"}, 60)});
+    const auto txt =
+        records({testkit::txt_rr("app.hns", {"not content"}), testkit::txt_rr("app.hns", {"ar://tx"}, 60)});
     EXPECT_EQ(pick(txt, CallOutcome(ipfs_hash), none, none, none), R"(Arweave("tx") ttl 60)");
     EXPECT_TRUE(pick(none, CallOutcome(ipfs_hash), none, none, none).ends_with("ttl 300"));
     EXPECT_EQ(pick(none, CallOutcome(net::Bytes{}), records({testkit::a_rr("app.hns", "192.0.2.1", 30)}), none, none),

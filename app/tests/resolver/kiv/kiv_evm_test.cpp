@@ -53,7 +53,8 @@ class KivOnALocalChain : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testkit::NginxServer::available()) return;
-        nginx = std::make_unique<testkit::NginxServer>(std::map<std::string, std::string>{{"/helper.json", helper_manifest("Over https").dump()}});
+        nginx = std::make_unique<testkit::NginxServer>(
+            std::map<std::string, std::string>{{"/helper.json", helper_manifest("Over https").dump()}});
         gateway = std::make_unique<testkit::HttpServer>();
         gateway->reply(fmt::format("/ipfs/{}/helper.json", MANIFEST_CID),
                        {.body = helper_manifest("On IPFS").dump(), .content_type = "application/json"});
@@ -104,11 +105,10 @@ protected:
     void SetUp() override {
         if (!nginx) GTEST_SKIP() << "nginx or openssl is missing";
         ASSERT_TRUE(info.is_object()) << "the local chain did not start (is `npm ci` done?)";
-        kiv = std::make_unique<KivResolver>(
-            KivSettings{.rpc_urls = {info["url"].get<std::string>()},
-                        .registry_address = info["registry"].get<std::string>(),
-                        .manifest_gateways = {gateway->url("/ipfs/")}},
-            net::HttpClient(manifest_client_options(nginx->ca_file())));
+        kiv = std::make_unique<KivResolver>(KivSettings{.rpc_urls = {info["url"].get<std::string>()},
+                                                        .registry_address = info["registry"].get<std::string>(),
+                                                        .manifest_gateways = {gateway->url("/ipfs/")}},
+                                            net::HttpClient(manifest_client_options(nginx->ca_file())));
     }
 
     ResolveResult resolve(std::string name) { return net::runtime().block_on(kiv->resolve(std::move(name))); }
@@ -143,9 +143,10 @@ TEST_F(KivOnALocalChain, ContentAndWebAddressesAndNamesWithoutRecords) {
     ASSERT_TRUE(site) << site.error().display();
     EXPECT_EQ(*site, (Resolution{300, Ipfs{*net::cid_to_v1(SITE_CID)}, "site.kiv", "kiv"}));
     if (log.installed()) {
-        EXPECT_EQ(log.take(" nerim::resolver::kiv"),
-                  std::vector<std::string>{fmt::format("INFO nerim::resolver::kiv: KIV resolved site.kiv \u2192 Ipfs(\"{}\")",
-                                                       *net::cid_to_v1(SITE_CID))});
+        EXPECT_EQ(
+            log.take(" nerim::resolver::kiv"),
+            std::vector<std::string>{fmt::format("INFO nerim::resolver::kiv: KIV resolved site.kiv \u2192 Ipfs(\"{}\")",
+                                                 *net::cid_to_v1(SITE_CID))});
     }
 
     const std::vector<std::pair<std::string, std::string>> web{
@@ -161,7 +162,8 @@ TEST_F(KivOnALocalChain, ContentAndWebAddressesAndNamesWithoutRecords) {
 
     EXPECT_EQ(resolve("avatar.kiv").error(),
               ResolverError::no_content_hash("avatar.kiv is registered on the kiv registry but has no records yet"));
-    EXPECT_EQ(resolve("nobody.kiv").error(), ResolverError::not_found("nobody.kiv is not registered on the kiv registry"));
+    EXPECT_EQ(resolve("nobody.kiv").error(),
+              ResolverError::not_found("nobody.kiv is not registered on the kiv registry"));
 }
 
 TEST_F(KivOnALocalChain, EndpointRecordsMakeAnOnChainCard) {
@@ -178,7 +180,8 @@ TEST_F(KivOnALocalChain, EndpointRecordsMakeAnOnChainCard) {
     EXPECT_EQ(tools.manifest_status, "none");
     if (log.installed()) {
         EXPECT_EQ(log.take(" nerim::resolver::kiv"),
-                  std::vector<std::string>{"INFO nerim::resolver::kiv: KIV resolved tools.kiv \u2192 agent card from on-chain records"});
+                  std::vector<std::string>{
+                      "INFO nerim::resolver::kiv: KIV resolved tools.kiv \u2192 agent card from on-chain records"});
     }
 
     const auto broken = card_of("broken.kiv");
@@ -206,7 +209,8 @@ TEST_F(KivOnALocalChain, ManifestsFromEverySourceAreVerifiedAgainstTheOnChainOwn
         EXPECT_EQ(card.name, title);
         EXPECT_EQ(card.description, "Answers questions \u2713");
         EXPECT_EQ(card.manifest_uri, uri);
-        EXPECT_EQ(card.endpoints, (std::vector<store::AgentEndpoint>{{"mcp", "https://helper.example/mcp", std::nullopt}}));
+        EXPECT_EQ(card.endpoints,
+                  (std::vector<store::AgentEndpoint>{{"mcp", "https://helper.example/mcp", std::nullopt}}));
     }
 
     const auto moved = card_of("moved.kiv");

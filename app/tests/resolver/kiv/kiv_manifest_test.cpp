@@ -53,10 +53,8 @@ TEST(KivDataUri, ReadsBase64InEitherAlphabetAndPercentEncodedText) {
 TEST(KivDataUri, RefusesWhatIsNoManifestWithItsOwnText) {
     const std::string largest(MAX_MANIFEST_BYTES - 2, 'a');
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"application/json", "malformed data: URI"},
-        {";base64,eyJh*IjoxfQ", "bad base64 in data: URI"},
-        {";base64,eyJh.IjoxfQ", "bad base64 in data: URI"},
-        {";base64,/w==", "data: URI is not UTF-8"},
+        {"application/json", "malformed data: URI"},        {";base64,eyJh*IjoxfQ", "bad base64 in data: URI"},
+        {";base64,eyJh.IjoxfQ", "bad base64 in data: URI"}, {";base64,/w==", "data: URI is not UTF-8"},
         {",\"" + largest + "a\"", "manifest too large"},
     };
     for (const auto& [rest, fault] : cases) {
@@ -66,7 +64,8 @@ TEST(KivDataUri, RefusesWhatIsNoManifestWithItsOwnText) {
     }
     EXPECT_THAT(manifest_from_data_uri(",{not json").error(), StartsWith("not JSON: "));
     EXPECT_THAT(manifest_from_data_uri(R"(,["a"]%4)").error(), StartsWith("not JSON: "));
-    EXPECT_EQ(manifest_from_data_uri(R"(,{"kiv":"3.0","price":1e400})").error(), "not JSON: number overflow parsing '1e400'");
+    EXPECT_EQ(manifest_from_data_uri(R"(,{"kiv":"3.0","price":1e400})").error(),
+              "not JSON: number overflow parsing '1e400'");
     EXPECT_TRUE(manifest_from_data_uri(",\"" + largest + "\"")) << "exactly the limit is a manifest";
 }
 
@@ -160,21 +159,40 @@ TEST(KivManifestVerification, NamesEveryProblemInOrder) {
     const std::vector<Case> cases{
         {"signed by its owner", good, owner, ""},
         {"without a signature", unsigned_manifest(), owner, "unsigned"},
-        {"neither signed nor owned", [] { Json m = unsigned_manifest(); m.erase("owner"); return m; }(), owner, "unsigned"},
-        {"a signature that is no text", [] { Json m = unsigned_manifest(); m["signature"] = 5; return m; }(), owner, "unsigned"},
+        {"neither signed nor owned",
+         [] {
+             Json m = unsigned_manifest();
+             m.erase("owner");
+             return m;
+         }(),
+         owner, "unsigned"},
+        {"a signature that is no text",
+         [] {
+             Json m = unsigned_manifest();
+             m["signature"] = 5;
+             return m;
+         }(),
+         owner, "unsigned"},
         {"a member changed after signing", changed, owner, "signer does not match manifest.owner"},
         {"signed by another key", signed_by(unsigned_manifest(), testkit::ganache_key(2)), owner,
          "signer does not match manifest.owner"},
-        {"kiv given as a number", signed_by(version_number, testkit::ganache_key(1)), owner, "unsupported manifest version"},
+        {"kiv given as a number", signed_by(version_number, testkit::ganache_key(1)), owner,
+         "unsupported manifest version"},
         {"kiv given as 3.1", signed_by(version_later, testkit::ganache_key(1)), owner, "unsupported manifest version"},
         {"signed without an owner member", signed_by(no_owner, testkit::ganache_key(1)), owner,
          "signer does not match manifest.owner"},
         {"the owner in lower case without 0x", signed_by(lower_case_owner, testkit::ganache_key(1)), owner, ""},
-        {"the owner with 0X", signed_by(upper_x_owner, testkit::ganache_key(1)), owner, "signer does not match manifest.owner"},
+        {"the owner with 0X", signed_by(upper_x_owner, testkit::ganache_key(1)), owner,
+         "signer does not match manifest.owner"},
         {"owned by someone else on chain", good, other, "manifest.owner is not the on-chain owner"},
         {"no on-chain owner", good, std::nullopt, "name has no on-chain owner"},
-        {"bad hex", [&] { Json m = good; m["signature"] = "0x" + std::string(130, 'g'); return m; }(), owner,
-         "bad signature: not hexadecimal"},
+        {"bad hex",
+         [&] {
+             Json m = good;
+             m["signature"] = "0x" + std::string(130, 'g');
+             return m;
+         }(),
+         owner, "bad signature: not hexadecimal"},
         {"bad length", with_signature(good, net::Bytes(64, 1)), owner,
          "bad signature: expected 65 bytes (130 hexadecimal digits), got 128 digits"},
         {"v of 29", with_signature(good, v29), owner, "bad signature: v must be 0, 1, 27, 28 or at least 35, not 29"},
@@ -193,7 +211,8 @@ TEST(KivManifestVerification, VTakesEveryFormOfItsParityAndAHighSVerifiesAsItsLo
         form[64] = static_cast<std::uint8_t>(v);
         EXPECT_EQ(joined(verify_kiv_manifest(with_signature(good, form), owner)), "") << "v = " << v;
         form[64] = static_cast<std::uint8_t>(v == 255 ? 254 : v == 254 ? 255 : v + (parity == 0 ? 1 : -1));
-        EXPECT_NE(joined(verify_kiv_manifest(with_signature(good, form), owner)), "") << "the other parity of v = " << v;
+        EXPECT_NE(joined(verify_kiv_manifest(with_signature(good, form), owner)), "")
+            << "the other parity of v = " << v;
     }
     net::Bytes high = negated_s(signature);
     high[64] = static_cast<std::uint8_t>(27 + (parity ^ 1));
@@ -236,7 +255,8 @@ TEST(KivManifestFetch, AnIpfsUriGoesToEachGatewayInTurnWithOrWithoutIpfsInFront)
     HttpServer first, second, third;
     first.reply(fmt::format("/ipfs/{}/agent.json", CID), {.status = 404});
     second.reply(fmt::format("/ipfs/{}/agent.json", CID), {.status = 502});
-    third.reply(fmt::format("/ipfs/{}/agent.json", CID), {.body = R"({"kiv":"3.0"})", .content_type = "application/json"});
+    third.reply(fmt::format("/ipfs/{}/agent.json", CID),
+                {.body = R"({"kiv":"3.0"})", .content_type = "application/json"});
     const ManifestSources sources{net::HttpClient(manifest_client_options()),
                                   {first.url("/ipfs/"), second.url("/ipfs/"), third.url("/ipfs/")}};
 
@@ -263,12 +283,14 @@ TEST(KivManifestFetch, EveryFailedGatewayIsOneEntryInTheTextAndASlowOneTimesOut)
     options.connect_timeout = 1500ms;
     options.total_timeout = 1500ms;
 
-    const ManifestSources all_404{net::HttpClient(options), {missing.url("/ipfs/"), missing.url("/ipfs/"), missing.url("/ipfs/")}};
+    const ManifestSources all_404{net::HttpClient(options),
+                                  {missing.url("/ipfs/"), missing.url("/ipfs/"), missing.url("/ipfs/")}};
     auto got = fetch(all_404, fmt::format("ipfs://{}", CID));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "127.0.0.1 (HTTP 404); 127.0.0.1 (HTTP 404); 127.0.0.1 (HTTP 404)");
 
-    const ManifestSources mixed{net::HttpClient(options), {slow.url("/ipfs/"), "http://127.0.0.1:1/ipfs/", missing.url("/ipfs/")}};
+    const ManifestSources mixed{net::HttpClient(options),
+                                {slow.url("/ipfs/"), "http://127.0.0.1:1/ipfs/", missing.url("/ipfs/")}};
     got = fetch(mixed, fmt::format("ipfs://{}", CID));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "127.0.0.1 (timeout); 127.0.0.1 (fetch failed); 127.0.0.1 (HTTP 404)");
@@ -303,11 +325,13 @@ TEST(KivManifestFetch, AnHttpsManifestIsCappedAndRedirectsStayOnHttps) {
 TEST(KivManifestFetch, ABodyWithoutADeclaredLengthIsCappedWhileItArrives) {
     HttpServer gateway;
     for (std::size_t size : {MAX_MANIFEST_BYTES, MAX_MANIFEST_BYTES + 1})
-        gateway.reply(fmt::format("/ipfs/{}", size),
-                      {.body = "\"" + std::string(size - 2, 'b') + "\"", .content_type = "application/json", .chunked = true});
+        gateway.reply(
+            fmt::format("/ipfs/{}", size),
+            {.body = "\"" + std::string(size - 2, 'b') + "\"", .content_type = "application/json", .chunked = true});
     const ManifestSources sources{net::HttpClient(manifest_client_options()), {gateway.url("/ipfs/")}};
     EXPECT_TRUE(fetch(sources, fmt::format("ipfs://{}", MAX_MANIFEST_BYTES)));
-    EXPECT_EQ(fetch(sources, fmt::format("ipfs://{}", MAX_MANIFEST_BYTES + 1)).error(), "127.0.0.1 (manifest too large)");
+    EXPECT_EQ(fetch(sources, fmt::format("ipfs://{}", MAX_MANIFEST_BYTES + 1)).error(),
+              "127.0.0.1 (manifest too large)");
 }
 
 // ---- the card --------------------------------------------------------------------------------
@@ -330,7 +354,8 @@ TEST(KivManifestCard, AManifestThatCannotBeHadShowsTheOnChainRecordsAndWhy) {
     auto& log = testkit::CapturedLog::get();
     log.take();
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"ipns://k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8", "unsupported manifest URI scheme: ipns"},
+        {"ipns://k51qzi5uqu5dlvj2baxnqndepeb86cbk3ng7n3i46uzyxzyqj2xjonzllnv0v8",
+         "unsupported manifest URI scheme: ipns"},
         {"http://helper.example/agent.json", "unsupported manifest URI scheme: http"},
         {"HTTPS://helper.example/agent.json", "unsupported manifest URI scheme: HTTPS"},
         {"agent.json", "unsupported manifest URI scheme: agent.json"},
@@ -347,7 +372,8 @@ TEST(KivManifestCard, AManifestThatCannotBeHadShowsTheOnChainRecordsAndWhy) {
         EXPECT_EQ(card.owner, owner.checksummed());
         if (log.installed()) {
             EXPECT_EQ(log.take(" nerim::resolver::kiv"),
-                      std::vector<std::string>{fmt::format("WARN nerim::resolver::kiv: KIV: manifest for helper.kiv unavailable: {}", reason)});
+                      std::vector<std::string>{fmt::format(
+                          "WARN nerim::resolver::kiv: KIV: manifest for helper.kiv unavailable: {}", reason)});
         }
     }
 }
@@ -397,7 +423,8 @@ TEST(KivManifestCard, TheManifestsCardCarriesItsTrustStatusAndOnlyTheEntriesThat
                                                    {"summarise", "Summarises", std::nullopt, Json()}}));
     if (log.installed()) {
         EXPECT_EQ(log.take(" nerim::resolver::kiv"),
-                  std::vector<std::string>{"INFO nerim::resolver::kiv: KIV resolved helper.kiv \u2192 agent card (verified=false)"});
+                  std::vector<std::string>{
+                      "INFO nerim::resolver::kiv: KIV resolved helper.kiv \u2192 agent card (verified=false)"});
     }
 
     const auto signed_manifest = signed_by(unsigned_manifest(), testkit::ganache_key(1));

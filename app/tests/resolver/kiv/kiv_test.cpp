@@ -59,8 +59,8 @@ TEST(KivNames, OneLabelOfLettersDigitsAndHyphensBeforeKiv) {
     EXPECT_TRUE(kiv.can_resolve("kiv"));
     EXPECT_FALSE(kiv.can_resolve("KIV"));
     EXPECT_FALSE(kiv.can_resolve("kiv."));
-    for (const auto& name : {std::string(".kiv"), std::string(64, 'x') + ".kiv", std::string("a_b.kiv"), std::string("a.b.kiv"),
-                             std::string("SITE.KIV.")}) {
+    for (const auto& name : {std::string(".kiv"), std::string(64, 'x') + ".kiv", std::string("a_b.kiv"),
+                             std::string("a.b.kiv"), std::string("SITE.KIV.")}) {
         auto got = resolve(kiv, name);
         ASSERT_FALSE(got) << name;
         EXPECT_EQ(got.error(), ResolverError::not_found("Not a valid .kiv name: " + unicode_lower(name)));
@@ -92,7 +92,8 @@ TEST(KivEndpoints, AFailingEndpointIsLoggedAndTheNextOneAsked) {
     if (log.installed()) {
         const auto lines = log.take(" nerim::resolver::kiv");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_THAT(lines[0], StartsWith("WARN nerim::resolver::kiv: KIV: Resolution failed: resolverOf failed on " + closed + ": "));
+        EXPECT_THAT(lines[0], StartsWith("WARN nerim::resolver::kiv: KIV: Resolution failed: resolverOf failed on " +
+                                         closed + ": "));
     }
 
     FakeKivChain other;
@@ -104,9 +105,10 @@ TEST(KivEndpoints, AFailingEndpointIsLoggedAndTheNextOneAsked) {
     broken.node().answer_any(broken.registry(), testkit::EthAnswer::failing(-32000, "header not found"));
     auto failed = resolve(resolver_on({closed, broken.url()}, broken), "site.kiv");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), ResolverError::resolution_failed(fmt::format(
-                                  "resolverOf failed on {}: server returned an error response: error code -32000: header not found",
-                                  broken.url())))
+    EXPECT_EQ(failed.error(),
+              ResolverError::resolution_failed(fmt::format(
+                  "resolverOf failed on {}: server returned an error response: error code -32000: header not found",
+                  broken.url())))
         << "the last endpoint's text";
 }
 
@@ -154,7 +156,8 @@ TEST(KivEndpoints, SettingsThatCannotWorkFailEveryAttempt) {
         EXPECT_EQ(got.error(), ResolverError::resolution_failed(text));
     }
     // Without "0x" the address still reads.
-    KivResolver bare(KivSettings{.rpc_urls = {chain.url()}, .registry_address = net::to_hex(chain.registry().bytes)}, manifests);
+    KivResolver bare(KivSettings{.rpc_urls = {chain.url()}, .registry_address = net::to_hex(chain.registry().bytes)},
+                     manifests);
     EXPECT_TRUE(net::runtime().block_on(bare.resolve("site.kiv")));
 }
 

@@ -19,12 +19,12 @@ namespace nerim::resolver::unstoppable {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testkit::EthAnswer;
 using testkit::FakeEthNode;
 using testkit::HttpServer;
 using testkit::Reply;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 constexpr const char* CID = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
 const net::Address owner = *net::Address::from_hex("0x1000000000000000000000000000000000000001");
@@ -36,8 +36,8 @@ std::vector<std::string> ud_lines() { return resolver_log().take_of("nerim::reso
 net::Address reader_of(std::size_t chain) { return *net::Address::from_hex(ud_chains()[chain].proxy_reader); }
 
 net::Bytes get_data_input(std::string_view name) {
-    return net::abi::encode_call("getData(string[],uint256)",
-                                 {net::abi::string_array(to_string_vec(RECORD_KEYS)), net::abi::uint256(ud_token_id(name))});
+    return net::abi::encode_call("getData(string[],uint256)", {net::abi::string_array(to_string_vec(RECORD_KEYS)),
+                                                               net::abi::uint256(ud_token_id(name))});
 }
 
 // The seven values in record-key order.
@@ -46,7 +46,9 @@ EthAnswer records(const net::Address& holder, std::vector<std::string> values) {
     return EthAnswer::returning(testkit::abi_record_data(holder, holder, std::move(values)));
 }
 
-ResolveResult resolve(const UdResolver& ud, std::string name) { return net::runtime().block_on(ud.resolve(std::move(name))); }
+ResolveResult resolve(const UdResolver& ud, std::string name) {
+    return net::runtime().block_on(ud.resolve(std::move(name)));
+}
 
 TEST(UdResolver, TakesItsTopLevelDomainsInAnyAsciiCase) {
     const UdResolver ud;
@@ -110,7 +112,9 @@ TEST(UdRecordsTarget, PicksByKindThenByListOrder) {
          {{"browser.redirect_url", "https://b.example"}, {"ipfs.redirect_domain.value", "a.example"}},
          Http{"https://b.example"}},
         {"http kept", {{"browser.redirect_url", "http://b.example/x"}}, Http{"http://b.example/x"}},
-        {"capital scheme is no scheme", {{"browser.redirect_url", "HTTPS://b.example"}}, Http{"https://HTTPS://b.example"}},
+        {"capital scheme is no scheme",
+         {{"browser.redirect_url", "HTTPS://b.example"}},
+         Http{"https://HTTPS://b.example"}},
         {"IPv4", {{"dns.A", "192.0.2.1"}}, Http{"http://192.0.2.1"}},
         {"IPv6 in brackets", {{"dns.AAAA", "2001:db8::1"}}, Http{"http://[2001:db8::1]"}},
         {"A before AAAA", {{"dns.AAAA", "2001:db8::1"}, {"dns.A", "192.0.2.1"}}, Http{"http://192.0.2.1"}},
@@ -151,7 +155,10 @@ TEST(UdResolver, AnUnregisteredNameOnPolygonIsAnsweredFromBase) {
 
 TEST(UdResolver, AFailingChainIsLoggedAndTheNextOneAsked) {
     int closed_port = 0;
-    { HttpServer gone; closed_port = gone.port(); }
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
     FakeEthNode erring, garbled, empty, answering;
     erring.answer_any(reader_of(0), EthAnswer::failing(-32000, "execution reverted"));
     garbled.answer_any(reader_of(1), EthAnswer::returning(net::Bytes(40, 1)));
@@ -163,7 +170,8 @@ TEST(UdResolver, AFailingChainIsLoggedAndTheNextOneAsked) {
         std::vector<std::string> urls;
         std::string first_line;
     } cases[] = {
-        {{gone_url, garbled.url(), answering.url()}, "DEBUG UD: Polygon query failed for site.x: Resolution failed: ProxyReader call failed on Polygon: "},
+        {{gone_url, garbled.url(), answering.url()},
+         "DEBUG UD: Polygon query failed for site.x: Resolution failed: ProxyReader call failed on Polygon: "},
         {{erring.url(), garbled.url(), answering.url()},
          "DEBUG UD: Polygon query failed for site.x: Resolution failed: ProxyReader call failed on Polygon: server "
          "returned an error response: error code -32000: execution reverted"},
@@ -180,7 +188,9 @@ TEST(UdResolver, AFailingChainIsLoggedAndTheNextOneAsked) {
         const auto lines = ud_lines();
         ASSERT_EQ(lines.size(), 4u) << c.first_line;
         EXPECT_THAT(lines[1], StartsWith(c.first_line));
-        EXPECT_THAT(lines[2], StartsWith("DEBUG UD: Base query failed for site.x: Resolution failed: ProxyReader call failed on Base: "));
+        EXPECT_THAT(
+            lines[2],
+            StartsWith("DEBUG UD: Base query failed for site.x: Resolution failed: ProxyReader call failed on Base: "));
         EXPECT_EQ(lines[3], "INFO UD resolved site.x on Ethereum -> Http(\"http://192.0.2.1\")");
     }
 }
@@ -189,16 +199,17 @@ TEST(UdResolver, NoUsableRecordOnAnyChainIsNotFound) {
     FakeEthNode node;
     node.answer(reader_of(0), get_data_input("site.x"), records(owner, {}));
     node.answer(reader_of(1), get_data_input("site.x"), records(owner, {"", "", "", "", "", "", ""}));
-    node.answer(reader_of(2), get_data_input("site.x"), EthAnswer::returning(testkit::abi_record_data({}, {}, {"x", "y"})));
+    node.answer(reader_of(2), get_data_input("site.x"),
+                EthAnswer::returning(testkit::abi_record_data({}, {}, {"x", "y"})));
     resolver_log().take();
     const UdResolver ud({node.url(), node.url(), node.url()}, "http://127.0.0.1:9");
 
     const auto site = resolve(ud, "site.x");
     ASSERT_FALSE(site);
     EXPECT_EQ(site.error(), ResolverError::not_found("site.x on Unstoppable Domains"));
-    EXPECT_THAT(ud_lines(), ElementsAre("INFO UD resolving: site.x", "DEBUG UD: no records on Polygon for site.x",
-                                        "DEBUG UD: no records on Base for site.x",
-                                        "DEBUG UD: site.x not registered on Ethereum"));
+    EXPECT_THAT(ud_lines(),
+                ElementsAre("INFO UD resolving: site.x", "DEBUG UD: no records on Polygon for site.x",
+                            "DEBUG UD: no records on Base for site.x", "DEBUG UD: site.x not registered on Ethereum"));
 
     // "ud://" can force the empty name: token 0, asked of all three chains (which hold nothing
     // readable for it).
@@ -221,15 +232,18 @@ TEST(UdResolver, ASilentChainFailsAtTheCallLimit) {
     const auto site = resolve(ud, "site.x");
     ASSERT_TRUE(site) << site.error().display();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-    EXPECT_THAT(ud_lines().at(1), StartsWith("DEBUG UD: Polygon query failed for site.x: Resolution failed: ProxyReader call failed on Polygon: "));
+    EXPECT_THAT(
+        ud_lines().at(1),
+        StartsWith(
+            "DEBUG UD: Polygon query failed for site.x: Resolution failed: ProxyReader call failed on Polygon: "));
     EXPECT_TRUE(silent.wait_for_closes(1, 2s));
 }
 
 class ProfileApi : public ::testing::Test {
 protected:
     ResolveResult lookup(std::string name, net::HttpClientOptions options = profile_client_options()) {
-        const UdResolver ud({node.url(), node.url(), node.url()}, api.origin(), net::HttpClient(net::EthRpcClient::http_options()),
-                            net::HttpClient(options));
+        const UdResolver ud({node.url(), node.url(), node.url()}, api.origin(),
+                            net::HttpClient(net::EthRpcClient::http_options()), net::HttpClient(options));
         return resolve(ud, std::move(name));
     }
 
@@ -244,18 +258,27 @@ TEST_F(ProfileApi, EveryAnswerOfTheApiHasItsOwnOutcome) {
         Reply reply;
         ResolveResult result;
     } cases[] = {
-        {"records", {.body = R"({"records":{"ipfs.html.value":"QmB","dweb.ipfs.hash":"QmA","crypto.BTC.address":"bc1"}})"},
+        {"records",
+         {.body = R"({"records":{"ipfs.html.value":"QmB","dweb.ipfs.hash":"QmA","crypto.BTC.address":"bc1"}})"},
          Resolution{300, Ipfs{"QmA"}, "pay.wif", "ud"}},
         {"404", {.status = 404}, std::unexpected(ResolverError::not_found("pay.wif via UD API"))},
-        {"503", {.status = 503}, std::unexpected(ResolverError::resolution_failed("UD API: HTTP 503 Service Unavailable"))},
-        {"502", {.status = 502, .body = "{}"}, std::unexpected(ResolverError::resolution_failed("UD API: HTTP 502 Bad Gateway"))},
-        {"a top-level array", {.body = R"([{"records":{"dns.A":"192.0.2.1"}}])"},
+        {"503",
+         {.status = 503},
+         std::unexpected(ResolverError::resolution_failed("UD API: HTTP 503 Service Unavailable"))},
+        {"502",
+         {.status = 502, .body = "{}"},
+         std::unexpected(ResolverError::resolution_failed("UD API: HTTP 502 Bad Gateway"))},
+        {"a top-level array",
+         {.body = R"([{"records":{"dns.A":"192.0.2.1"}}])"},
          std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
-        {"only numbers and empty texts", {.body = R"({"records":{"dns.A":"","count":7}})"},
+        {"only numbers and empty texts",
+         {.body = R"({"records":{"dns.A":"","count":7}})"},
          std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
-        {"records not an object", {.body = R"({"records":["dns.A","192.0.2.1"]})"},
+        {"records not an object",
+         {.body = R"({"records":["dns.A","192.0.2.1"]})"},
          std::unexpected(ResolverError::no_content_hash("pay.wif (no records via UD API)"))},
-        {"nothing usable", {.body = R"({"records":{"crypto.BTC.address":"bc1"}})"},
+        {"nothing usable",
+         {.body = R"({"records":{"crypto.BTC.address":"bc1"}})"},
          std::unexpected(ResolverError::no_content_hash("UD API: pay.wif has records but none are web-renderable"))},
     };
     for (const auto& c : cases) {
@@ -270,8 +293,8 @@ TEST_F(ProfileApi, EveryAnswerOfTheApiHasItsOwnOutcome) {
     EXPECT_THAT(trailing.error().text(), StartsWith("UD API parse: parse error at line 1, column 37: syntax error"));
 
     api.reply("/profile/public/pay.wif", {.body = R"({"records":{"dns.A":"192.0.2.1","n":1e400}})"});
-    EXPECT_EQ(lookup("pay.wif"),
-              ResolveResult(std::unexpected(ResolverError::resolution_failed("UD API parse: number overflow parsing '1e400'"))));
+    EXPECT_EQ(lookup("pay.wif"), ResolveResult(std::unexpected(ResolverError::resolution_failed(
+                                     "UD API parse: number overflow parsing '1e400'"))));
 
     api.reply("/profile/public/pay.wif", {.body = "{" + big + "}"});
     auto oversize = lookup("pay.wif");

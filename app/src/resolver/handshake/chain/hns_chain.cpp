@@ -27,7 +27,9 @@ public:
     explicit NameLock(asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
 
     net::Task<void> acquire() { co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable); }
-    void unlock() { slot_.try_receive([](boost::system::error_code) {}); }
+    void unlock() {
+        slot_.try_receive([](boost::system::error_code) {});
+    }
 
 private:
     friend class ChainShared;
@@ -94,7 +96,8 @@ net::Task<ResourceResult> fetch_resource(ChainShared& chain, const std::string& 
     request.url = explorer_page_url(chain.settings().explorer_url, name);
     request.max_body_bytes = MAX_EXPLORER_BODY_BYTES;
     auto response = co_await chain.client().send(std::move(request));
-    if (!response) co_return std::unexpected(chain_failure("HNS chain: explorer request failed: " + response.error().message));
+    if (!response)
+        co_return std::unexpected(chain_failure("HNS chain: explorer request failed: " + response.error().message));
     if (auto status = response->error_for_status())
         co_return std::unexpected(chain_failure("HNS chain: explorer error: " + status->message));
     auto body = co_await response->body();
@@ -102,9 +105,12 @@ net::Task<ResourceResult> fetch_resource(ChainShared& chain, const std::string& 
 
     const std::string page = net::charset::decode(net::as_bytes(*body), response->header("content-type").value_or(""));
     auto raw = scrape_raw_resource(page);
-    if (!raw) co_return std::unexpected(chain_failure(fmt::format("HNS chain: no on-chain records found for {}", name)));
+    if (!raw)
+        co_return std::unexpected(chain_failure(fmt::format("HNS chain: no on-chain records found for {}", name)));
     auto resource = decode_hns_resource(*raw);
-    if (!resource) co_return std::unexpected(chain_failure(fmt::format("HNS chain: bad resource for {}: {}", name, resource.error())));
+    if (!resource)
+        co_return std::unexpected(
+            chain_failure(fmt::format("HNS chain: bad resource for {}: {}", name, resource.error())));
     auto shared = std::make_shared<const HnsResource>(std::move(*resource));
     chain.store(name, shared);
     co_return shared;
@@ -133,7 +139,8 @@ net::Task<std::optional<ip::address>> address_from_public_doh(ChainShared& chain
     co_return first_a_answer(*message);
 }
 
-net::Task<std::optional<ip::address>> address_from_tld_glue(std::shared_ptr<ChainShared> chain, const std::string& name) {
+net::Task<std::optional<ip::address>> address_from_tld_glue(std::shared_ptr<ChainShared> chain,
+                                                            const std::string& name) {
     auto resource = co_await explorer_lookup(std::move(chain), tld_of_name(name));
     if (!resource) co_return std::nullopt;
     for (const auto& glue : (*resource)->glue)
@@ -141,7 +148,8 @@ net::Task<std::optional<ip::address>> address_from_tld_glue(std::shared_ptr<Chai
     co_return std::nullopt;
 }
 
-net::Task<std::optional<ip::address>> address_from_nested_walk(Walk& walk, const std::string& name, std::uint8_t depth) {
+net::Task<std::optional<ip::address>> address_from_nested_walk(Walk& walk, const std::string& name,
+                                                               std::uint8_t depth) {
     auto reply = co_await walk_from(walk, name, dns_wire::TYPE_A, static_cast<std::uint8_t>(depth + 1));
     if (!reply) co_return std::nullopt;
     co_return first_a_answer(*reply);
@@ -178,7 +186,8 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     auto resource = co_await explorer_lookup(walk.chain, tld);
     if (!resource) co_return std::unexpected(std::move(resource.error()));
     const HnsResource& tld_resource = **resource;
-    if (tld_resource.ns.empty() && tld_resource.synth.empty()) co_return answer_from_resource(tld_resource, tld, name, qtype);
+    if (tld_resource.ns.empty() && tld_resource.synth.empty())
+        co_return answer_from_resource(tld_resource, tld, name, qtype);
 
     std::vector<ip::address> servers = tld_resource.synth;
     auto located = co_await resolve_nameserver_addresses(walk, tld_resource.ns, resource_glue(tld_resource), depth);
@@ -187,13 +196,15 @@ net::Task<MessageResult> walk_from(Walk& walk, std::string name, std::uint16_t q
     const ChainSettings& settings = walk.chain->settings();
     for (int pass = 0; pass < MAX_PASSES; ++pass) {
         if (servers.empty())
-            co_return std::unexpected(chain_failure(fmt::format("HNS chain: no reachable nameserver address for {}", name)));
+            co_return std::unexpected(
+                chain_failure(fmt::format("HNS chain: no reachable nameserver address for {}", name)));
         auto reply = co_await query_nameservers(servers, name, qtype, settings.exchange, &walk.budget);
         if (!reply) co_return reply;
         if (!reply->answers.empty() || reply->rcode != 0) co_return reply;
         auto referred = referral_ns_names(reply->authority);
         if (referred.empty()) co_return reply;  // no data
-        servers = co_await resolve_nameserver_addresses(walk, std::move(referred), referral_glue(reply->additional), depth);
+        servers =
+            co_await resolve_nameserver_addresses(walk, std::move(referred), referral_glue(reply->additional), depth);
     }
     co_return std::unexpected(chain_failure(fmt::format("HNS chain: too many referrals for {}", name)));
 }
@@ -310,7 +321,8 @@ std::vector<NamedAddress> referral_glue(const std::vector<dns_wire::DnsRecord>& 
     return glue;
 }
 
-std::vector<ip::address> glue_addresses_for(const std::vector<NamedAddress>& glue, const std::vector<std::string>& names) {
+std::vector<ip::address> glue_addresses_for(const std::vector<NamedAddress>& glue,
+                                            const std::vector<std::string>& names) {
     std::vector<ip::address> addresses;
     for (const auto& entry : glue)
         if (std::find(names.begin(), names.end(), entry.name) != names.end()) addresses.push_back(entry.address);
@@ -326,7 +338,8 @@ dns_wire::DnsMessage answer_from_resource(const HnsResource& resource, std::stri
         return message;
     }
     if (qtype == dns_wire::TYPE_TXT)
-        for (const auto& text : resource.txt) message.answers.push_back({std::string(tld), text, txt_ttl, dns_wire::TYPE_TXT});
+        for (const auto& text : resource.txt)
+            message.answers.push_back({std::string(tld), text, txt_ttl, dns_wire::TYPE_TXT});
     return message;
 }
 

@@ -19,7 +19,8 @@ namespace nerim::resolver::hns_chain {
 
 class Deadline {
 public:
-    Deadline(boost::asio::any_io_executor executor, boost::asio::cancellation_state task, std::chrono::milliseconds time)
+    Deadline(boost::asio::any_io_executor executor, boost::asio::cancellation_state task,
+             std::chrono::milliseconds time)
         : state_(std::make_shared<State>(std::move(executor))), task_(task) {
         state_->timer.expires_after(time);
         state_->timer.async_wait([state = state_](boost::system::error_code ec) {
@@ -43,8 +44,7 @@ public:
 
     // The completion token of an operation under this deadline; its error lands in `ec`.
     auto token(boost::system::error_code& ec) {
-        return boost::asio::bind_cancellation_slot(slot(),
-                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        return boost::asio::bind_cancellation_slot(slot(), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     }
 
 private:

@@ -28,7 +28,6 @@ using Exchange = std::expected<dns_wire::DnsMessage, std::string>;
 constexpr std::size_t HEADER_BYTES = 12;
 constexpr std::size_t QTYPE_AND_CLASS_BYTES = 4;
 
-
 Exchange parsed_reply(net::ByteView reply) {
     auto message = dns_wire::parse_dns_response(reply);
     if (!message) return std::unexpected(std::move(message.error()));
@@ -127,8 +126,7 @@ bool reply_matches(net::ByteView question, net::ByteView reply) {
 }
 
 net::Task<std::expected<dns_wire::DnsMessage, ResolverError>> query_nameservers(std::vector<ip::address> servers,
-                                                                                std::string name,
-                                                                                std::uint16_t qtype,
+                                                                                std::string name, std::uint16_t qtype,
                                                                                 ExchangeSettings settings,
                                                                                 ExchangeBudget* budget) {
     std::string last_error = "no servers";

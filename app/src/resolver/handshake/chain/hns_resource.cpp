@@ -23,7 +23,6 @@ enum RecordType : std::uint8_t { Ds = 0, Ns = 1, Glue4 = 2, Glue6 = 3, Synth4 = 
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-
 ip::address v4_at(net::ByteView data, std::size_t at) {
     ip::address_v4::bytes_type bytes;
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), bytes.size(), bytes.begin());

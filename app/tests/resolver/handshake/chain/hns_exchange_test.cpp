@@ -42,7 +42,8 @@ net::Bytes answer(net::ByteView query, std::string text = "hello") {
 
 std::string only_answer(const std::expected<dns_wire::DnsMessage, ResolverError>& outcome) {
     if (!outcome) return outcome.error().display();
-    return outcome->answers.size() == 1 ? outcome->answers[0].data : "answers: " + std::to_string(outcome->answers.size());
+    return outcome->answers.size() == 1 ? outcome->answers[0].data
+                                        : "answers: " + std::to_string(outcome->answers.size());
 }
 
 std::uint16_t id_of(net::ByteView message) { return static_cast<std::uint16_t>(message[0] << 8 | message[1]); }
@@ -71,7 +72,8 @@ TEST(HnsExchange, TheQuestionIsNonRecursiveWithAFreshIdPerServer) {
     peers.push_back(std::make_unique<UdpPeer>([](net::ByteView) { return std::vector<net::Bytes>{}; }));
     const int port = peers[0]->port();
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
-        peers.push_back(std::make_unique<UdpPeer>([](net::ByteView) { return std::vector<net::Bytes>{}; }, address, port));
+        peers.push_back(
+            std::make_unique<UdpPeer>([](net::ByteView) { return std::vector<net::Bytes>{}; }, address, port));
 
     EXPECT_EQ(failure(ask({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, port, 150ms)),
               "Resolution failed: HNS chain: nameservers unreachable for x.walk: UDP timeout (127.0.0.3)");
@@ -107,7 +109,8 @@ TEST(HnsExchange, ATruncatedAnswerWhoseTcpRetryFailsMovesToTheNextServer) {
     auto read_query = [](testkit::TcpConnection& c) {
         const std::string length = c.read_exactly(2);
         if (length.size() != 2) return net::Bytes{};
-        const std::string body = c.read_exactly(static_cast<unsigned char>(length[0]) << 8 | static_cast<unsigned char>(length[1]));
+        const std::string body =
+            c.read_exactly(static_cast<unsigned char>(length[0]) << 8 | static_cast<unsigned char>(length[1]));
         return net::Bytes(body.begin(), body.end());
     };
     struct Case {
@@ -117,21 +120,27 @@ TEST(HnsExchange, ATruncatedAnswerWhoseTcpRetryFailsMovesToTheNextServer) {
     };
     const std::vector<Case> cases = {
         {"refused", nullptr, "Connection refused"},
-        {"another ID", [&](testkit::TcpConnection& c) {
+        {"another ID",
+         [&](testkit::TcpConnection& c) {
              net::Bytes reply = answer(read_query(c));
              reply[0] ^= 0x80;
              c.send(framed(reply));
              c.wait_closed(5s);
-         }, "TCP reply ID mismatch"},
-        {"five bytes", [&](testkit::TcpConnection& c) {
+         },
+         "TCP reply ID mismatch"},
+        {"five bytes",
+         [&](testkit::TcpConnection& c) {
              read_query(c);
              c.send(framed({1, 2, 3, 4, 5}));
              c.wait_closed(5s);
-         }, "TCP reply ID mismatch"},
-        {"silence", [&](testkit::TcpConnection& c) {
+         },
+         "TCP reply ID mismatch"},
+        {"silence",
+         [&](testkit::TcpConnection& c) {
              read_query(c);
              c.wait_closed(5s);
-         }, "TCP timeout"},
+         },
+         "TCP timeout"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<testkit::TcpPeer> tcp;
@@ -174,7 +183,8 @@ TEST(HnsExchange, TheTcpRetryAsksWithTheSameId) {
 TEST(HnsExchange, AnIpv6ServerIsAskedFromAnIpv6Socket) {
     std::unique_ptr<UdpPeer> peer;
     try {
-        peer = std::make_unique<UdpPeer>([](net::ByteView q) { return std::vector<net::Bytes>{answer(q, "six")}; }, "::1");
+        peer =
+            std::make_unique<UdpPeer>([](net::ByteView q) { return std::vector<net::Bytes>{answer(q, "six")}; }, "::1");
     } catch (const std::exception&) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
@@ -187,8 +197,10 @@ TEST(HnsExchange, RealNsdAnswersOverUdpAndTheTruncatedAnswerOverTcp) {
     std::string big;
     for (int i = 0; i < 12; ++i) big += fmt::format("big TXT \"{}{}\"\n", std::string(60, 'a'), i);
     testkit::NsdTree tree;
-    tree.add_server("127.0.1.1", {{"walk", "@ SOA ns1.walk. h.walk. 1 3600 600 86400 300\n"
-                                           "@ NS ns1.walk.\nns1 A 127.0.1.1\nx TXT \"hello from nsd\"\n" + big}});
+    tree.add_server("127.0.1.1", {{"walk",
+                                   "@ SOA ns1.walk. h.walk. 1 3600 600 86400 300\n"
+                                   "@ NS ns1.walk.\nns1 A 127.0.1.1\nx TXT \"hello from nsd\"\n" +
+                                       big}});
     tree.start();
 
     EXPECT_EQ(only_answer(ask({"127.0.1.1"}, tree.port())), "hello from nsd");

@@ -64,9 +64,10 @@ TEST_F(ExplorerTest, EveryFailureHasItsTextAndNoneIsCached) {
 
     const std::string prefix = "Resolution failed: HNS chain: ";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"unknown", "explorer error: HTTP status client error (404 Not Found) for url (" + explorer.name_url() + "unknown)"},
-        {"server-error",
-         "explorer error: HTTP status server error (500 Internal Server Error) for url (" + explorer.name_url() + "server-error)"},
+        {"unknown",
+         "explorer error: HTTP status client error (404 Not Found) for url (" + explorer.name_url() + "unknown)"},
+        {"server-error", "explorer error: HTTP status server error (500 Internal Server Error) for url (" +
+                             explorer.name_url() + "server-error)"},
         {"missing-marker", "no on-chain records found for missing-marker"},
         {"no-close", "no on-chain records found for no-close"},
         {"bad-hex", "no on-chain records found for bad-hex"},
@@ -80,8 +81,9 @@ TEST_F(ExplorerTest, EveryFailureHasItsTextAndNoneIsCached) {
     EXPECT_TRUE(failure(lookup("huge")).starts_with(prefix + "explorer body: ")) << failure(lookup("huge"));
 
     testkit::BlackHole nowhere;
-    auto unreachable = std::make_shared<ChainShared>(net::HttpClient({.connect_timeout = 200ms, .total_timeout = 400ms}),
-                                                     ChainSettings{.explorer_url = nowhere.url("/name/")});
+    auto unreachable =
+        std::make_shared<ChainShared>(net::HttpClient({.connect_timeout = 200ms, .total_timeout = 400ms}),
+                                      ChainSettings{.explorer_url = nowhere.url("/name/")});
     const auto refused = net::runtime().block_on(explorer_lookup(unreachable, "walk"));
     EXPECT_TRUE(failure(refused).starts_with(prefix + "explorer request failed: ")) << failure(refused);
     EXPECT_EQ(chain->lock_count(), 0u);
@@ -103,7 +105,7 @@ TEST_F(ExplorerTest, ConcurrentLookupsOfANameShareOneRequest) {
     auto both = [](std::shared_ptr<ChainShared> chain) -> net::Task<bool> {
         using namespace boost::asio::experimental::awaitable_operators;
         auto [first, second] = co_await (explorer_lookup(chain, "slow") && explorer_lookup(chain, "slow"));
-        co_return first && second && *first == *second;
+        co_return first&& second&&* first == *second;
     };
     EXPECT_TRUE(net::runtime().block_on(both(chain)));
     EXPECT_EQ(explorer.hits("slow"), 1u);

@@ -30,8 +30,7 @@ ip::address addr(const char* text) { return ip::make_address(text); }
 const Buf v6_bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 TEST(HnsResource, DecodesEveryRecordTypeInOrder) {
-    const Buf data = Buf{0} +
-                     Buf{0, 0x12, 0x34, 8, 2, 3, 0xAA, 0xBB, 0xCC} +              // DS, skipped
+    const Buf data = Buf{0} + Buf{0, 0x12, 0x34, 8, 2, 3, 0xAA, 0xBB, 0xCC} +              // DS, skipped
                      Buf{1} + name({"NS1", "Example"}) +                           // NS
                      Buf{2} + name({"ns1", "example"}) + Buf{192, 0, 2, 1} +       // GLUE4 of a listed name
                      Buf{3} + name({"ns2", "example"}) + v6_bytes +                // GLUE6 of a new name
@@ -50,8 +49,8 @@ TEST(HnsResource, DecodesEveryRecordTypeInOrder) {
 
 TEST(HnsResource, NamesMayPointIntoAnEarlierRecordCountingFromTheVersionByte) {
     // "ns.example" starts at offset 2 (after the version and the NS type byte).
-    const Buf data = Buf{0, 1} + name({"ns", "example"}) + Buf{2, 0xC0, 2, 10, 0, 0, 1} + Buf{1, 3} + text("two") +
-                     Buf{0xC0, 5};
+    const Buf data =
+        Buf{0, 1} + name({"ns", "example"}) + Buf{2, 0xC0, 2, 10, 0, 0, 1} + Buf{1, 3} + text("two") + Buf{0xC0, 5};
     auto resource = decode_hns_resource(data);
     ASSERT_TRUE(resource) << resource.error();
     EXPECT_EQ(resource->ns, (std::vector<std::string>{"ns.example", "two.example"}));

@@ -42,16 +42,18 @@ protected:
     // A walk with a cold explorer cache.
     std::pair<MessageResult, Asked> walk(std::string name, std::uint16_t qtype = dns_wire::TYPE_TXT) {
         auto chain = std::make_shared<ChainShared>(
-            walk_chain_client(), ChainSettings{.explorer_url = tree->explorer.name_url(),
-                                          .public_doh_endpoint = tree->public_doh.endpoint(),
-                                          .exchange = {.port = static_cast<std::uint16_t>(tree->port()), .deadline = 1s}});
+            walk_chain_client(),
+            ChainSettings{.explorer_url = tree->explorer.name_url(),
+                          .public_doh_endpoint = tree->public_doh.endpoint(),
+                          .exchange = {.port = static_cast<std::uint16_t>(tree->port()), .deadline = 1s}});
         const auto explorer_before = tree->explorer.asked().size();
         const auto doh_before = tree->public_doh.asked_names().size();
         auto result = net::runtime().block_on(chain_resolve(chain, std::move(name), qtype));
         auto explorer = tree->explorer.asked();
         auto doh = tree->public_doh.asked_names();
-        return {std::move(result), {{explorer.begin() + static_cast<std::ptrdiff_t>(explorer_before), explorer.end()},
-                                    {doh.begin() + static_cast<std::ptrdiff_t>(doh_before), doh.end()}}};
+        return {std::move(result),
+                {{explorer.begin() + static_cast<std::ptrdiff_t>(explorer_before), explorer.end()},
+                 {doh.begin() + static_cast<std::ptrdiff_t>(doh_before), doh.end()}}};
     }
 
     static testkit::HnsTree* tree;
@@ -122,11 +124,13 @@ TEST_F(HnsWalk, EndsOnAnswersFailuresAndTheReferralLimit) {
         {"ns1.walk", "rcode 0:"},      // NOERROR without NS: no data, returned as it is
         {"x.lame.walk", "rcode 5:"},   // the lame server's REFUSED is the answer
         {"x.backup", "rcode 0: hello from backup"},  // its first server is dead
-        {"x.dead.walk", "Resolution failed: HNS chain: nameservers unreachable for x.dead.walk: Connection refused (127.0.1.9)"},
+        {"x.dead.walk",
+         "Resolution failed: HNS chain: nameservers unreachable for x.dead.walk: Connection refused (127.0.1.9)"},
         {"x.loop.walk", "Resolution failed: HNS chain: too many referrals for x.loop.walk"},
         {"x.gone.walk", "Resolution failed: HNS chain: no reachable nameserver address for x.gone.walk"},
-        {"x.nowhere", "Resolution failed: HNS chain: explorer error: HTTP status client error (404 Not Found) for url (" +
-                          tree->explorer.name_url() + "nowhere)"},
+        {"x.nowhere",
+         "Resolution failed: HNS chain: explorer error: HTTP status client error (404 Not Found) for url (" +
+             tree->explorer.name_url() + "nowhere)"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(texts(walk(name).first), expected) << name;
 }
@@ -138,18 +142,24 @@ TEST(HnsWalkBudget, AHostileZoneRunsTheWalkOutOfExchanges) {
     testkit::HnsExplorer explorer;
     testkit::DohServer doh;
     const std::string top = "q.evil";
-    testkit::UdpPeer evil([&](net::ByteView query) {
-        const std::string name = testkit::question_name_of(query);
-        const auto extra_labels = std::count(name.begin(), name.end(), '.') - 1;
-        if (extra_labels >= 3) return std::vector<net::Bytes>{testkit::reply_to(query, {.answers = {testkit::a_rr(name, "127.0.2.1")}})};
-        testkit::WireReply referral;
-        for (const char* label : {"a", "b", "c"}) referral.authority.push_back(testkit::ns_rr(name, std::string(label) + "." + name));
-        return std::vector<net::Bytes>{testkit::reply_to(query, referral)};
-    }, "127.0.2.1");
+    testkit::UdpPeer evil(
+        [&](net::ByteView query) {
+            const std::string name = testkit::question_name_of(query);
+            const auto extra_labels = std::count(name.begin(), name.end(), '.') - 1;
+            if (extra_labels >= 3)
+                return std::vector<net::Bytes>{
+                    testkit::reply_to(query, {.answers = {testkit::a_rr(name, "127.0.2.1")}})};
+            testkit::WireReply referral;
+            for (const char* label : {"a", "b", "c"})
+                referral.authority.push_back(testkit::ns_rr(name, std::string(label) + "." + name));
+            return std::vector<net::Bytes>{testkit::reply_to(query, referral)};
+        },
+        "127.0.2.1");
     explorer.set("evil", HnsRecords{}.ns("ns.evil").glue4("ns.evil", "127.0.2.1"));
     auto chain = std::make_shared<ChainShared>(
-        walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(), .public_doh_endpoint = doh.endpoint(),
-                                      .exchange = {.port = static_cast<std::uint16_t>(evil.port())}});
+        walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(),
+                                           .public_doh_endpoint = doh.endpoint(),
+                                           .exchange = {.port = static_cast<std::uint16_t>(evil.port())}});
 
     const auto result = net::runtime().block_on(chain_resolve(chain, top, dns_wire::TYPE_TXT));
     EXPECT_EQ(texts(result), "Resolution failed: HNS chain: walk budget exhausted for q.evil");
@@ -162,8 +172,8 @@ TEST(HnsWalkBudget, ASilentServerEndsTheWalkWhenItsTimeIsUp) {
     explorer.set("quiet", HnsRecords{}.glue4("ns.quiet", "127.0.2.2"));
     auto chain = std::make_shared<ChainShared>(
         walk_chain_client(), ChainSettings{.explorer_url = explorer.name_url(),
-                                      .exchange = {.port = static_cast<std::uint16_t>(silent.port())},
-                                      .walk = {.time = 500ms}});
+                                           .exchange = {.port = static_cast<std::uint16_t>(silent.port())},
+                                           .walk = {.time = 500ms}});
     const auto started = std::chrono::steady_clock::now();
     const auto result = net::runtime().block_on(chain_resolve(chain, "x.quiet", dns_wire::TYPE_TXT));
     const auto took = std::chrono::steady_clock::now() - started;
