@@ -2,30 +2,19 @@
 // and stores on the fake platform, under the app's content security policy. An agent installed
 // from a card lands in the real agents store, the pinned drawer comes back after a restart
 // without calling the agent, and removing it empties the store.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, startTestHost } from './shell-page-harness.mjs';
+import { browserAndDeadPeerForSuite, openShellPage, startTestHost } from './shell-page-harness.mjs';
 import { until, manifest, AGENT_TRAFFIC } from './agents-fixtures.mjs';
 
-let context;
-// Every naming system and gateway the host could ask is this loopback peer, which fails everything.
-let deadPeer;
-before(async () => {
-  context = await launchBrowser();
-  deadPeer = createServer((req, res) => res.writeHead(500).end());
-  await new Promise((done) => deadPeer.listen(0, '127.0.0.1', done));
-});
-after(async () => {
-  await context?.close();
-  deadPeer?.close();
-});
+// Every naming system and gateway the host could ask is the suite's dead peer.
+const suite = browserAndDeadPeerForSuite();
 
 async function hostOver(dataDir) {
-  const dead = `http://127.0.0.1:${deadPeer.address().port}`;
+  const dead = `http://127.0.0.1:${suite.deadPeer.address().port}`;
   const endpoints = join(dataDir, 'endpoints.json');
   writeFileSync(endpoints, JSON.stringify({
     doh_endpoint: `${dead}/dns-query`, eth_rpc_urls: [`${dead}/rpc`], ipfs_public_gateways: [dead],
@@ -35,7 +24,7 @@ async function hostOver(dataDir) {
 }
 
 async function openPage(host) {
-  const page = await openShellPage(context, { host });
+  const page = await openShellPage(suite.context, { host });
   await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
   await page.evaluate(() => __nerimTest.agentDrawerReady);
   return page;

@@ -1,26 +1,15 @@
 // The star, the drawers, the new-tab page and find over the real back end: the test host runs
 // the app's command table and stores (files seeded in its data directory) on the fake platform,
 // which records what the content webviews were asked to do.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openShellPage, startTestHost, argsOfCalls, loopbackEndpoints } from './shell-page-harness.mjs';
+import { browserAndDeadPeerForSuite, openShellPage, startTestHost, argsOfCalls, loopbackEndpoints } from './shell-page-harness.mjs';
 
-let context;
-// Every naming system and gateway the host could ask is this loopback peer, which fails everything.
-let deadPeer;
-before(async () => {
-  context = await launchBrowser();
-  deadPeer = createServer((req, res) => res.writeHead(500).end());
-  await new Promise((done) => deadPeer.listen(0, '127.0.0.1', done));
-});
-after(async () => {
-  await context?.close();
-  deadPeer?.close();
-});
+// Every naming system and gateway the host could ask is the suite's dead peer.
+const suite = browserAndDeadPeerForSuite();
 
 const DAY = 86400000;
 
@@ -31,14 +20,14 @@ async function pageOnHost(stores = {}) {
   const storeDir = join(dataDir, 'ai.nerim.browser');
   mkdirSync(storeDir, { recursive: true });
   for (const [file, document] of Object.entries(stores)) writeFileSync(join(storeDir, file), JSON.stringify(document));
-  const dead = `http://127.0.0.1:${deadPeer.address().port}`;
+  const dead = `http://127.0.0.1:${suite.deadPeer.address().port}`;
   const endpoints = join(dataDir, 'endpoints.json');
   writeFileSync(endpoints, JSON.stringify({
     ...loopbackEndpoints(dead), ipfs_public_gateways: [dead],
     ipfs_repo: join(dataDir, 'no-ipfs-repo'), arweave_gateways: [dead],
   }));
   const host = await startTestHost({ dataDir, env: { NERIM_TEST_ENDPOINTS: endpoints } });
-  const page = await openShellPage(context, { host });
+  const page = await openShellPage(suite.context, { host });
   await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length > 0);
   return {
     page, host,

@@ -14,10 +14,11 @@
 // here, `window.__nerimTest` (see openTestSeam).
 import { readFileSync, readdirSync, mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { spawn } from 'node:child_process';
-import { request as httpRequest } from 'node:http';
+import { createServer, request as httpRequest } from 'node:http';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const root = resolve(import.meta.dirname, '../..');
@@ -378,4 +379,20 @@ async function openOnTestHost(context, host) {
   // Another page than the shell page has no modules of the shell's.
   if (!host.pageDir) await openTestSeam(page);
   return page;
+}
+
+// A browser for a suite and a loopback peer that fails every request, started before the suite's
+// tests and closed after them: a test host pointed at it finds every naming system and gateway down.
+export function browserAndDeadPeerForSuite() {
+  const suite = {};
+  before(async () => {
+    suite.context = await launchBrowser();
+    suite.deadPeer = createServer((req, res) => res.writeHead(500).end());
+    await new Promise((done) => suite.deadPeer.listen(0, '127.0.0.1', done));
+  });
+  after(async () => {
+    await suite.context?.close();
+    suite.deadPeer?.close();
+  });
+  return suite;
 }

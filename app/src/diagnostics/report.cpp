@@ -144,18 +144,8 @@ void live_placement_section(Report& report, const std::optional<state::LastConte
 }
 
 void display_section(Report& report) {
-    static constexpr std::array names{"XDG_SESSION_TYPE",
-                                      "XDG_CURRENT_DESKTOP",
-                                      "WAYLAND_DISPLAY",
-                                      "DISPLAY",
-                                      "GDK_BACKEND",
-                                      "GDK_SCALE",
-                                      "GDK_DPI_SCALE",
-                                      "QT_SCALE_FACTOR",
-                                      "WEBKIT_DISABLE_COMPOSITING_MODE",
-                                      "WEBKIT_DISABLE_DMABUF_RENDERER"};
     report.section("## Display environment");
-    for (const char* name : names) {
+    for (const char* name : DISPLAY_VARIABLES) {
         const char* value = std::getenv(name);
         const bool usable = value != nullptr && net::utf8::is_valid(net::as_bytes(value));
         report.line(fmt::format("- {} = {}", name, usable ? value : "(unset)"));

@@ -2,6 +2,7 @@
 // the running program, saved as "diagnostics.md" in the log directory.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,18 @@ namespace nerim::diagnostics {
 
 inline constexpr const char* REPORT_FILE_NAME = "diagnostics.md";
 inline constexpr std::size_t REPORT_TAIL_LINES = 150;
+
+// The environment variables that decide how the window is drawn, shown in the display section.
+inline constexpr std::array DISPLAY_VARIABLES{"XDG_SESSION_TYPE",
+                                              "XDG_CURRENT_DESKTOP",
+                                              "WAYLAND_DISPLAY",
+                                              "DISPLAY",
+                                              "GDK_BACKEND",
+                                              "GDK_SCALE",
+                                              "GDK_DPI_SCALE",
+                                              "QT_SCALE_FACTOR",
+                                              "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                              "WEBKIT_DISABLE_DMABUF_RENDERER"};
 
 struct DiagnosticsReport {
     std::string markdown;

@@ -19,17 +19,6 @@ namespace {
 using testkit::read_file;
 using testkit::TempDir;
 
-constexpr std::array DISPLAY_VARIABLES{"XDG_SESSION_TYPE",
-                                       "XDG_CURRENT_DESKTOP",
-                                       "WAYLAND_DISPLAY",
-                                       "DISPLAY",
-                                       "GDK_BACKEND",
-                                       "GDK_SCALE",
-                                       "GDK_DPI_SCALE",
-                                       "QT_SCALE_FACTOR",
-                                       "WEBKIT_DISABLE_COMPOSITING_MODE",
-                                       "WEBKIT_DISABLE_DMABUF_RENDERER"};
-
 std::string build_profile() {
 #ifdef NDEBUG
     return "release";
