@@ -49,8 +49,7 @@ measure_on_the_users_machine() {
   [ -n "${NERIM_BENCH_MEASURED_RUN:-}" ] && return 0
   local script="$PWD/bench/$name" cores
   cores=$(nproc)
-  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNERIM_BUILD_TESTS=ON -DNERIM_BUILD_BENCH=ON >/dev/null
-  nice cmake --build build/bench --target "$@" -j3 >/dev/null
+  CMAKE_BUILD_PARALLEL_LEVEL=3 nice scripts/build bench "$@" >/dev/null
 
   echo "=== on 2 cores (taskset -c 0,1) ===" >&2
   local pinned loaded unpinned

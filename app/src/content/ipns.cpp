@@ -125,7 +125,8 @@ net::Task<ipfs::FetchResult> IpnsFetcher::race_gateways(std::string name, std::s
     tries.push_back(try_gateway(Entrant::Local, ipns_url(local, name, path), local, client));
     for (const auto& gateway : endpoints_.public_gateways)
         tries.push_back(try_gateway(Entrant::Public, ipns_url(gateway, name, path), gateway, client));
-    co_return co_await net::race(std::move(tries), FetchError{FetchError::Kind::NoSource, "all IPNS gateways failed"});
+    FetchError none_answered{FetchError::Kind::NoSource, "all IPNS gateways failed"};
+    co_return co_await net::race(std::move(tries), std::move(none_answered));
 }
 
 }  // namespace nerim::content::ipns

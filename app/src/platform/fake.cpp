@@ -80,10 +80,10 @@ std::vector<std::string> FakeWindow::calls() const {
 FakePlatform::FakePlatform() : main_(std::make_unique<FakeWindow>("main")) {}
 
 void FakePlatform::post_to_main(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
+    // Notified under the lock: a test that sees the work done may destroy the platform at once,
+    // and a notify still running after the unlock would touch a destroyed condition variable.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
     posted_.notify_all();
 }
 
