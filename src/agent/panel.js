@@ -8,7 +8,7 @@ import {
   drawerBack, drawerBody, drawerTitle, focusDrawerHeading, isAgentDrawerOpen, openAgentDrawer, saveAgentDrawer,
 } from './drawer.js';
 import { text } from './lib.js';
-import { agentNamed, rowSubtitle, sessionFor, setInstalled, shownSession, state } from './panel-state.js';
+import { agentNamed, isShown, rowSubtitle, sessionFor, setInstalled, shownSession, state } from './panel-state.js';
 import { maybeRefresh, redrawTrust } from './refresh.js';
 import { mountSession, showLastView } from './session.js';
 import { view } from './views.js';
@@ -105,9 +105,24 @@ export function showAgent(name, { focus = false, restored = false } = {}) {
   showLastView(s);
   saveAgentDrawer();
   view('strip').markShown();
-  if (!restored) invoke('touch_agent', { name }).catch(() => {});
+  if (!restored) noteUse(s);
   maybeRefresh(s, false);
   if (focus) focusDrawerHeading();
+}
+
+// Showing an agent is using it: the store notes the time, and About shows the time the store
+// now holds.
+async function noteUse(s) {
+  try {
+    await invoke('touch_agent', { name: s.name });
+    const answer = await invoke('get_installed_agents');
+    const stored = Array.isArray(answer) ? answer.find((agent) => agent?.name === s.name) : null;
+    if (!stored || s.disposed) return;
+    s.agent.last_used = stored.last_used;
+    if (isShown(s) && s.view === 'about') view('about').draw(s);
+  } catch (err) {
+    console.warn('touch_agent', err);
+  }
 }
 
 export function redrawHome() {

@@ -2,9 +2,10 @@
 // words of the failure.
 
 // The hint of a failed content fetch follows what went wrong, as the fetch's own text tells it:
-// nothing at the address, a refused certificate, a server out of reach, or the gateway (or web
-// site) that serves the content failing.
+// an address that is not well formed (nothing was sent), nothing at the address, a refused
+// certificate, a server out of reach, or the gateway (or web site) that serves the content failing.
 const FETCH_HINTS = {
+  malformed: 'This is not a well-formed web address, so nothing was asked of the site. Check the address for mistakes.',
   notFound: 'Nothing was found at this address: the content may have been removed, or the name may point at the wrong place.',
   certificate: 'The server\u2019s security certificate was not accepted, so nothing was loaded from it. The address may be wrong, or the connection may be intercepted.',
   network: 'The server holding the content could not be reached. Check your connection and try again.',
@@ -15,6 +16,7 @@ const FETCH_HINTS = {
 
 // The words of each kind of failure, in the order they are looked for.
 const FAILURE_WORDS = [
+  ['malformed', /not a valid web address|bad\/illegal format|malformed/],
   ['certificate', /\bssl\b|certificate/],
   ['gateway', /gateway timeout|bad gateway|service unavailable/],
   ['network', /resolve host|failed to connect|could not connect|connection refused|unreachable|timed out|timeout|connection reset/],

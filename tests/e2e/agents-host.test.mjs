@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { browserAndDeadPeerForSuite, openShellPage, startTestHost } from './shell-page-harness.mjs';
 import { until, manifest, AGENT_TRAFFIC } from './agents-fixtures.mjs';
 
@@ -64,6 +65,16 @@ test('install from a card into the real store, restore the pinned drawer after a
     assert.deepEqual(stored.map((a) => [a.name, a.display_name, a.manifest_status, a.resolved_via, a.endpoints.length]),
       [['demo.kiv', HOSTILE, 'unverified', 'kiv', 2]]);
     assert.equal(await page.evaluate(() => document.querySelector('#agent-view .agent-installed')?.textContent ?? null), 'Installed');
+    // Shown in the drawer, the agent is used: About says when, as the store holds it.
+    let usedAt = 0;
+    for (const deadline = Date.now() + 30000; !usedAt && Date.now() < deadline; await sleep(50)) {
+      usedAt = (await host.invoke('get_installed_agents')).value[0].last_used;
+    }
+    assert.ok(usedAt > 0, 'showing the agent used it');
+    await page.click('#agent-panel [role="tab"][data-view="about"]');
+    await until(page, (shown) => [...document.querySelectorAll('#agent-panel .agent-row')]
+      .find((row) => row.firstChild.textContent === 'Last used')?.lastChild.textContent === shown,
+    await page.evaluate((used) => new Date(used).toLocaleString(), usedAt));
     const page1 = await page.evaluate(() => ({ pwned: window.__pwned, violations: window.__nerimHost.violations }));
     assert.deepEqual(page1, { pwned: 0, violations: [] });
 

@@ -230,6 +230,7 @@ test('every failure shows its title, message, hint and detail, and the badge fol
   const notFound = 'Nothing was found at this address: the content may have been removed, or the name may point at the wrong place.';
   const certificate = 'The server\u2019s security certificate was not accepted, so nothing was loaded from it. The address may be wrong, or the connection may be intercepted.';
   const network = 'The server holding the content could not be reached. Check your connection and try again.';
+  const malformed = 'This is not a well-formed web address, so nothing was asked of the site. Check the address for mistakes.';
   const ipns = 'IPNS records expire unless their owner republishes them, so this one may have no current record. Try again later, or ask the owner to republish it.';
   const missing = 'This domain may not exist or has no content configured.';
   const fetchFailure = (message, system, content) => ({ stage: 'fetch', message, system, content });
@@ -250,6 +251,10 @@ test('every failure shows its title, message, hint and detail, and the badge fol
         `ipfs://${CID1}`, network],
       ['error sending request for url (https://notfound.example/): Could not resolve host: notfound.example', 'https://notfound.example/', network],
       ['HTTP status server error (502 Bad Gateway) for url (https://shop.com/)', 'https://shop.com/', site],
+      // An address that is not well formed was never sent: no hint about the network or the site.
+      ['error sending request for url (https://shop.com/echo?q=a b): URL using bad/illegal format or missing URL',
+        'https://shop.com', malformed],
+      ['https://a b.example/ is not a valid web address: invalid domain character', 'https://a b.example', malformed],
       ['https://timeout.example returned HTTP 504', `ipfs://${CID1}`, gateway],
       ['all IPFS gateways failed', `ipfs://${CID1}`, gateway],
     ].map(([detail, content, hint]) => [fetchFailure(detail, 'dns', content), 'x.eth', couldNot,

@@ -222,9 +222,9 @@ const OWNED = {
   kiv: ['notreg.kiv', 'Domain not found: notreg.kiv is not registered on the kiv registry',
     /^Resolution failed: resolverOf failed on http:\/\/127\.0\.0\.1:\d+\/: /],
   freename: ['nope.token', 'Domain not found: No on-chain records for Freename domain: nope.token',
-    /^Resolution failed: (no Freename chain answered for nope\.token: FNS contract call failed on Polygon: |Freename on-chain lookup timed out for nope\.token$)/],
+    /^Resolution failed: (not every Freename chain answered for nope\.token: FNS contract call failed on Polygon: .+|Freename on-chain lookup timed out for nope\.token); Freename API error: /],
   ud: ['nope.x', 'Domain not found: nope.x on Unstoppable Domains',
-    /^Resolution failed: no Unstoppable Domains chain answered for nope\.x: ProxyReader call failed on Polygon: .+; ProxyReader call failed on Base: .+; ProxyReader call failed on Ethereum: /],
+    /^Resolution failed: not every Unstoppable Domains chain answered for nope\.x: ProxyReader call failed on Polygon: .+; ProxyReader call failed on Base: .+; ProxyReader call failed on Ethereum: /],
   ens: ['nowhere.eth', 'Domain not found: No resolver set for nowhere.eth', /^Resolution failed: Failed to get resolver: /],
 };
 
@@ -232,7 +232,7 @@ const OWNED = {
 // failed says why; when both merely have no record, it is not found.
 function candidatesOnly(states) {
   if (states.hns) return /^Resolution failed: (All HNS DoH endpoints failed: .+|DoH skipped after a recent failure); chain fallback: HNS chain: /;
-  if (states.freename) return /^Resolution failed: (no Freename chain answered for nothing\.walk: |Freename on-chain lookup timed out for nothing\.walk$)/;
+  if (states.freename) return /^Resolution failed: (not every Freename chain answered for nothing\.walk: .+|Freename on-chain lookup timed out for nothing\.walk); Freename API error: /;
   return 'Domain not found: nothing.walk';
 }
 

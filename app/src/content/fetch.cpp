@@ -4,6 +4,7 @@
 
 #include "net/charset.hpp"
 #include "net/cid.hpp"
+#include "net/url_encoding.hpp"
 
 namespace nerim::content {
 namespace {
@@ -80,7 +81,8 @@ ContentFetcher::ContentFetcher(ContentSources sources) : sources_(std::move(sour
 net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target, std::string path) const {
     if (const auto* agent = std::get_if<resolver::Agent>(&target)) co_return agent_result(*agent->manifest);
 
-    path = rooted_path(path);
+    // A path as typed ("/find?q=a b") goes upstream, and to the webview, as a browser sends it.
+    path = net::encode_like_a_browser(rooted_path(path));
     const auto dir = directory_of(path);
     auto content_system = content_system_of(target);
 

@@ -1,5 +1,7 @@
 #include "content/http.hpp"
 
+#include <fmt/format.h>
+
 #include "content/ipfs.hpp"
 #include "log/log.hpp"
 #include "net/eth_rpc.hpp"
@@ -29,7 +31,14 @@ HttpFetcher::HttpFetcher(std::chrono::milliseconds total_timeout, std::optional<
     : total_timeout_(total_timeout), ca_file_(std::move(ca_file)), proxy_(std::move(proxy)) {}
 
 net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) const {
-    const auto target = request_url(url, path);
+    // Read as a browser reads it, so that a name in Unicode script is asked for by its A-label.
+    const auto joined = request_url(url, path);
+    const auto parsed = net::Url::parse(joined);
+    if (!parsed)
+        co_return std::unexpected(FetchError{
+            FetchError::Kind::BadAnswer,
+            fmt::format("{} is not a valid web address: {}", net::url_for_display(joined), parsed.error().text)});
+    const auto target = parsed->href();
     log::info(LOG_TARGET, "HTTP fetching: {}", net::url_for_display(target));
 
     net::HttpClient client({.total_timeout = total_timeout_,

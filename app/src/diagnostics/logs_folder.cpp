@@ -95,6 +95,13 @@ std::string last_error_line(asio::posix::stream_descriptor& errors) {
     return std::string(line.substr(0, QUOTED_ERROR_BYTES));
 }
 
+// Why the opener could not be started: a missing program is named as such, so that the text is
+// not read as if the folder were missing.
+std::string not_started(const std::string& program, int error) {
+    if (error == ENOENT) return fmt::format("{} was not found on the PATH (it comes with xdg-utils)", program);
+    return fmt::format("could not start {}: {}", program, std::strerror(error));
+}
+
 Opened failed(const std::filesystem::path& dir, std::string_view why) {
     return std::unexpected(fmt::format("failed to open {}: {}", dir.string(), why));
 }
@@ -117,7 +124,7 @@ net::Task<Opened> open_in_file_manager(std::filesystem::path dir, std::chrono::m
     const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
-    if (spawned != 0) co_return failed(dir, std::strerror(spawned));
+    if (spawned != 0) co_return failed(dir, not_started(program, spawned));
     Child child(pid);
 
     // Without a process descriptor to wait on, starting is all that can be known. (The system

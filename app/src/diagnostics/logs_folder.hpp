@@ -20,8 +20,9 @@ namespace nerim::diagnostics {
 // Long enough for xdg-open to try every method it knows on a loaded machine.
 inline constexpr std::chrono::milliseconds OPENER_WAIT_LIMIT{5000};
 
-// Errors: "failed to open {dir}: {system text}" when the opener cannot be started, "failed to
-// open {dir}: xdg-open {how it ended} ({meaning}): {its last line of error output}" when it ends
+// Errors are "failed to open {dir}: " and the reason: "xdg-open was not found on the PATH …" when
+// there is no opener, "could not start xdg-open: {system text}" when it cannot be started, and
+// "xdg-open {how it ended} ({meaning}): {its last line of error output}" when it ends
 // unsuccessfully.
 net::Task<std::expected<void, std::string>> open_in_file_manager(
     std::filesystem::path dir, std::chrono::milliseconds wait_limit = OPENER_WAIT_LIMIT);

@@ -10,4 +10,10 @@ namespace nerim::net {
 // query value, whatever the text holds ("/", "?", "#", "%", spaces).
 std::string percent_encode(std::string_view text);
 
+// A path with its query and fragment ("/a b?q=\"x\"#top") as a browser sends it: control
+// characters, spaces, bytes beyond ASCII and the few characters a browser escapes in each part
+// become "%XX"; everything else stays as written, "%" included, so encoding twice changes
+// nothing.
+std::string encode_like_a_browser(std::string_view path);
+
 }  // namespace nerim::net

@@ -1,6 +1,10 @@
 #include "resolver/registry.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+
+#include <idn2.h>
 
 #include "ascii/ascii.hpp"
 #include "log/log.hpp"
@@ -49,6 +53,15 @@ std::string_view tld_of(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
+std::string routing_tld(std::string_view name) {
+    const std::string tld(tld_of(name));
+    if (std::ranges::all_of(tld, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return tld;
+    char* out = nullptr;
+    if (idn2_to_ascii_8z(tld.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) return tld;
+    std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
+    return out;
+}
+
 ResolverRegistry::ResolverRegistry(std::vector<std::shared_ptr<NameResolver>> resolvers, Clock clock)
     : resolvers_(std::move(resolvers)), clock_(std::move(clock)) {}
 
@@ -63,7 +76,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
         co_return std::unexpected(*no_content ? ResolverError::no_content_hash("Cached no-content: " + name)
                                               : ResolverError::not_found("Cached not-found: " + name));
     }
-    const std::string tld(tld_of(name));
+    const std::string tld = routing_tld(name);
     Failures failures;
 
     // The routed system goes first. Its failure is kept like any other, so an outage of the

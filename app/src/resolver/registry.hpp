@@ -86,4 +86,9 @@ private:
 // without a dot is its own TLD and a name ending in "." has the empty TLD.
 std::string_view tld_of(std::string_view name);
 
+// The TLD a name is routed by: tld_of, and for a TLD beyond ASCII its A-label (IDNA), so that a
+// name in Unicode script goes where its ASCII form goes ("рф" routes as "xn--p1ai"). A TLD that
+// IDNA refuses is routed as typed.
+std::string routing_tld(std::string_view name);
+
 }  // namespace nerim::resolver

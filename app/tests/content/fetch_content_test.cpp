@@ -246,6 +246,25 @@ TEST_F(FetchContentTest, APathWithoutALeadingSlashStaysAPathOnEveryBranch) {
     EXPECT_EQ(ipfs->direct_url, loopback_url(4321, CID, "/@evil.example/x"));
 }
 
+// A typed address with a space or a letter beyond ASCII in it is asked for as a browser would
+// ask for it, and the address handed to the webview is the same.
+TEST_F(FetchContentTest, ATypedPathIsSentAsABrowserEncodesIt) {
+    gateway.reply("/echo", {.body = "http"});
+    gateway.reply(fmt::format("/ipfs/{}/a b/\xC3\xA9.html", CID), {.body = "ipfs"});
+
+    const auto page = fetch(resolver::Http{gateway.origin()}, "/echo?q=a b");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(gateway.requests().back().target, "/echo?q=a%20b");
+    EXPECT_EQ(page->direct_url, gateway.url("/echo?q=a%20b"));
+
+    const auto ipfs = fetch(resolver::Ipfs{std::string(CID)}, "/a b/\xC3\xA9.html");
+    ASSERT_TRUE(ipfs) << ipfs.error();
+    EXPECT_EQ(gateway.requests().back().target, fmt::format("/ipfs/{}/a%20b/%C3%A9.html", CID));
+    EXPECT_EQ(ipfs->direct_url, loopback_url(4321, CID, "/a%20b/%C3%A9.html"));
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].path, "/a%20b/%C3%A9.html") << "the webview asks the loopback gateway for it so";
+}
+
 TEST_F(FetchContentTest, AnIpfsBodyOverTheCapIsRefusedWithItsSize) {
     gateway.reply(fmt::format("/ipfs/{}/big", CID), {.body = std::string(MAX_CONTENT_BYTES + 1, 'x')});
     ipfs_total = 120s;  // 64 MiB through a sanitized build on a busy machine

@@ -95,6 +95,13 @@ TEST(HttpFetchTest, APathThatLooksLikeUserInfoStaysOnTheSameHost) {
     EXPECT_EQ(text_of(*page), "still here");
 }
 
+// A record's web address that no browser could load is refused before anything is sent.
+TEST(HttpFetchTest, AnAddressThatIsNoWebAddressIsRefusedWithWhy) {
+    const auto page = fetch("https://exa mple.com", "/");
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, "https://exa mple.com is not a valid web address: invalid domain character");
+}
+
 TEST(HttpFetchTest, AServerThatNeverAnswersRunsIntoTheTotalTimeLimit) {
     testkit::TcpPeer silent(testkit::TcpPeer::silent());
     const auto began = std::chrono::steady_clock::now();

@@ -34,7 +34,7 @@ TEST(DiagnosticsCommands, CollectDiagnosticsAnswersTheReportAndWhereItWasSaved) 
     EXPECT_TRUE(answer.value["markdown"].get<std::string>().starts_with("# NERIM Diagnostics\n"));
 }
 
-TEST(DiagnosticsCommands, OpenLogsFolderRejectsWithTheTextOfTheFailedStart) {
+TEST(DiagnosticsCommands, OpenLogsFolderWithoutAnOpenerNamesTheMissingProgram) {
     TempDir state_home;
     TempDir empty_bin;
     ScopedEnv xdg("XDG_STATE_HOME", state_home.path().string());
@@ -46,7 +46,7 @@ TEST(DiagnosticsCommands, OpenLogsFolderRejectsWithTheTextOfTheFailedStart) {
     ASSERT_EQ(reply.answers.size(), 1u);
     EXPECT_FALSE(reply.answers[0].ok);
     EXPECT_EQ(reply.answers[0].value, "failed to open " + (state_home.path() / "ai.nerim.browser" / "logs").string() +
-                                          ": No such file or directory");
+                                          ": xdg-open was not found on the PATH (it comes with xdg-utils)");
 }
 
 }  // namespace

@@ -132,11 +132,19 @@ TEST_F(LogsFolder, AnOpenerThatStaysOrLeavesAProgramBehindCountsAsOpened) {
     EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(process); })) << "collected once it ended";
 }
 
-TEST_F(LogsFolder, FailsWithTheSystemTextWhenThereIsNoXdgOpen) {
+// Without an opener that can run, the failure names the program, not the folder's path alone.
+TEST_F(LogsFolder, AnOpenerThatIsMissingOrCannotRunIsNamed) {
     ScopedEnv only_bin("PATH", bin.path().string());
-    const auto opened = open("/var/log/nerim");
+    auto opened = open("/var/log/nerim");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "failed to open /var/log/nerim: No such file or directory");
+    EXPECT_EQ(opened.error(),
+              "failed to open /var/log/nerim: xdg-open was not found on the PATH (it comes with xdg-utils)");
+
+    install_stand_in();
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_read);
+    opened = open("/var/log/nerim");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "failed to open /var/log/nerim: could not start xdg-open: Permission denied");
 }
 
 }  // namespace

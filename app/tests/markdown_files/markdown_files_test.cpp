@@ -392,6 +392,8 @@ TEST_F(MarkdownFilesTest, ImagesAreReadFromInsideTheDocumentsFolderOnly) {
     write_file(at("docs") / "big.png", png + std::string(MARKDOWN_SIZE_LIMIT, 'x'));
     write_file(at("docs") / "png.txt", png);
     write_file(at("outside.png"), png);
+    fs::create_directory(at("docs-private"));
+    write_file(at("docs-private") / "secret.png", png);
     ASSERT_EQ(::mkfifo((at("docs") / "fifo.png").c_str(), 0600), 0);
     fs::create_symlink("../outside.png", at("docs") / "out.png");
     fs::create_symlink("img/pic.png", at("docs") / "in.png");
@@ -412,6 +414,7 @@ TEST_F(MarkdownFilesTest, ImagesAreReadFromInsideTheDocumentsFolderOnly) {
         {"w.webp", "data:image/webp;base64,"},
         {"d.svg", "data:image/svg+xml;base64,"},
         {"../outside.png", outside},
+        {"../docs-private/secret.png", outside},
         {"out.png", outside},
         {"/etc/passwd", outside},
         {"", outside},

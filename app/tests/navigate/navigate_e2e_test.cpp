@@ -220,6 +220,30 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
               (Visits{{"shop.example.com", "/", "Shop front"}, {"shop.example.com", "/about.html", "About the shop"}}));
 }
 
+// A name typed in Unicode script is routed, asked of DNS and fetched as its ASCII form is, and a
+// typed query with a space in it is sent as a browser sends it.
+TEST_F(NavigateEndToEnd, ANameInUnicodeScriptWithATypedQueryLoadsAsItsAsciiFormWould) {
+    if (!testkit::NginxServer::available()) GTEST_SKIP() << "nginx or openssl is missing";
+    const std::string a_label = "xn--e1afmkfd.xn--p1ai";
+    testkit::NginxServer nginx({{"/find", "found"}}, "", {a_label});
+    testkit::ConnectProxy proxy(nginx.port());
+    testkit::DohServer doh;
+    doh.set(1, {.records = {testkit::a_record(600, {127, 0, 0, 1})}});
+
+    Calls calls;
+    calls.state = state::AppState::create({std::make_shared<resolver::dns::DnsResolver>(
+                                              net::HttpClient(resolver::dns::doh_client_options()), doh.endpoint())},
+                                          {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+    const auto shown = calls.call(
+        "navigate_to_domain",
+        nlohmann::json{{"domain", "\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444"}, {"path", "/find?q=a b"}});
+    ASSERT_TRUE(shown.answers.at(0).ok) << shown.answers[0].value.dump();
+    EXPECT_EQ(shown.answers[0].value.at("direct_url"), "https://" + a_label + "/find?q=a%20b");
+    EXPECT_EQ(doh.asked_names(), std::vector<std::string>{a_label});
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{a_label + ":443"});
+    EXPECT_TRUE(nginx.logged("GET /find?q=a%20b 200")) << nginx.access_log();
+}
+
 // An .eth name that exists but cannot be shown says why, through the six naming systems as the
 // program builds them: Handshake and Freename also take "eth" and have no record of the name,
 // which must not turn the ENS resolver's reason into "Domain not found".

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "net/url_encoding.hpp"
+
 namespace nerim::net {
 namespace {
 
@@ -86,6 +88,27 @@ TEST(Url, AnEndpointUrlIsAbsoluteWithAHost) {
     EXPECT_EQ(Url::parse("http://[::1").error().kind, UrlError::Kind::Host);
     EXPECT_EQ(Url::parse("http://rpc.example:99999/").error().kind, UrlError::Kind::Port);
     EXPECT_EQ(Url::parse("https://rpc.example\\@127.0.0.1/")->host(), "rpc.example");
+}
+
+// A typed path, query and fragment are sent as the URL parser (a browser's rules) writes them
+// under a web origin, and what is already encoded stays as it is.
+TEST(UrlEncoding, APathIsEncodedAsABrowserWritesIt) {
+    const std::string origin = "https://shop.test";
+    for (const std::string path : {
+             "/echo?q=a b",
+             "/a b/caf\xC3\xA9.html?q=\xC3\xA9#top \xC3\xA9",
+             "/p\"<>`{}^|'?q=\"<>`{}^|'#f\"<>`{}^|'",
+             "/%20already?q=50%25&x=%zz",
+             "/?a?b c#d#e?f g",
+             "/#only a fragment",
+             "/x\x7F\x01y?\x7F",
+         }) {
+        const auto url = Url::parse(origin + path);
+        ASSERT_TRUE(url) << path;
+        const auto encoded = encode_like_a_browser(path);
+        EXPECT_EQ(encoded, url->href().substr(origin.size())) << path;
+        EXPECT_EQ(encode_like_a_browser(encoded), encoded) << path;
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -92,16 +93,19 @@ TEST(NamingSystemsOnALocalChain, FreenameNamesResolveFromTheRegistryOnEveryChain
     EXPECT_EQ(lines_of("nerim::resolver::freename").size(), 6u) << "five chains without records";
 }
 
-// A name is "not found" only on a chain's word. Chains that could not be asked at all (down, or
-// silent past the call limit) make the lookup a failure that names each chain's, which the
-// registry does not remember; one chain's answer beside failing ones still settles it.
-TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswerSettlesIt) {
+// A name is "not found" only when a chain holds it (with nothing usable) or every chain said it
+// does not. A chain that could not be asked (down, or silent past the call limit) may be the one
+// that holds it: unless another chain does, the lookup fails naming each chain's failure (and
+// the Freename API's, when it failed too), and the registry does not remember it.
+TEST(NamingSystemsOnALocalChain, AChainThatCannotBeAskedFailsTheLookupUnlessAnotherHoldsTheName) {
     const auto ud_chains = unstoppable::ud_chains();
     nlohmann::json names{{"ud",
                           {{ud_chains[0].proxy_reader, nlohmann::json::array()},
-                           {ud_chains[1].proxy_reader, nlohmann::json::array()},
+                           {ud_chains[1].proxy_reader, {{{"labels", {"held", "x"}}, {"owner", OWNER}}}},
                            {ud_chains[2].proxy_reader, nlohmann::json::array()}}},
-                         {"fns", {{freename::FNS_CONTRACT, nlohmann::json::array()}}}};
+                         {"fns",
+                          {{freename::FNS_CONTRACT,
+                            {{{"label", "odd"}, {"rest", "token"}, {"records", {{"record.TXT.0", "hello"}}}}}}}}};
     auto chain = local_chain(names);
     auto info = chain.ready();
     ASSERT_TRUE(info.is_object()) << "the local chain did not start (is `npm ci` done?)";
@@ -118,52 +122,72 @@ TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswe
     // silent (a loaded machine's ganache may take longer than that to answer).
     net::HttpClientOptions limited = net::EthRpcClient::http_options();
     limited.total_timeout = 300ms;
+    const std::vector<std::string> five_down(5, down);
 
     const struct {
         const char* what;
         std::string name;
         std::vector<std::string> urls;
-        std::string found;  // the text starting the failure, or the "not found" answer
-        std::vector<std::string> chains_named;
+        std::string answer;                // the "not found" text, or the start of the failure's
+        std::vector<std::string> failed;   // the chains the failure names; none: not found
+        int api_status = 404;              // what the Freename API answers
     } cases[] = {
         {"Unstoppable: all down",
          "ipfs.x",
          {down, down, down},
-         "no Unstoppable Domains chain answered for ipfs.x: ",
-         {"ProxyReader call failed on Polygon: ", "; ProxyReader call failed on Base: ",
-          "; ProxyReader call failed on Ethereum: "}},
+         "not every Unstoppable Domains chain answered for ipfs.x: ProxyReader call failed on Polygon: ",
+         {"Polygon", "Base", "Ethereum"}},
         {"Unstoppable: all silent",
          "ipfs.x",
          {silent, silent, silent},
-         "no Unstoppable Domains chain answered for ipfs.x: ",
-         {"on Polygon: ", "on Base: ", "on Ethereum: "}},
-        {"Unstoppable: one down, two not registered", "ipfs.x", {down, up, up}, "ipfs.x on Unstoppable Domains", {}},
+         "not every Unstoppable Domains chain answered for ipfs.x: ",
+         {"Polygon", "Base", "Ethereum"}},
+        {"Unstoppable: one down, two not registered",
+         "sub.ipfs.x",
+         {down, up, up},
+         "not every Unstoppable Domains chain answered for sub.ipfs.x: ProxyReader call failed on Polygon: ",
+         {"Polygon"}},
+        {"Unstoppable: one down, one holding the name without records",
+         "held.x",
+         {down, up, up},
+         "held.x on Unstoppable Domains",
+         {}},
         {"Freename: all down",
          "ipfs.token",
-         std::vector<std::string>(5, down),
-         "no Freename chain answered for ipfs.token: ",
-         {"FNS contract call failed on Polygon: ", "FNS contract call failed on Base: ",
-          "FNS contract call failed on Aurora: ", "FNS contract call failed on Cronos: ",
-          "FNS contract call failed on BSC: "}},
+         five_down,
+         "not every Freename chain answered for ipfs.token: ",
+         {"Polygon", "Base", "Aurora", "Cronos", "BSC"}},
         {"Freename: all silent",
          "ipfs.token",
          std::vector<std::string>(5, silent),
-         "no Freename chain answered for ipfs.token: ",
-         {"on Polygon: ", "on BSC: "}},
+         "not every Freename chain answered for ipfs.token: ",
+         {"Polygon", "Base", "Aurora", "Cronos", "BSC"}},
         {"Freename: one down, four without records",
          "ipfs.token",
          {down, up, up, up, up},
-         "No on-chain records for Freename domain: ipfs.token",
+         "not every Freename chain answered for ipfs.token: FNS contract call failed on Polygon: ",
+         {"Polygon"}},
+        {"Freename: one down, four without records, the API failing",
+         "ipfs.token",
+         {down, up, up, up, up},
+         "not every Freename chain answered for ipfs.token: FNS contract call failed on Polygon: ",
+         {"Polygon"},
+         500},
+        {"Freename: one down, four holding the name with nothing usable",
+         "odd.token",
+         {down, up, up, up, up},
+         "No on-chain records for Freename domain: odd.token",
          {}},
     };
     for (const auto& c : cases) {
         const net::HttpClient rpc(c.urls[0] == silent ? limited : net::EthRpcClient::http_options());
+        testkit::HttpServer api;
         std::vector<std::shared_ptr<NameResolver>> resolvers;
         if (c.name.ends_with(".x")) {
             resolvers.push_back(std::make_shared<unstoppable::UdResolver>(c.urls, "http://127.0.0.1:9", rpc));
         } else {
-            // The API knows no name, so the contract is asked; the budget leaves the call limit to decide.
-            testkit::HttpServer api;
+            // The API cannot answer, so the contract is asked; the budget leaves the call limit to decide.
+            api.reply("/fns/" + c.name, {.status = c.api_status});
             resolvers.push_back(std::make_shared<freename::FreenameResolver>(
                 api.url("/fns"), c.urls, net::HttpClient(freename::api_client_options()), rpc, 20s));
         }
@@ -173,18 +197,26 @@ TEST(NamingSystemsOnALocalChain, ChainsThatCannotBeAskedFailTheLookupAndOneAnswe
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(result) << c.what;
         const ResolverError& error = result.error();
-        EXPECT_THAT(error.text(), StartsWith(c.found)) << c.what;
-        for (const auto& named : c.chains_named) EXPECT_THAT(error.text(), HasSubstr(named)) << c.what;
-        if (c.chains_named.empty()) {
+        EXPECT_THAT(error.text(), StartsWith(c.answer)) << c.what;
+        if (c.failed.empty()) {
             EXPECT_EQ(error.kind(), ResolverError::Kind::NotFound) << c.what;
             EXPECT_EQ(registry.negative_count(), 1u) << c.what;
             // Forced by its prefix, the system's own text reads under one prefix too.
             const auto forced =
                 net::runtime().block_on(registry.resolve_forced(c.name, std::string(resolvers[0]->name())));
-            EXPECT_EQ(forced.error().display(), "Domain not found: " + c.found) << c.what;
+            EXPECT_EQ(forced.error().display(), "Domain not found: " + c.answer) << c.what;
         } else {
             EXPECT_EQ(error.kind(), ResolverError::Kind::ResolutionFailed) << c.what;
             EXPECT_EQ(registry.negative_count(), 0u) << c.what << ": asked again next time";
+            const std::string& text = error.text();
+            for (const auto& name : c.failed) EXPECT_THAT(text, HasSubstr(" failed on " + name + ": ")) << c.what;
+            std::size_t named = 0;
+            for (auto at = text.find(" failed on "); at != std::string::npos; at = text.find(" failed on ", at + 1))
+                ++named;
+            EXPECT_EQ(named, c.failed.size()) << c.what << ": only the chains that failed are named";
+            if (c.api_status == 500)
+                EXPECT_THAT(text, EndsWith("; Freename API returned HTTP 500 Internal Server Error")) << c.what;
+            else EXPECT_THAT(text, Not(HasSubstr("API"))) << c.what;
             EXPECT_THAT(error.display(), Not(HasSubstr("Resolution failed: Resolution failed"))) << c.what;
         }
         EXPECT_LT(took, 8s) << c.what << ": silent chains cost their call limit, not the built-in one";

@@ -69,7 +69,7 @@ protected:
         auto none = [](std::string_view) { return false; };
         auto icann = [](std::string_view tld) {
             auto l = ascii::lower(tld);
-            return l == "com" || l == "org" || l == "pg";
+            return l == "com" || l == "org" || l == "pg" || l == "xn--p1ai";
         };
         auto exactly = [](std::string_view owned) { return [owned](std::string_view tld) { return tld == owned; }; };
         dns = add("dns", icann, icann);
@@ -80,7 +80,7 @@ protected:
         ens = add("ens", exactly("eth"), exactly("eth"));
         registry = std::make_unique<ResolverRegistry>(resolvers, [this] { return now; });
         log.take(" nerim::resolver: ");
-        for (auto tld : {"com", "org"}) registry->route_pin(tld, "dns");
+        for (auto tld : {"com", "org", "xn--p1ai"}) registry->route_pin(tld, "dns");
         registry->route_pin("pg", "ud");
         for (auto tld : tld_tables::FREENAME_TLDS) registry->route_pin(tld, "freename");
         registry->route_pin("kiv", "kiv");
@@ -183,6 +183,27 @@ TEST_F(RegistryTest, RoutesNamesWithoutAPinnedRouteThroughEveryAcceptingSystemIn
                       std::vector<std::string>{"DEBUG nerim::resolver: Negative cache hit for " + c.name});
         }
     }
+}
+
+// A name in Unicode script goes where its ASCII form goes: its TLD is routed, offered to the
+// systems and learned as its A-label, while the systems are given the name as typed.
+TEST_F(RegistryTest, AUnicodeTldIsRoutedByItsALabel) {
+    dns->found("пример.рф");
+    dns->found("xn--e1afmkfd.xn--p1ai");
+    EXPECT_EQ(resolve("пример.рф")->name, "пример.рф");
+    EXPECT_EQ(resolve("xn--e1afmkfd.xn--p1ai")->name, "xn--e1afmkfd.xn--p1ai");
+    EXPECT_EQ(journal.take(), (Calls{"dns:пример.рф", "dns:xn--e1afmkfd.xn--p1ai"}));
+
+    hns->found("ストア.みんな");
+    ASSERT_TRUE(resolve("ストア.みんな"));
+    EXPECT_EQ(journal.take(), (Calls{"hns:ストア.みんな"}));
+    auto learned = registry->route("xn--q9jyb4c");
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->system, "hns");
+
+    // A TLD that IDNA refuses is offered as typed.
+    EXPECT_FALSE(resolve("a.\xFF"));
+    EXPECT_EQ(journal.take(), (Calls{"hns:a.\xFF", "freename:a.\xFF"}));
 }
 
 TEST_F(RegistryTest, HintedFailureIsKeptSoAnOutageIsReportedAndNotCached) {

@@ -100,6 +100,7 @@ net::HttpClientOptions doh_client_options() {
 }
 
 std::expected<std::string, ResolverError> question_name(std::string_view name) {
+    if (name.empty()) return std::unexpected(ResolverError::not_found("the name is missing"));
     if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return forbidden_in_host(c); }))
         return std::unexpected(not_a_host_name(name));
     std::string_view host = name;

@@ -25,7 +25,8 @@ net::HttpClientOptions doh_client_options();
 // The name as it goes into the DNS question: one trailing "." dropped, labels converted to
 // A-labels (IDNA); refused unless it is a host name (no empty label, labels up to 63 bytes,
 // 253 in all, nothing that could make a URL name another host: "@", "?", "#", ":", "/", "\",
-// white space, control characters).
+// white space, control characters). An empty name (a scheme prefix with nothing after it) is
+// refused as missing.
 std::expected<std::string, ResolverError> question_name(std::string_view name);
 
 class DnsResolver final : public NameResolver {

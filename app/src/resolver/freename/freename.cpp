@@ -135,7 +135,12 @@ net::Task<ResolveResult> FreenameResolver::resolve(std::string name) const {
         co_return answer;
     }
     log::debug(TARGET, "Freename API failed for {}: {}, trying on-chain", name, answer.error().display());
-    co_return co_await freename_onchain_lookup(name, chains_, rpc_http_, budget_);
+    auto onchain = co_await freename_onchain_lookup(name, chains_, rpc_http_, budget_);
+    // When the chains could not settle it either, why the API failed is part of the answer.
+    if (!onchain && onchain.error().kind() == ResolverError::Kind::ResolutionFailed &&
+        answer.error().kind() == ResolverError::Kind::ResolutionFailed)
+        co_return std::unexpected(failed(onchain.error().text() + "; " + answer.error().text()));
+    co_return onchain;
 }
 
 net::Task<ResolveResult> freename_api_lookup(net::HttpClient client, std::string api, std::string name) {

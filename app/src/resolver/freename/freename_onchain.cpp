@@ -100,11 +100,11 @@ std::optional<Winner> judge(const std::string& name, std::optional<ChainRecords>
         outcomes.failed(outcome->pairs.error());
         return std::nullopt;
     }
-    outcomes.answered();
     if (outcome->pairs->empty()) {
         log::debug(ONCHAIN_LOG, "Freename: no records on {} for {}", outcome->chain, name);
         return std::nullopt;
     }
+    outcomes.found();
     auto content = freename_onchain_target(name, *outcome->pairs);
     if (!content) {
         log::debug(ONCHAIN_LOG, "Freename: {} has records on {} but none are web-renderable", name, outcome->chain);

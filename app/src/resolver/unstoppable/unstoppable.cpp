@@ -74,11 +74,11 @@ net::Task<ResolveResult> UdResolver::resolve(std::string name) const {
             outcomes.failed(answer.error());
             continue;
         }
-        outcomes.answered();
         if (!*answer) {
             log::debug(TARGET, "UD: {} not registered on {}", name, chain.name);
             continue;
         }
+        outcomes.found();
         const RecordPairs& pairs = **answer;
         if (pairs.empty()) {
             log::debug(TARGET, "UD: no records on {} for {}", chain.name, name);
@@ -162,9 +162,9 @@ RecordPairs ud_api_records(const nlohmann::json& records) {
 }
 
 ResolverError ChainOutcomes::answer(std::string_view service, std::string_view name, ResolverError not_found) const {
-    if (answered_ || failures_.empty()) return not_found;
+    if (found_ || failures_.empty()) return not_found;
     return ResolverError::resolution_failed(
-        fmt::format("no {} chain answered for {}: {}", service, name, fmt::join(failures_, "; ")));
+        fmt::format("not every {} chain answered for {}: {}", service, name, fmt::join(failures_, "; ")));
 }
 
 std::vector<std::string> to_string_vec(std::span<const std::string_view> texts) { return {texts.begin(), texts.end()}; }

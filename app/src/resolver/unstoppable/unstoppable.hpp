@@ -109,20 +109,20 @@ RecordPairs ud_api_records(const nlohmann::json& records);
 
 std::vector<std::string> to_string_vec(std::span<const std::string_view> texts);
 
-// What the chains of one lookup said when none of them gave a target. One chain's answer (the
-// name is not there, or holds nothing usable) settles it as not found; when every chain asked
-// failed instead, the lookup itself failed, and the answer names each chain's failure.
+// What the chains of one lookup said when none of them gave a target. A chain that holds the
+// name (with nothing usable) settles it as not found. Otherwise any chain that failed may be the
+// one that holds it, so the lookup itself failed, and the answer names each chain's failure.
 class ChainOutcomes {
 public:
-    void answered() { answered_ = true; }
+    void found() { found_ = true; }
     void failed(const ResolverError& failure) { failures_.push_back(failure.text()); }
 
-    // `not_found`, unless no chain answered and at least one failed: then the failed lookup of
-    // `name` on `service`, with each chain's failure.
+    // `not_found`, unless no chain held the name and at least one failed: then the failed lookup
+    // of `name` on `service`, with each chain's failure.
     ResolverError answer(std::string_view service, std::string_view name, ResolverError not_found) const;
 
 private:
-    bool answered_ = false;
+    bool found_ = false;
     std::vector<std::string> failures_;
 };
 

@@ -178,7 +178,6 @@ TEST_F(DohTest, OnlyHostNamesReachTheQuestion) {
         "a..com",
         ".com",
         "x.com..",
-        "",
         ".",
         std::string(64, 'a') + ".com",
         name253 + "c",
@@ -189,6 +188,7 @@ TEST_F(DohTest, OnlyHostNamesReachTheQuestion) {
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), ResolverError::not_found(name + " is not a valid host name")) << name;
     }
+    EXPECT_EQ(resolve("").error(), ResolverError::not_found("the name is missing"));
     EXPECT_EQ(doh.server.requests().size(), 0u);
 
     const struct {

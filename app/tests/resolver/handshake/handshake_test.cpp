@@ -279,6 +279,8 @@ TEST_F(HnsResolverTest, OnlyHostNamesAreAsked) {
          std::vector<std::string>{"...", "a b.walk", "a/b.walk", std::string(64, 'a') + ".walk", "x..walk"})
         EXPECT_EQ(resolve(*resolver, name).error(), ResolverError::not_found(name + " is not a valid host name"))
             << name;
+    // "hns://" with nothing after it.
+    EXPECT_EQ(resolve(*resolver, "").error().display(), "Domain not found: the name is missing");
     EXPECT_TRUE(doh.asked_names().size() == 1u) << "no question went out for a refused name";
 }
 
