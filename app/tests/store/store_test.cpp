@@ -20,6 +20,7 @@
 
 #include "log/log_outputs.hpp"
 #include "log/logging.hpp"
+#include "store/agents.hpp"
 #include "store/bookmarks.hpp"
 #include "store/history.hpp"
 #include "store/session.hpp"
@@ -152,6 +153,55 @@ TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
 
     ASSERT_TRUE(save_session(stores, {}));
     EXPECT_EQ(kept_copies(dir, "session.json").size(), 1u) << "a readable key is replaced without a copy";
+}
+
+// A store file is one JSON value and nothing after it. A NUL, which the JSON reader takes for the
+// end of the text, and whatever follows make the file unreadable like any other fault: read as
+// empty, named in a warning, and kept aside whole before the first save replaces it.
+TEST_F(StoreTest, BytesAfterTheValueMakeAStoreFileUnreadable) {
+    captured_log();
+    const std::string tail("\0and more", 9);
+    const struct {
+        const char* file;
+        std::string value;
+        std::function<std::size_t(Stores&)> count;
+        std::function<Saved(Stores&)> save;
+    } cases[] = {
+        {"bookmarks.json", R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1}]})",
+         [](Stores& s) { return get_bookmarks(s).size(); },
+         [](Stores& s) { return add_bookmark(s, "b", "B", std::nullopt); }},
+        {"history.json",
+         R"({"entries":[{"domain":"a","path":"/","title":"A","favicon":null,"last_visited":1,"visit_count":1}]})",
+         [](Stores& s) { return get_history(s, std::nullopt).size(); },
+         [](Stores& s) { return record_visit(s, "b", "/", "B", std::nullopt); }},
+        {"session.json", R"({"tabs":[["a","/","A"]]})", [](Stores& s) { return get_session(s).size(); },
+         [](Stores& s) {
+             return save_window_state(s, {1, 2, 3, 4, false});
+         }},
+        {"agents.json", R"({"agents":[{"name":"a.kiv","label":"a","installed_at":1}]})",
+         [](Stores& s) { return get_installed_agents(s).size(); },
+         [](Stores& s) { return uninstall_agent(s, "b.kiv"); }},
+    };
+    for (const auto& c : cases) {
+        put(c.file, c.value);
+        {
+            Stores plain = reopened();
+            EXPECT_EQ(c.count(plain), 1u) << c.file << " without its tail reads";
+        }
+
+        put(c.file, c.value + tail);
+        Stores fresh = reopened();
+        EXPECT_EQ(c.count(fresh), 0u) << c.file;
+        EXPECT_NE(captured_log().str().find(fmt::format("store: {} cannot be read: a NUL byte at offset {}",
+                                                        path(c.file).string(), c.value.size())),
+                  std::string::npos)
+            << c.file;
+        ASSERT_TRUE(c.save(fresh)) << c.file;
+        const auto kept = kept_copies(dir, c.file);
+        ASSERT_EQ(kept.size(), 1u) << c.file;
+        EXPECT_EQ(testing::read_file(kept[0]), c.value + tail) << c.file;
+        EXPECT_EQ(file(c.file).find('\0'), std::string::npos) << c.file;
+    }
 }
 
 // What the program answers afterwards must match what the file holds: a change that could not
