@@ -204,6 +204,80 @@ TEST_F(StoreTest, BytesAfterTheValueMakeAStoreFileUnreadable) {
     }
 }
 
+// A store file the user keeps elsewhere behind a link stays a link, and what it leads to takes
+// the save; a store file the user made read-only is never replaced, the save refused with why.
+TEST_F(StoreTest, ALinkedStoreFileIsSavedThroughAndAReadOnlyOneIsRefused) {
+    const std::string one = R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1}]})";
+    const auto elsewhere = testing::make_temp_dir();
+    const auto bookmarks = path("bookmarks.json");
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        std::filesystem::path holder;  // the file that holds the bookmarks
+        bool read_only;
+    } cases[] = {
+        {"a link to a file elsewhere",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::create_symlink(elsewhere / "real.json", bookmarks);
+         },
+         elsewhere / "real.json", false},
+        {"a relative link to a relative link",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::create_symlink("../" + elsewhere.filename().string() + "/real.json",
+                                             elsewhere / "hop.json");
+             std::filesystem::create_symlink("../" + elsewhere.filename().string() + "/hop.json", bookmarks);
+         },
+         elsewhere / "real.json", false},
+        {"a link to a file not made yet", [&] { std::filesystem::create_symlink(elsewhere / "new.json", bookmarks); },
+         elsewhere / "new.json", false},
+        {"a read-only file",
+         [&] {
+             put("bookmarks.json", one);
+             std::filesystem::permissions(bookmarks, std::filesystem::perms(0444));
+         },
+         bookmarks, true},
+        {"a link to a read-only file",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::permissions(elsewhere / "real.json", std::filesystem::perms(0400));
+             std::filesystem::create_symlink(elsewhere / "real.json", bookmarks);
+         },
+         elsewhere / "real.json", true},
+    };
+    for (const auto& c : cases) {
+        c.place();
+        const bool linked = std::filesystem::is_symlink(bookmarks);
+        const bool existed = std::filesystem::exists(c.holder);
+        const auto mode = existed ? std::filesystem::status(c.holder).permissions() : std::filesystem::perms::none;
+        {
+            Stores own(dir, clock());
+            const std::size_t before = get_bookmarks(own).size();
+            const auto saved = add_bookmark(own, "b", "B", std::nullopt);
+            if (c.read_only) {
+                ASSERT_FALSE(saved) << c.what;
+                EXPECT_EQ(saved.error(), "cannot save " + bookmarks.string() + ": the file is read-only") << c.what;
+                EXPECT_EQ(testing::read_file(c.holder), one) << c.what;
+                EXPECT_EQ(std::filesystem::status(c.holder).permissions(), mode) << c.what;
+                EXPECT_EQ(get_bookmarks(own).size(), before) << c.what << ": memory follows the file";
+            } else {
+                ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+            }
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(bookmarks), linked) << c.what;
+        EXPECT_EQ(files_in(dir), std::vector<std::filesystem::path>{"bookmarks.json"}) << c.what;
+        Stores restarted(dir, clock());
+        EXPECT_EQ(get_bookmarks(restarted).size(), c.read_only ? 1u : existed ? 2u : 1u) << c.what;
+        if (!c.read_only) {
+            EXPECT_NE(testing::read_file(c.holder).find(R"("domain": "b")"), std::string::npos) << c.what;
+        }
+        std::filesystem::remove(bookmarks);
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) std::filesystem::remove(entry.path());
+    }
+    std::filesystem::remove_all(elsewhere);
+}
+
 // What the program answers afterwards must match what the file holds: a change that could not
 // be saved is not in memory either.
 TEST_F(StoreTest, AFailedFileSaveAnswersItsTextAndLeavesTheDocumentAsItWas) {
