@@ -204,6 +204,40 @@ TEST_F(StoreTest, BytesAfterTheValueMakeAStoreFileUnreadable) {
     }
 }
 
+// A start brings back the first MAX_RESTORED_TABS saved tabs at most, so that a session grown
+// without end cannot hold the window up for minutes; a warning names the address of every tab
+// left out. The file itself is not touched by the read.
+TEST_F(StoreTest, AStartRestoresAtMostFiveHundredTabsAndNamesTheRestInAWarning) {
+    captured_log();
+    for (const std::size_t saved : {MAX_RESTORED_TABS, MAX_RESTORED_TABS + 2, std::size_t{10'000}}) {
+        std::vector<SessionTab> tabs;
+        for (std::size_t i = 0; i < saved; ++i)
+            tabs.push_back({fmt::format("t{}.eth", i), fmt::format("/p{}", i), "T"});
+        ASSERT_TRUE(save_session(stores, tabs));
+        const std::string on_disk = file("session.json");
+        captured_log().str("");
+
+        Stores fresh = reopened();
+        const auto restored = get_session(fresh);
+        EXPECT_EQ(restored, std::vector(tabs.begin(), tabs.begin() + MAX_RESTORED_TABS)) << saved;
+        const std::string log = captured_log().str();
+        const auto at = log.find(" WARN nerim::store::session: ");
+        if (saved == MAX_RESTORED_TABS) {
+            EXPECT_EQ(at, std::string::npos) << log;
+        } else {
+            ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            EXPECT_TRUE(
+                line.starts_with(fmt::format(" WARN nerim::store::session: session: {} tabs were saved; the "
+                                             "first 500 are restored, these {} are not: t500.eth/p500, t501",
+                                             saved, saved - MAX_RESTORED_TABS)))
+                << line.substr(0, 300);
+            EXPECT_TRUE(line.ends_with(fmt::format(", t{0}.eth/p{0}", saved - 1))) << line.substr(line.size() - 100);
+        }
+        EXPECT_EQ(file("session.json"), on_disk);
+    }
+}
+
 // A store file the user keeps elsewhere behind a link stays a link, and what it leads to takes
 // the save; a store file the user made read-only is never replaced, the save refused with why.
 TEST_F(StoreTest, ALinkedStoreFileIsSavedThroughAndAReadOnlyOneIsRefused) {
@@ -545,7 +579,8 @@ TEST_F(StoreTest, ReadersOfTheHistorysJsonDuringVisitsSeeWholeListsAndLoseNoVisi
 TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
     auto tabs = [](const std::string& title) {
         std::vector<SessionTab> list;
-        for (int i = 0; i < 3000; ++i) list.push_back({fmt::format("site{}.eth", i), "/some/path", title});
+        for (std::size_t i = 0; i < MAX_RESTORED_TABS; ++i)
+            list.push_back({fmt::format("site{}.eth", i), "/some/path/a/little/longer/than/most", title});
         return list;
     };
     const auto first = tabs("first"), second = tabs("second");
