@@ -329,13 +329,14 @@ void Store::keep_unreadable_copy(const std::filesystem::path& target) {
 }
 
 Saved Store::write_file(const std::string& text, bool keep_first) {
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    if (error)
+        return std::unexpected(fmt::format("cannot create {}: {}", file_.parent_path().string(), error.message()));
     const auto target = save_target(file_);
     if (read_only(target)) return std::unexpected(fmt::format("cannot save {}: the file is read-only", file_.string()));
     if (keep_first) keep_unreadable_copy(target);
     const auto directory = target.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return std::unexpected(fmt::format("cannot create {}: {}", directory.string(), error.message()));
 
     std::string temporary = (directory / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600

@@ -309,6 +309,13 @@ TEST_F(StoreTest, ALinkedStoreFileIsSavedThroughAndAReadOnlyOneIsRefused) {
         std::filesystem::remove(bookmarks);
         for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) std::filesystem::remove(entry.path());
     }
+    // A link into a folder that is not there makes no folder: the save fails and says where.
+    std::filesystem::create_symlink(elsewhere / "gone" / "real.json", bookmarks);
+    Stores own(dir, clock());
+    const auto saved = add_bookmark(own, "b", "B", std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("cannot create a file in " + (elsewhere / "gone").string())) << saved.error();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "gone"));
     std::filesystem::remove_all(elsewhere);
 }
 
