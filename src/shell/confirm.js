@@ -1,5 +1,6 @@
 // The page's own dialog, used in place of the browser's: a question with two answers
-// (showConfirm) or three (showChoice, e.g. Save / Discard / Cancel for an unsaved draft).
+// (showConfirm) or three (showChoice, e.g. Save / Discard / Cancel for an unsaved draft), or a
+// notice with one (showNotice).
 
 import { byId } from './elements.js';
 
@@ -15,14 +16,21 @@ export function showConfirm({ title, message, confirmLabel = 'OK', cancelLabel =
   return showChoice({ title, message, confirmLabel, cancelLabel }).then((answer) => answer === 'confirm');
 }
 
-// Answers "confirm", "other" (only with `otherLabel`) or "cancel". Enter takes the focused
+// Something the user must know, with OK alone; resolves once it is dismissed.
+export function showNotice({ title, message }) {
+  return showChoice({ title, message, cancelLabel: null }).then(() => {});
+}
+
+// Answers "confirm", "other" (only with `otherLabel`) or "cancel" (also without `cancelLabel`,
+// which hides that button). Enter takes the focused
 // button's answer (the confirming one unless the user moved the focus), Escape and a press
 // beside the dialog cancel.
 export function showChoice({ title, message, confirmLabel = 'OK', otherLabel = null, cancelLabel = 'Cancel' }) {
   titleText.textContent = title ?? '';
   messageText.textContent = message ?? '';
   ok.textContent = confirmLabel;
-  cancel.textContent = cancelLabel;
+  cancel.textContent = cancelLabel ?? '';
+  cancel.classList.toggle('hidden', cancelLabel == null);
   other.textContent = otherLabel ?? '';
   other.classList.toggle('hidden', otherLabel == null);
   const answers = new Map([[ok, 'confirm'], [other, 'other'], [cancel, 'cancel']]);

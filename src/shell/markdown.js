@@ -6,7 +6,7 @@
 // closing a tab asks about its draft (closing.js).
 
 import { invoke, listen } from './bridge.js';
-import { showConfirm } from './confirm.js';
+import { showConfirm, showNotice } from './confirm.js';
 import { contentArea, markdownView } from './elements.js';
 import { hideError, showError } from './error-view.js';
 import {
@@ -74,6 +74,21 @@ function textToSave(tab, editorText) {
   return hasBom(source) ? BOM + text : text;
 }
 
+// A save cut short (the program killed while it wrote the file in place) leaves the file's earlier
+// text beside it; every read that finds such a copy says so, until the user has removed it.
+function tellOfBackups(file) {
+  const backups = Array.isArray(file.backups) ? file.backups : [];
+  if (backups.length === 0) return;
+  const names = backups.map((name) => `\u201c${name}\u201d`).join(', ');
+  const one = backups.length === 1;
+  showNotice({
+    title: 'Interrupted Save',
+    message: `A save of \u201c${file.file_name}\u201d was interrupted. Its text from before `
+      + `${one ? 'that save is' : 'those saves is'} kept beside it as ${names}. Compare `
+      + `${one ? 'the copy' : 'the copies'} with the document, then delete ${one ? 'it' : 'them'}.`,
+  });
+}
+
 export async function openMarkdownTab(path) {
   if (!path) return;
   let file;
@@ -91,6 +106,7 @@ export async function openMarkdownTab(path) {
   contentArea.classList.remove('resolving');
   hideError();
   switchTab(tab.id);
+  tellOfBackups(file);
 }
 
 function fillMarkdownTab(tab, file) {
@@ -258,6 +274,7 @@ export async function reloadMarkdownFile(tab) {
     tab.mdFileName = file.file_name;
     tab.title = file.file_name;
     renderMarkdownView(tab);
+    tellOfBackups(file);
   } catch (err) {
     if (isActive(tab)) showError('Cannot Reload File', messageOf(err));
   }

@@ -1,10 +1,10 @@
 // The Markdown viewer against the real back end (the test host) and real files: a file named
 // in the start arguments, a byte-order mark and CR LF line breaks kept on disk through an edit
-// and a save, the back end's refusals in the error views, pictures beside a file, and dropped
-// paths.
+// and a save, the back end's refusals in the error views, pictures beside a file, dropped paths,
+// and saves of a file written in place that the host is killed in the middle of.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openShellPage, startTestHost } from './shell-page-harness.mjs';
@@ -145,6 +145,79 @@ test('three dropped paths open the two Markdown files in the order dropped', asy
     await page.waitForFunction(() => __nerimTest.tabs.length === 2 && !__nerimTest.tabs[1].isWelcome);
     assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => [t.title, t.displayMode])),
       [['first.md', 'markdown'], ['second.Markdown', 'markdown']]);
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+// A file with a second hard link is written in place, and the host is killed (-9) 0 to 12 ms after
+// it logs the save, fifty times (five hosts at a time, each on a file of its own). Each time the
+// document is whole, its old text or its new one, or else the old text is whole in the copy kept
+// beside it.
+test('a save killed at any moment leaves the document whole, or its old text whole beside it', async () => {
+  const oldText = Array.from({ length: 60000 }, (_, i) => `old line ${i} of the document as it was\n`).join('');
+  const newText = `# The new first line\n${'new text\n'.repeat(45000)}`;
+  const outcomes = { old: 0, new: 0, 'torn, old text beside it': 0 };
+
+  async function killOneSave(here, doc, run) {
+    const host = await startTestHost();
+    const saving = new Promise((logged) => host.lines.on('line', (line) => {
+      if (line.includes(`Saving markdown file: ${doc}`)) logged();
+    }));
+    host.invoke('write_markdown_file', { path: doc, content: newText }).catch(() => {});
+    await saving;
+    await new Promise((later) => setTimeout(later, Math.floor(Math.random() * 13)));
+    host.child.kill('SIGKILL');
+    await host.exited;
+    rmSync(host.dataDir, { recursive: true, force: true });
+
+    const text = readFileSync(doc, 'utf8');
+    const copies = readdirSync(here).filter((name) => name.startsWith('doc.md.nerim-backup'));
+    for (const copy of copies) assert.equal(readFileSync(join(here, copy), 'utf8'), oldText, `${run}: ${copy}`);
+    if (text === oldText) outcomes.old += 1;
+    else if (text === newText) outcomes.new += 1;
+    else {
+      assert.deepEqual(copies, ['doc.md.nerim-backup'], `${run}: a torn document (${text.length} bytes) and no copy`);
+      outcomes['torn, old text beside it'] += 1;
+    }
+    // As the user would: the document put back, the copy and what the killed save left removed.
+    writeFileSync(doc, oldText);
+    for (const name of readdirSync(here)) if (!['doc.md', 'second-name.md'].includes(name)) rmSync(join(here, name));
+  }
+
+  await Promise.all(Array.from({ length: 5 }, async (_, lane) => {
+    const here = mkdtempSync(join(dir, `killed-${lane}-`));
+    const doc = join(here, 'doc.md');
+    writeFileSync(doc, oldText);
+    linkSync(doc, join(here, 'second-name.md'));
+    for (let run = 0; run < 10; run += 1) await killOneSave(here, doc, `lane ${lane}, run ${run}`);
+    assert.equal(readFileSync(join(here, 'second-name.md'), 'utf8'), oldText, 'still one file under two names');
+  }));
+  console.log(`# killed saves: ${JSON.stringify(outcomes)}`);
+});
+
+test('a copy that an interrupted save left beside a file is named each time the file opens', async () => {
+  const doc = join(dir, 'interrupted.md');
+  writeFileSync(doc, '# Half\n');
+  writeFileSync(join(dir, 'interrupted.md.nerim-backup'), '# Whole\n');
+  const host = await startTestHost();
+  try {
+    const page = await startedPage(host);
+    const modal = page.locator('#confirm-modal');
+    for (const open of ['open', 'reload']) {
+      if (open === 'open') await page.evaluate((path) => __nerimTest.openMarkdownTab(path), doc);
+      else await page.evaluate(() => __nerimTest.reloadMarkdownFile(__nerimTest.getActiveTab()));
+      await modal.waitFor({ state: 'visible' });
+      assert.equal(await modal.locator('h2').textContent(), 'Interrupted Save', open);
+      assert.equal(await modal.locator('p').textContent(), 'A save of \u201cinterrupted.md\u201d was interrupted. '
+        + 'Its text from before that save is kept beside it as \u201cinterrupted.md.nerim-backup\u201d. '
+        + 'Compare the copy with the document, then delete it.', open);
+      assert.deepEqual(await modal.locator('button:visible').allTextContents(), ['OK'], open);
+      await modal.locator('button', { hasText: 'OK' }).click();
+      await modal.waitFor({ state: 'hidden' });
+      assert.equal(await region(page, 'markdown-view').locator('article h1').textContent(), 'Half', open);
+    }
     await page.close();
   } finally {
     await host.stop();

@@ -221,6 +221,8 @@ export class TestHost {
     child.stderr.on('data', (d) => { this.output += d; });
     this.exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
     const lines = createInterface({ input: child.stdout });
+    // Every line of the host's standard output (its log), for a test that acts on one.
+    this.lines = lines;
     const started = new Promise((ready, fail) => {
       const timer = setTimeout(() => {
         child.kill('SIGKILL');

@@ -423,6 +423,40 @@ test('through the real back end, the session flushed before the window closes co
   }
 });
 
+// A session of 100,000 tabs (5.9 MB) once held the page up for minutes before it was ready, and
+// as long again before Ctrl+T answered: a start brings back the first 500 and names the rest in
+// the log.
+test('a session of 100,000 saved tabs brings back the first 500, and Ctrl+T answers', async () => {
+  const doh = createServer((req, res) => res.writeHead(500).end());
+  await new Promise((done) => doh.listen(0, '127.0.0.1', done));
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-tabs-'));
+  const endpoints = join(dir, 'endpoints.json');
+  writeFileSync(endpoints, JSON.stringify(loopbackEndpoints(`http://127.0.0.1:${doh.address().port}`)));
+  const dataDir = join(dir, 'data');
+  mkdirSync(join(dataDir, 'ai.nerim.browser'), { recursive: true });
+  const tabs = Array.from({ length: 100000 }, (_, i) => ({ domain: `site${i}.eth`, path: `/page/${i}`, title: `Site ${i}` }));
+  writeFileSync(join(dataDir, 'ai.nerim.browser', 'session.json'), JSON.stringify({ tabs }));
+  const host = await startTestHost({ dataDir, env: { NERIM_TEST_ENDPOINTS: endpoints } });
+  try {
+    const started = Date.now();
+    const page = await openShellPage(context, { host });
+    await page.waitForFunction(() => __nerimTest.sessionRestored && __nerimTest.tabs.length === 500, null,
+      { timeout: 60000 });
+    const ready = Date.now() - started;
+    assert.deepEqual(await page.evaluate(() => [__nerimTest.tabs[0].domain, __nerimTest.tabs[499].path]),
+      ['site0.eth', '/page/499']);
+    await page.keyboard.press('Control+t');
+    await page.waitForFunction(() => __nerimTest.tabs.length === 501 && __nerimTest.getActiveTab().isWelcome);
+    console.log(`# 100,000 saved tabs: page ready with 500 in ${ready} ms, Ctrl+T answered ${Date.now() - started - ready} ms later`);
+    assert.match(host.output, /session: 100000 tabs were saved; the first 500 are restored, these 99500 are not: site500\.eth\/page\/500, /);
+    await page.close();
+  } finally {
+    await host.stop();
+    doh.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('a screenshot of a tab strip with several tabs is kept for review', async () => {
   const page = await startedPage();
   await page.evaluate(() => {

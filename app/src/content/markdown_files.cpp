@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,14 @@ constexpr std::size_t TEMPORARY_RANDOM_LENGTH = 6;
 // A temporary file a killed save left behind is this old at least; a younger one may belong to
 // a save still under way in another process.
 constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
+// Before a document is written in place, its old text is kept whole beside it as "notes.md" +
+// this tag ("notes.md.nerim-backup"; "notes.md.nerim-backup-2" and on while earlier copies are
+// still there), until the new text is on disk.
+constexpr std::string_view BACKUP_TAG = ".nerim-backup";
+// Copies that interrupted saves left and the user has not looked at yet; past this many the
+// document is not written in place until some are gone.
+constexpr int MAX_BACKUPS = 100;
 
 using Refusal = std::unexpected<std::string>;
 
@@ -197,6 +206,13 @@ Place place_of(const std::string& target) {
     return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
 }
 
+// "/home/u/.notes.md.nerim-XXXXXX": what mkostemp makes a temporary file beside the target of.
+std::string temporary_pattern(const std::string& target) {
+    const std::string name = place_of(target).name;
+    return target.substr(0, target.size() - name.size()) + "." + name + std::string(TEMPORARY_TAG) +
+           std::string(TEMPORARY_RANDOM_LENGTH, 'X');
+}
+
 // Writes the new text to a temporary file beside the target (mode 0600 until it is complete),
 // gives it the target's group and mode, syncs it and renames it over the target. A failure
 // removes the temporary file and leaves the target as it was. NotHere: the directory takes no
@@ -204,8 +220,7 @@ Place place_of(const std::string& target) {
 std::expected<Replaced, int> replace_whole(const std::string& target, const struct stat& info,
                                            std::string_view content) {
     const Place place = place_of(target);
-    std::string temporary = target.substr(0, target.size() - place.name.size()) + "." + place.name +
-                            std::string(TEMPORARY_TAG) + std::string(TEMPORARY_RANDOM_LENGTH, 'X');
+    std::string temporary = temporary_pattern(target);
     Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.open()) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return Replaced::NotHere;
@@ -234,6 +249,72 @@ std::expected<void, int> write_in_place(int fd, std::string_view content) {
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return std::unexpected(errno);
     if (::fsync(fd) != 0) return std::unexpected(errno);
     return {};
+}
+
+// "notes.md.nerim-backup", "notes.md.nerim-backup-2", ...
+std::string backup_name(std::string_view name, int number) {
+    return fmt::format("{}{}{}", name, BACKUP_TAG, number == 1 ? std::string() : fmt::format("-{}", number));
+}
+
+bool is_backup_of(std::string_view entry, std::string_view name) {
+    if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(BACKUP_TAG)) return false;
+    const std::string_view number = entry.substr(name.size() + BACKUP_TAG.size());
+    if (number.empty()) return true;
+    return number.size() >= 2 && number[0] == '-' && number[1] != '0' &&
+           std::ranges::all_of(number.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Copies every byte `from` holds into `to`, from the start of both.
+bool copy_bytes(int from, int to) {
+    std::array<char, 64 * 1024> chunk;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(to, std::string_view(chunk.data(), static_cast<std::size_t>(n)), at)) return false;
+        at += n;
+    }
+}
+
+// Keeps the document's text whole beside it before it is written over: copied into a temporary
+// file (user-only, as every file mkostemp makes), synced, and only then given a backup name,
+// so that a copy under that name is always complete. The name is taken with link(), which never
+// replaces a file already there. Answers the copy's path.
+std::expected<std::string, int> keep_backup(const std::string& target) {
+    const Place place = place_of(target);
+    const std::string folder = target.substr(0, target.size() - place.name.size());
+    std::string temporary = temporary_pattern(target);
+    Descriptor copy(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!copy.open()) return std::unexpected(errno);
+    auto abandon = [&](int error) -> std::expected<std::string, int> {
+        copy.close();
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+    Descriptor old(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!old.open()) return abandon(errno);
+    if (!copy_bytes(old.get(), copy.get()) || ::fsync(copy.get()) != 0) return abandon(errno);
+    if (const int error = copy.close(); error != 0) return abandon(error);
+    for (int number = 1; number <= MAX_BACKUPS; ++number) {
+        std::string backup = folder + backup_name(place.name, number);
+        if (::link(temporary.c_str(), backup.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            sync_directory(place.directory);
+            return backup;
+        }
+        if (errno != EEXIST) return abandon(errno);
+    }
+    return abandon(EEXIST);
+}
+
+// Puts the kept text back after a write that failed part-way; true when the document is whole
+// again.
+bool put_back(int document, const std::string& backup) {
+    Descriptor kept(::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    return kept.open() && ::fstat(kept.get(), &info) == 0 && copy_bytes(kept.get(), document) &&
+           ::ftruncate(document, info.st_size) == 0 && ::fsync(document) == 0;
 }
 
 // ".notes.md.nerim-" and six letters or digits: a temporary of the document "notes.md".
@@ -272,6 +353,44 @@ void remove_stale_temporaries(const std::string& target) {
     }
 }
 
+// Why a document that must be written in place was not touched at all: no complete copy of its
+// text could be kept beside it first.
+Refusal no_backup(std::string_view path, int error) {
+    if (error == EEXIST) {
+        return Refusal(
+            fmt::format("Cannot save file \u201c{}\u201d: {} copies that interrupted saves left beside it "
+                        "are still there; delete those no longer needed",
+                        path, MAX_BACKUPS));
+    }
+    return Refusal(
+        fmt::format("Cannot save file \u201c{}\u201d: no copy of its text could be kept beside it for the "
+                    "time of the save ({})",
+                    path, reason(error)));
+}
+
+// In place, the old text is kept beside the document until the new text is on disk: a save cut
+// short at any point leaves the document whole, old or new, or that copy whole beside it.
+std::expected<void, std::string> save_in_place(Descriptor& out, const std::string& target, std::string_view shown,
+                                               std::string_view content) {
+    auto backup = keep_backup(target);
+    if (!backup) return no_backup(shown, backup.error());
+    auto written = write_in_place(out.get(), content);
+    int error = written ? out.close() : written.error();
+    if (error != 0) {
+        if (out.open() && put_back(out.get(), *backup)) {
+            ::unlink(backup->c_str());
+            return cannot("save file", shown, error);
+        }
+        return Refusal(
+            fmt::format("Cannot save file \u201c{}\u201d: {}; its text before the save is kept as "
+                        "\u201c{}\u201d",
+                        shown, reason(error), *backup));
+    }
+    ::unlink(backup->c_str());
+    sync_directory(place_of(target).directory);
+    return {};
+}
+
 std::expected<void, std::string> save(const std::string& target, std::string_view shown, std::string_view content) {
     auto cannot_save = [shown](int error) { return cannot("save file", shown, error); };
     // Opened for writing first: a file the user may not write is refused, even where the
@@ -287,9 +406,24 @@ std::expected<void, std::string> save(const std::string& target, std::string_vie
         if (!replaced) return cannot_save(replaced.error());
         if (*replaced == Replaced::Done) return {};
     }
-    if (auto written = write_in_place(out.get(), content); !written) return cannot_save(written.error());
-    if (const int error = out.close(); error != 0) return cannot_save(error);
-    return {};
+    return save_in_place(out, target, shown, content);
+}
+
+// The copies of the document's old text that interrupted saves left beside it, by name.
+std::vector<std::string> backups_of(const std::string& target) {
+    const Place place = place_of(target);
+    std::vector<std::string> found;
+    const auto close = [](DIR* open) { ::closedir(open); };
+    const std::unique_ptr<DIR, decltype(close)> dir(::opendir(place.directory.c_str()), close);
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!is_backup_of(entry->d_name, place.name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            found.emplace_back(entry->d_name);
+    }
+    std::ranges::sort(found);
+    return found;
 }
 
 // The extension of the last component, lower-cased; empty without one.
@@ -325,7 +459,7 @@ bool has_markdown_extension(std::string_view path) {
 }
 
 void to_json(nlohmann::ordered_json& out, const MarkdownFile& file) {
-    out = {{"path", file.path}, {"file_name", file.file_name}, {"content", file.content}};
+    out = {{"path", file.path}, {"file_name", file.file_name}, {"content", file.content}, {"backups", file.backups}};
 }
 
 std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& path) {
@@ -337,7 +471,10 @@ std::expected<MarkdownFile, std::string> read_markdown_file(const std::string& p
     auto content = read_whole(checked->target, path);
     if (!content) return Refusal(std::move(content.error()));
     if (!net::utf8::is_valid(net::as_bytes(*content))) return Refusal("File is not valid UTF-8 text");
-    return MarkdownFile{path, file_name_of(path), std::move(*content)};
+    auto backups = backups_of(checked->target);
+    for (const auto& backup : backups)
+        log::warn(TARGET, "An interrupted save of {} left a copy of its earlier text: {}", path, backup);
+    return MarkdownFile{path, file_name_of(path), std::move(*content), std::move(backups)};
 }
 
 std::expected<void, std::string> write_markdown_file(const std::string& path, const std::string& content) {

@@ -5,15 +5,19 @@
 //
 // A save never leaves the document cut short: the new text goes to a temporary file beside the
 // target, which is synced and renamed over it. Where a rename would lose something of the file
-// (another owner, other hard links, a group that cannot be kept, a directory that takes no new
-// file) the file is written in place instead. Temporaries that killed saves left behind are
-// removed by the document's next save.
+// (another owner, other hard links, a group that cannot be kept) the file is written in place
+// instead, and only once a complete copy of its old text is on disk beside it
+// ("notes.md.nerim-backup", user-only); the copy goes when the new text is on disk. A save cut
+// short leaves that copy behind, and the next read of the document names it. A document whose
+// folder takes no such copy is not written in place at all. Temporaries that killed saves left
+// behind are removed by the document's next save.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +35,11 @@ struct MarkdownFile {
     std::string path;       // as the page passed it
     std::string file_name;  // its last component, or "document.md" when it has none
     std::string content;    // the whole file, valid UTF-8, a byte-order mark kept
+    // The names of the copies of earlier text that interrupted saves left beside the file.
+    std::vector<std::string> backups;
 };
 
-// {"path","file_name","content"}, in that order.
+// {"path","file_name","content","backups"}, in that order.
 void to_json(nlohmann::ordered_json& out, const MarkdownFile& file);
 
 // Logs "Opening markdown file: {path}" and reads the file. The descriptor is opened without

@@ -31,8 +31,12 @@ std::expected<void, std::string> check_depth(std::string_view text, std::size_t 
     return {};
 }
 
+// nlohmann takes a NUL byte for the end of the input, so a value followed by a NUL and anything
+// at all would read as the value alone. No JSON text holds one, in a string or out of it.
 template <class Json>
 std::expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(fmt::format("a NUL byte at offset {}", nul));
     if (auto shallow = check_depth(text, max_depth); !shallow) return std::unexpected(std::move(shallow.error()));
     try {
         return Json::parse(text);

@@ -26,7 +26,8 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 inline constexpr std::size_t QUOTE_BYTES = 200;
 
 // The document as `Json` (nlohmann::json or nlohmann::ordered_json), or why it is none: nested
-// deeper than `max_depth` arrays and objects, not JSON, or holding a number no double can hold.
+// deeper than `max_depth` arrays and objects, not JSON (a NUL byte anywhere included, and anything
+// after the value), or holding a number no double can hold.
 template <class Json = nlohmann::json>
 std::expected<Json, std::string> parse(std::string_view text, std::size_t max_depth = MAX_DEPTH);
 

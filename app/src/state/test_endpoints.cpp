@@ -6,14 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "outside_json/outside_json.hpp"
+#include "state/small_file.hpp"
 
 namespace nerim {
 namespace {
@@ -109,12 +108,12 @@ std::expected<TestEndpoints, std::string> parse_test_endpoints(std::string_view 
     return endpoints;
 }
 
+// Read as the settings file is; a file the variable names must be there.
 std::expected<TestEndpoints, std::string> read_test_endpoints(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(errno)));
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(fmt::format("{}: cannot be read", file.string()));
-    auto endpoints = parse_test_endpoints(text);
+    auto text = state::read_small_file(file);
+    if (!text) return std::unexpected(fmt::format("{}: {}", file.string(), text.error()));
+    if (!*text) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(ENOENT)));
+    auto endpoints = parse_test_endpoints(**text);
     if (!endpoints) return std::unexpected(fmt::format("{}: {}", file.string(), endpoints.error()));
     return endpoints;
 }

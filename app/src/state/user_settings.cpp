@@ -1,13 +1,7 @@
 #include "state/user_settings.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,12 +10,10 @@
 #include "net/url.hpp"
 #include "outside_json/outside_json.hpp"
 #include "resolver/kiv/kiv.hpp"
+#include "state/small_file.hpp"
 
 namespace nerim {
 namespace {
-
-// A settings file is a few lines; anything larger is not one.
-constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
 
 bool is_web_url(const nlohmann::json& value) {
     if (!value.is_string()) return false;
@@ -44,39 +36,6 @@ Fault read_member(const std::string& key, const nlohmann::json& value, UserSetti
         return fmt::format("unknown key \"{}\"", key);
     }
     return std::nullopt;
-}
-
-// The file's text: a regular file of bounded size, opened so that a FIFO in its place cannot
-// stall start-up. None when there is no file.
-std::expected<std::optional<std::string>, std::string> read_small_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(std::string(std::strerror(errno)));
-    }
-    struct stat info {};
-    std::string text;
-    std::string fault;
-    if (::fstat(fd, &info) != 0) {
-        fault = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        fault = "not a regular file";
-    } else if (static_cast<std::size_t>(info.st_size) > MAX_FILE_BYTES) {
-        fault = fmt::format("larger than {} bytes", MAX_FILE_BYTES);
-    } else {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        text.resize(done);
-    }
-    ::close(fd);
-    if (!fault.empty()) return std::unexpected(std::move(fault));
-    return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -103,7 +62,7 @@ std::expected<UserSettings, std::string> parse_user_settings(std::string_view js
 
 LoadedSettings load_user_settings(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
-    auto text = read_small_file(*file);
+    auto text = state::read_small_file(*file);
     if (!text) return {{}, fmt::format("{}: {}", file->string(), text.error())};
     if (!*text) return {};
     auto settings = parse_user_settings(**text);

@@ -1,12 +1,28 @@
 #include "store/session.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string>
 
+#include "log/log.hpp"
 #include "store/keys.hpp"
 #include "store/text.hpp"
 
 namespace nerim::store {
 namespace {
+
+constexpr std::string_view SESSION_LOG_TARGET = "nerim::store::session";
+
+// "a.eth/x, b.com/": the addresses of the tabs left out, so that the user can open them again.
+std::string addresses(std::span<const SessionTab> tabs) {
+    std::string out;
+    for (const auto& tab : tabs) {
+        if (!out.empty()) out += ", ";
+        out += tab.domain;
+        out += tab.path;
+    }
+    return out;
+}
 
 template <class Key, class Value>
 Saved replace(Stores& stores, const Key& key, const Value& value) {
@@ -25,7 +41,16 @@ SidePanelState normalize_side_panel(SidePanelState state) {
     return state;
 }
 
-std::vector<SessionTab> get_session(Stores& stores) { return load(stores, TABS_KEY); }
+std::vector<SessionTab> get_session(Stores& stores) {
+    auto tabs = load(stores, TABS_KEY);
+    if (tabs.size() > MAX_RESTORED_TABS) {
+        log::warn(SESSION_LOG_TARGET, "session: {} tabs were saved; the first {} are restored, these {} are not: {}",
+                  tabs.size(), MAX_RESTORED_TABS, tabs.size() - MAX_RESTORED_TABS,
+                  addresses(std::span(tabs).subspan(MAX_RESTORED_TABS)));
+        tabs.resize(MAX_RESTORED_TABS);
+    }
+    return tabs;
+}
 
 Saved save_session(Stores& stores, std::vector<SessionTab> tabs) { return replace(stores, TABS_KEY, tabs); }
 

@@ -103,6 +103,36 @@ void sync_directory(const std::filesystem::path& directory) {
     ::close(fd);
 }
 
+// How many links a path may pass through, as the system counts them before ELOOP.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The file a save puts the new document in. A store file that is a link (to a folder of dotfiles,
+// say) stays one: the save goes through it to the regular file it leads to, or that it names and
+// that does not exist yet. Anything else a link leads to (a device, a FIFO, a folder, a loop) is
+// never written through: the link itself is replaced.
+std::filesystem::path save_target(const std::filesystem::path& file) {
+    std::filesystem::path at = file;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) return errno == ENOENT ? at : file;
+        if (!S_ISLNK(info.st_mode)) return S_ISREG(info.st_mode) ? at : file;
+        std::error_code error;
+        const auto next = std::filesystem::read_symlink(at, error);
+        if (error) return file;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return file;
+}
+
+// A file the user made read-only keeps its text: the save is refused, whoever runs the program
+// (root writes any file, so the mode says it as much as the permission check does).
+bool read_only(const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if ((info.st_mode & S_IWUSR) == 0) return true;
+    return ::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 // Removes what a save that was cut short (a crash, a kill) left of its temporary file.
 void remove_leftover_temporaries(const std::filesystem::path& file) {
     const std::string prefix = fmt::format(".{}.tmp-", file.filename().string());
@@ -115,7 +145,7 @@ void remove_leftover_temporaries(const std::filesystem::path& file) {
 }  // namespace
 
 Store::Store(std::filesystem::path file) : file_(std::move(file)) {
-    remove_leftover_temporaries(file_);
+    remove_leftover_temporaries(save_target(file_));
     Loaded loaded = load_document(file_);
     document_value_ = std::move(loaded.document);
     keep_before_save_ = loaded.unreadable && loaded.regular;
@@ -206,8 +236,7 @@ Saved Store::write_and_save(const std::string& key, Json value) {
         if (!text) return std::unexpected(std::move(text.error()));
         if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
-    if (was_unreadable || keep_before_save_) keep_unreadable_copy();
-    if (auto written = write_file(**text); !written) return written;
+    if (auto written = write_file(**text, was_unreadable || keep_before_save_); !written) return written;
     std::lock_guard lock(document_);
     lists_.erase(key);
     document_value_[key] = std::move(value);
@@ -232,8 +261,7 @@ Saved Store::write_list_and_save(const std::string& key, RecordList list) {
         if (!text) return std::unexpected(std::move(text.error()));
         if (auto known = readable_.find(key); known != readable_.end() && !known->second) was_unreadable = true;
     }
-    if (was_unreadable || keep_before_save_) keep_unreadable_copy();
-    if (auto written = write_file(**text); !written) return written;
+    if (auto written = write_file(**text, was_unreadable || keep_before_save_); !written) return written;
     std::lock_guard lock(document_);
     document_value_[key] = nullptr;
     lists_.insert_or_assign(key, std::move(list));
@@ -265,7 +293,7 @@ std::optional<Saved> Store::change_list_and_save(const std::string& key, const s
         if (!text) return std::unexpected(std::move(text.error()));
     }
     // The key was saved by this program: unreadable content the file held is kept aside by now.
-    if (auto written = write_file(**text); !written) return written;
+    if (auto written = write_file(**text, false); !written) return written;
     std::lock_guard lock(document_);
     change.apply(kept_list(key, type));  // still kept: only saves of the key, held off by save_, drop it
     document_value_[key] = nullptr;
@@ -279,17 +307,17 @@ void Store::restore(const std::string& key, bool had_key, Json saved) {
 
 // Keeps the file as it stands (the unreadable content included) beside the store, under a name
 // no later save reuses. A hard link keeps the exact bytes without copying them.
-void Store::keep_unreadable_copy() {
+void Store::keep_unreadable_copy(const std::filesystem::path& target) {
     keep_before_save_ = false;
     std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return;
+    if (!std::filesystem::exists(target, error)) return;
     auto millis = unix_millis(std::chrono::system_clock::now());
     for (;; ++millis) {
         std::filesystem::path kept = file_;
         kept += fmt::format(".corrupt-{}", millis);
         if (std::filesystem::exists(kept, error)) continue;
-        if (::link(file_.c_str(), kept.c_str()) != 0) {
-            std::filesystem::copy_file(file_, kept, error);
+        if (::link(target.c_str(), kept.c_str()) != 0) {
+            std::filesystem::copy_file(target, kept, error);
             if (error) {
                 log::warn(LOG_TARGET, "store: unreadable {} could not be kept: {}", file_.string(), error.message());
                 return;
@@ -300,13 +328,17 @@ void Store::keep_unreadable_copy() {
     }
 }
 
-Saved Store::write_file(const std::string& text) {
-    const auto directory = file_.parent_path();
+Saved Store::write_file(const std::string& text, bool keep_first) {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return std::unexpected(fmt::format("cannot create {}: {}", directory.string(), error.message()));
+    std::filesystem::create_directories(file_.parent_path(), error);
+    if (error)
+        return std::unexpected(fmt::format("cannot create {}: {}", file_.parent_path().string(), error.message()));
+    const auto target = save_target(file_);
+    if (read_only(target)) return std::unexpected(fmt::format("cannot save {}: the file is read-only", file_.string()));
+    if (keep_first) keep_unreadable_copy(target);
+    const auto directory = target.parent_path();
 
-    std::string temporary = (directory / fmt::format(".{}.tmp-XXXXXX", file_.filename().string())).string();
+    std::string temporary = (directory / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return std::unexpected(os_error("cannot create a file in", directory, errno));
     if (!write_all(fd, text) || ::fsync(fd) != 0) {
@@ -316,10 +348,10 @@ Saved Store::write_file(const std::string& text) {
         return std::unexpected(os_error("cannot write", temporary, failure));
     }
     ::close(fd);
-    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int failure = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(os_error("cannot replace", file_, failure));
+        return std::unexpected(os_error("cannot replace", target, failure));
     }
     sync_directory(directory);
     return {};

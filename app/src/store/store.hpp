@@ -5,7 +5,9 @@
 // memory for the life of the process; every save writes the whole document atomically (a
 // temporary file in the same directory, flushed to disk, renamed over the old one, the directory
 // synced), mode 0600, members of every object in ascending byte order. A save whose file would
-// be over those limits is refused: the store never writes a file it cannot read back.
+// be over those limits is refused: the store never writes a file it cannot read back. A store
+// file that is a link to a regular file stays a link: saves replace the file it leads to. A file
+// the user made read-only is never replaced: its saves fail with "the file is read-only".
 // Unreadable content is never silently lost:
 // before the first save that would overwrite an unreadable file or key, the file as it stands is
 // kept beside the store as "<file>.corrupt-<millis>" and a warning is logged.
@@ -123,8 +125,9 @@ private:
     void lay_out_document(const Listed* listed);
     void as_json(const std::string& key) const;
     void restore(const std::string& key, bool had_key, Json saved);
-    Saved write_file(const std::string& text);
-    void keep_unreadable_copy();
+    // Writes the document to the file, keeping what it held aside first when `keep_first`.
+    Saved write_file(const std::string& text, bool keep_first);
+    void keep_unreadable_copy(const std::filesystem::path& target);
 
     const std::filesystem::path file_;
     std::mutex change_;  // held by changing operations across load, change and save

@@ -104,10 +104,12 @@ TEST_F(MarkdownFilesTest, ReadsTheWholeFileWithItsNameAsThePageGaveIt) {
     const std::string path = (dir() / "." / "notes.md").string();
     const auto file = read_markdown_file(path);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(
-        nlohmann::ordered_json(*file).dump(),
-        nlohmann::ordered_json({{"path", path}, {"file_name", "notes.md"}, {"content", "# Notes\n\nsome *text*\n"}})
-            .dump());
+    EXPECT_EQ(nlohmann::ordered_json(*file).dump(),
+              nlohmann::ordered_json({{"path", path},
+                                      {"file_name", "notes.md"},
+                                      {"content", "# Notes\n\nsome *text*\n"},
+                                      {"backups", nlohmann::ordered_json::array()}})
+                  .dump());
 }
 
 // Every refusal with its own text, and the first failing check decides: a wrong extension is
@@ -240,9 +242,54 @@ TEST_F(MarkdownFilesTest, AFileWithOtherHardLinksIsWrittenInPlace) {
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"notes.md", "other-name.md"}));
 }
 
+// The copy an in-place save keeps of the old text takes the first backup name still free; a copy
+// an earlier save left behind stays until the user removes it, and every read names each one.
+TEST_F(MarkdownFilesTest, AReadNamesTheCopiesInterruptedSavesLeftAndASaveKeepsThem) {
+    write_file(at("notes.md"), "old\n");
+    fs::create_hard_link(at("notes.md"), at("other-name.md"));
+    write_file(at("notes.md.nerim-backup"), "left by a save that was cut short\n");
+    write_file(at("notes.md.nerim-backup-10"), "and another\n");
+    for (const char* name : {"notes.md.nerim-backup-0", "notes.md.nerim-backup-02", "notes.md.nerim-backup-x",
+                             "notes.md.nerim-backup2", "other-name.md.nerim-backup", "notes.md.nerim-backu"})
+        write_file(at(name), "not a copy of notes.md\n");
+    fs::create_directory(at("notes.md.nerim-backup-3"));
+    fs::create_symlink("other-name.md", at("notes.md.nerim-backup-4"));
+
+    const auto read = read_markdown_file(at("notes.md"));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->backups, (std::vector<std::string>{"notes.md.nerim-backup", "notes.md.nerim-backup-10"}));
+
+    const auto before = names_in(dir());
+    ASSERT_TRUE(write_markdown_file(at("notes.md"), "new\n"));
+    EXPECT_EQ(read_file(at("other-name.md")), "new\n");
+    EXPECT_EQ(names_in(dir()), before) << "the save's own copy is gone, the earlier ones stay";
+    EXPECT_EQ(read_file(at("notes.md.nerim-backup")), "left by a save that was cut short\n");
+}
+
+// An in-place write that fails part-way (here: the file-size limit of the process) puts the kept
+// text back, so the document is as it was and no copy is left.
+TEST_F(MarkdownFilesTest, AFailedInPlaceWritePutsTheOldTextBack) {
+    const std::string original(3000, 'o');
+    write_file(at("notes.md"), original);
+    fs::create_hard_link(at("notes.md"), at("other-name.md"));
+    const int status = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+        const auto saved = write_markdown_file(at("notes.md"), std::string(10000, 'n'));
+        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large"
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(at("other-name.md")), original);
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"notes.md", "other-name.md"}));
+}
+
 // Checked as an unprivileged user (the test runs as root on CI, where permissions don't bind):
 // a read-only file is refused even though its directory would let a rename replace it, and a
-// file in a directory that takes no new file is written in place.
+// file in a directory that takes no new file is refused too: it could only be written in place,
+// and no copy of its text could be kept beside it meanwhile.
 TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() == 0 && !nobody) GTEST_SKIP() << "no unprivileged user to become";
@@ -269,7 +316,10 @@ TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
         const auto refused = write_markdown_file(at("open") / "read-only.md", "lost\n");
         const std::string text = refused ? "saved" : refused.error();
         if (::write(pipe_ends[1], text.data(), text.size()) < 0) return 3;
-        return write_markdown_file(at("closed") / "notes.md", "new\n") ? 0 : 4;
+        const auto in_place = write_markdown_file(at("closed") / "notes.md", "new\n");
+        const std::string second = in_place ? "saved" : in_place.error();
+        if (::write(pipe_ends[1], ("|" + second).data(), second.size() + 1) < 0) return 3;
+        return 0;
     });
     ::close(pipe_ends[1]);
     char buffer[256];
@@ -279,10 +329,13 @@ TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(refusal,
-              "Cannot save file \u201c" + (at("open") / "read-only.md").string() + "\u201d: permission denied");
+              "Cannot save file \u201c" + (at("open") / "read-only.md").string() + "\u201d: permission denied|" +
+                  "Cannot save file \u201c" + (at("closed") / "notes.md").string() +
+                  "\u201d: no copy of its text could be kept beside it for the time of the save (permission denied)");
     EXPECT_EQ(read_file(at("open") / "read-only.md"), "keep me\n");
     EXPECT_EQ(names_in(at("open")), std::vector<std::string>{"read-only.md"});
-    EXPECT_EQ(read_file(at("closed") / "notes.md"), "new\n");
+    EXPECT_EQ(read_file(at("closed") / "notes.md"), "old\n");
+    EXPECT_EQ(names_in(at("closed")), std::vector<std::string>{"notes.md"});
     EXPECT_EQ(inode_of(at("closed") / "notes.md"), before);
 }
 

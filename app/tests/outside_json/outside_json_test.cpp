@@ -62,6 +62,9 @@ TEST(OutsideJson, SaysWhyADocumentIsNoneInAShortTextOfItsOwn) {
         {"[\"\xff\"]",
          "parse error at line 1, column 3: syntax error while parsing value - invalid string: ill-formed "
          "UTF-8 byte; last read: '\"\\xFF'"},
+        // The reader would end the text at a NUL and take the value before it for the whole.
+        {std::string("{\"a\":1}\0tail", 12), "a NUL byte at offset 7"},
+        {std::string("[\"a\0b\"]", 7), "a NUL byte at offset 3"},
         {"[\"a\nb\"]",
          "parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
          "character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,37 @@ TEST(UserSettings, AFileThatCannotBeUsedIsAWarningAndNoFileIsNone) {
     EXPECT_EQ(load_user_settings(fifo).warning, fifo.string() + ": not a regular file")
         << "a FIFO never stalls start-up";
     EXPECT_EQ(load_user_settings(dir.path()).warning, dir.path().string() + ": not a regular file");
+}
+
+// The settings file and a test's endpoint file are read one way: whatever stands in a file's
+// place, the reader answers at once with what is wrong, never stalls on a FIFO, never reads a
+// device without end, never throws for a directory, and takes no value with bytes after it.
+TEST(UserSettings, TheSettingsAndTheTestEndpointFilesAreReadAlike) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> place;
+        std::string fault;
+    } cases[] = {
+        {"a directory", [](const auto& file) { std::filesystem::create_directory(file); }, "not a regular file"},
+        {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+         "not a regular file"},
+        {"a file over the size limit", [](const auto& file) { std::ofstream(file) << std::string(70 * 1024, ' '); },
+         "larger than 65536 bytes"},
+        {"a value with a NUL and more after it",
+         [](const auto& file) { std::ofstream(file, std::ios::binary) << std::string("{}\0{\"x\": 1}", 11); },
+         "not valid JSON: a NUL byte at offset 2"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto file = dir.path() / ("file-" + std::to_string(++n) + ".json");
+        c.place(file);
+        EXPECT_EQ(load_user_settings(file).warning, file.string() + ": " + c.fault) << c.what;
+        const auto endpoints = read_test_endpoints(file);
+        ASSERT_FALSE(endpoints) << c.what;
+        EXPECT_EQ(endpoints.error(), file.string() + ": " + c.fault) << c.what;
+    }
 }
 
 const resolver::kiv::KivResolver& kiv_of(const state::AppState& state) {

@@ -20,6 +20,7 @@
 
 #include "log/log_outputs.hpp"
 #include "log/logging.hpp"
+#include "store/agents.hpp"
 #include "store/bookmarks.hpp"
 #include "store/history.hpp"
 #include "store/session.hpp"
@@ -152,6 +153,170 @@ TEST_F(StoreTest, AnUnreadableKeyIsKeptBeforeTheFirstSaveThatReplacesIt) {
 
     ASSERT_TRUE(save_session(stores, {}));
     EXPECT_EQ(kept_copies(dir, "session.json").size(), 1u) << "a readable key is replaced without a copy";
+}
+
+// A store file is one JSON value and nothing after it. A NUL, which the JSON reader takes for the
+// end of the text, and whatever follows make the file unreadable like any other fault: read as
+// empty, named in a warning, and kept aside whole before the first save replaces it.
+TEST_F(StoreTest, BytesAfterTheValueMakeAStoreFileUnreadable) {
+    captured_log();
+    const std::string tail("\0and more", 9);
+    const struct {
+        const char* file;
+        std::string value;
+        std::function<std::size_t(Stores&)> count;
+        std::function<Saved(Stores&)> save;
+    } cases[] = {
+        {"bookmarks.json", R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1}]})",
+         [](Stores& s) { return get_bookmarks(s).size(); },
+         [](Stores& s) { return add_bookmark(s, "b", "B", std::nullopt); }},
+        {"history.json",
+         R"({"entries":[{"domain":"a","path":"/","title":"A","favicon":null,"last_visited":1,"visit_count":1}]})",
+         [](Stores& s) { return get_history(s, std::nullopt).size(); },
+         [](Stores& s) { return record_visit(s, "b", "/", "B", std::nullopt); }},
+        {"session.json", R"({"tabs":[["a","/","A"]]})", [](Stores& s) { return get_session(s).size(); },
+         [](Stores& s) {
+             return save_window_state(s, {1, 2, 3, 4, false});
+         }},
+        {"agents.json", R"({"agents":[{"name":"a.kiv","label":"a","installed_at":1}]})",
+         [](Stores& s) { return get_installed_agents(s).size(); },
+         [](Stores& s) { return uninstall_agent(s, "b.kiv"); }},
+    };
+    for (const auto& c : cases) {
+        put(c.file, c.value);
+        {
+            Stores plain = reopened();
+            EXPECT_EQ(c.count(plain), 1u) << c.file << " without its tail reads";
+        }
+
+        put(c.file, c.value + tail);
+        Stores fresh = reopened();
+        EXPECT_EQ(c.count(fresh), 0u) << c.file;
+        EXPECT_NE(captured_log().str().find(fmt::format("store: {} cannot be read: a NUL byte at offset {}",
+                                                        path(c.file).string(), c.value.size())),
+                  std::string::npos)
+            << c.file;
+        ASSERT_TRUE(c.save(fresh)) << c.file;
+        const auto kept = kept_copies(dir, c.file);
+        ASSERT_EQ(kept.size(), 1u) << c.file;
+        EXPECT_EQ(testing::read_file(kept[0]), c.value + tail) << c.file;
+        EXPECT_EQ(file(c.file).find('\0'), std::string::npos) << c.file;
+    }
+}
+
+// A start brings back the first MAX_RESTORED_TABS saved tabs at most, so that a session grown
+// without end cannot hold the window up for minutes; a warning names the address of every tab
+// left out. The file itself is not touched by the read.
+TEST_F(StoreTest, AStartRestoresAtMostFiveHundredTabsAndNamesTheRestInAWarning) {
+    captured_log();
+    for (const std::size_t saved : {MAX_RESTORED_TABS, MAX_RESTORED_TABS + 2, std::size_t{10'000}}) {
+        std::vector<SessionTab> tabs;
+        for (std::size_t i = 0; i < saved; ++i)
+            tabs.push_back({fmt::format("t{}.eth", i), fmt::format("/p{}", i), "T"});
+        ASSERT_TRUE(save_session(stores, tabs));
+        const std::string on_disk = file("session.json");
+        captured_log().str("");
+
+        Stores fresh = reopened();
+        const auto restored = get_session(fresh);
+        EXPECT_EQ(restored, std::vector(tabs.begin(), tabs.begin() + MAX_RESTORED_TABS)) << saved;
+        const std::string log = captured_log().str();
+        const auto at = log.find(" WARN nerim::store::session: ");
+        if (saved == MAX_RESTORED_TABS) {
+            EXPECT_EQ(at, std::string::npos) << log;
+        } else {
+            ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            EXPECT_TRUE(
+                line.starts_with(fmt::format(" WARN nerim::store::session: session: {} tabs were saved; the "
+                                             "first 500 are restored, these {} are not: t500.eth/p500, t501",
+                                             saved, saved - MAX_RESTORED_TABS)))
+                << line.substr(0, 300);
+            EXPECT_TRUE(line.ends_with(fmt::format(", t{0}.eth/p{0}", saved - 1))) << line.substr(line.size() - 100);
+        }
+        EXPECT_EQ(file("session.json"), on_disk);
+    }
+}
+
+// A store file the user keeps elsewhere behind a link stays a link, and what it leads to takes
+// the save; a store file the user made read-only is never replaced, the save refused with why.
+TEST_F(StoreTest, ALinkedStoreFileIsSavedThroughAndAReadOnlyOneIsRefused) {
+    const std::string one = R"({"bookmarks":[{"domain":"a","title":"A","favicon":null,"created_at":1}]})";
+    const auto elsewhere = testing::make_temp_dir();
+    const auto bookmarks = path("bookmarks.json");
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        std::filesystem::path holder;  // the file that holds the bookmarks
+        bool read_only;
+    } cases[] = {
+        {"a link to a file elsewhere",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::create_symlink(elsewhere / "real.json", bookmarks);
+         },
+         elsewhere / "real.json", false},
+        {"a relative link to a relative link",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::create_symlink("../" + elsewhere.filename().string() + "/real.json",
+                                             elsewhere / "hop.json");
+             std::filesystem::create_symlink("../" + elsewhere.filename().string() + "/hop.json", bookmarks);
+         },
+         elsewhere / "real.json", false},
+        {"a link to a file not made yet", [&] { std::filesystem::create_symlink(elsewhere / "new.json", bookmarks); },
+         elsewhere / "new.json", false},
+        {"a read-only file",
+         [&] {
+             put("bookmarks.json", one);
+             std::filesystem::permissions(bookmarks, std::filesystem::perms(0444));
+         },
+         bookmarks, true},
+        {"a link to a read-only file",
+         [&] {
+             testing::write_file(elsewhere / "real.json", one);
+             std::filesystem::permissions(elsewhere / "real.json", std::filesystem::perms(0400));
+             std::filesystem::create_symlink(elsewhere / "real.json", bookmarks);
+         },
+         elsewhere / "real.json", true},
+    };
+    for (const auto& c : cases) {
+        c.place();
+        const bool linked = std::filesystem::is_symlink(bookmarks);
+        const bool existed = std::filesystem::exists(c.holder);
+        const auto mode = existed ? std::filesystem::status(c.holder).permissions() : std::filesystem::perms::none;
+        {
+            Stores own(dir, clock());
+            const std::size_t before = get_bookmarks(own).size();
+            const auto saved = add_bookmark(own, "b", "B", std::nullopt);
+            if (c.read_only) {
+                ASSERT_FALSE(saved) << c.what;
+                EXPECT_EQ(saved.error(), "cannot save " + bookmarks.string() + ": the file is read-only") << c.what;
+                EXPECT_EQ(testing::read_file(c.holder), one) << c.what;
+                EXPECT_EQ(std::filesystem::status(c.holder).permissions(), mode) << c.what;
+                EXPECT_EQ(get_bookmarks(own).size(), before) << c.what << ": memory follows the file";
+            } else {
+                ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+            }
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(bookmarks), linked) << c.what;
+        EXPECT_EQ(files_in(dir), std::vector<std::filesystem::path>{"bookmarks.json"}) << c.what;
+        Stores restarted(dir, clock());
+        EXPECT_EQ(get_bookmarks(restarted).size(), c.read_only ? 1u : existed ? 2u : 1u) << c.what;
+        if (!c.read_only) {
+            EXPECT_NE(testing::read_file(c.holder).find(R"("domain": "b")"), std::string::npos) << c.what;
+        }
+        std::filesystem::remove(bookmarks);
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) std::filesystem::remove(entry.path());
+    }
+    // A link into a folder that is not there makes no folder: the save fails and says where.
+    std::filesystem::create_symlink(elsewhere / "gone" / "real.json", bookmarks);
+    Stores own(dir, clock());
+    const auto saved = add_bookmark(own, "b", "B", std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("cannot create a file in " + (elsewhere / "gone").string())) << saved.error();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "gone"));
+    std::filesystem::remove_all(elsewhere);
 }
 
 // What the program answers afterwards must match what the file holds: a change that could not
@@ -421,7 +586,8 @@ TEST_F(StoreTest, ReadersOfTheHistorysJsonDuringVisitsSeeWholeListsAndLoseNoVisi
 TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewDocument) {
     auto tabs = [](const std::string& title) {
         std::vector<SessionTab> list;
-        for (int i = 0; i < 3000; ++i) list.push_back({fmt::format("site{}.eth", i), "/some/path", title});
+        for (std::size_t i = 0; i < MAX_RESTORED_TABS; ++i)
+            list.push_back({fmt::format("site{}.eth", i), "/some/path/a/little/longer/than/most", title});
         return list;
     };
     const auto first = tabs("first"), second = tabs("second");
