@@ -87,7 +87,9 @@ AgentError jsonrpc_error(const nlohmann::json& error) {
     const auto* code = find_member(error, "code");
     return AgentError::of(
         AgentErrorKind::Rpc,
-        fmt::format("{} (code {})", message && message->is_string() ? message->get<std::string>() : "Unknown error",
+        fmt::format("{} (code {})",
+                    message && message->is_string() ? outside_json::bounded(message->get_ref<const std::string&>())
+                                                    : "Unknown error",
                     code ? signed_code(*code) : 0));
 }
 
