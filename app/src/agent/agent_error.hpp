@@ -43,7 +43,8 @@ struct AgentError {
         return {std::move(message), static_cast<std::uint16_t>(status), AgentErrorKind::Http};
     }
 
-    // "Http: message (HTTP 404)", or "Timeout: message" without a status.
+    // "Http: message (HTTP 404)", or "Timeout: message" without a status; a message that names
+    // its status already ("`tools/list` failed with HTTP 404") is not followed by it again.
     std::string display() const;
 
     bool operator==(const AgentError&) const = default;
