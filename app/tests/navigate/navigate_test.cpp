@@ -224,7 +224,8 @@ TEST_F(NavigateTest, AFailedFetchNamesTheTargetKeepsTheResolutionAndRecordsNoVis
     } cases[] = {
         {"site.eth", resolver::Ipfs{"bafysite"}, "ipfs://bafysite"},
         {"name.eth", resolver::IpnsPath{"k51name"}, "ipns://k51name"},
-        {"perma.eth", resolver::Arweave{"tx-1"}, "ar://tx-1"},
+        {"perma.eth", resolver::Arweave{"bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
+         "ar://bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
         {"web.com", resolver::Http{"https://web.com/x"}, "https://web.com/x"},
         {"demo.kiv", resolver::Agent(manifest), "an agent manifest"},
     };
@@ -350,6 +351,11 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
         {"ipns", "a b.example", "/", not_ipns},
         {"ipns", std::string(64, 'a') + ".example", "/", not_ipns},
         {"ipns", "", "/", not_ipns},
+        // CIDs whose text a path cannot carry as it is: base64 with "/", the identity base's raw bytes.
+        {"ipfs", "mAXASIP//////////////////////////////////////////", "/", not_cid},
+        {"ipns", "mAXASIP//////////////////////////////////////////", "/", not_ipns},
+        {"ipfs", std::string("\0\x01\x55\x00\x05/../x", 10), "/", not_cid},
+        {"ipns", std::string("\0\x01\x72\x00\x05/../x", 10), "/", not_ipns},
         {"ipfs", CID, "/../../../ipns/evil", bad_path},
         {"ipfs", CID, "/a/%2e%2E/b", bad_path},
         {"ipfs", CID, "/a%2f..%2fb", bad_path},
@@ -365,6 +371,7 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
          "cher.example",
          "/", std::nullopt},
         {"ipfs", CID, "/a/..b/c.d", std::nullopt},
+        {"ipfs", "uAXASIPv7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7", "/", std::nullopt},
         {"ipfs", CID, "/a?next=/../x", std::nullopt},
     };
     fetch.set(ScriptedFetch::page_titled(std::nullopt));
@@ -385,7 +392,7 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
         }
     }
     for (const auto& visit : history()) EXPECT_EQ(visit.domain.find(".."), std::string::npos) << visit.domain;
-    EXPECT_EQ(history().size(), 5u);
+    EXPECT_EQ(history().size(), 6u);
 }
 
 // A name pasted with user:password@ is the name after its last "@", whatever the password
