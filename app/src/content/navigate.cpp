@@ -27,10 +27,12 @@ std::string describe(const resolver::ContentTarget& target) {
         target);
 }
 
-// A resolver's web address may carry user:password@, which stays out of the log.
+// A resolver's web address may carry user:password@, which stays out of the log; an agent card
+// is summed up, its whole manifest left to the DEBUG line.
 std::string loggable(const resolver::ContentTarget& target) {
     if (const auto* http = std::get_if<resolver::Http>(&target))
         return resolver::debug_text(resolver::Http{net::url_for_display(http->url)});
+    if (const auto* agent = std::get_if<resolver::Agent>(&target)) return resolver::agent_summary(*agent->manifest);
     return resolver::debug_text(target);
 }
 
@@ -55,6 +57,9 @@ net::Task<resolver::ResolveResult> resolution_of(Navigation& navigation, const s
     auto resolved = co_await resolve_name(navigation.registry, domain);
     if (!resolved) co_return resolved;
     log::info(LOG_TARGET, "Resolved {} via {} -> {}", domain, resolved->system, loggable(resolved->target));
+    // The manifest in full is for DEBUG, and as long as the log's line bound lets it be.
+    if (std::holds_alternative<resolver::Agent>(resolved->target) && log::enabled(log::Level::Debug, LOG_TARGET))
+        log::debug(LOG_TARGET, "Agent card of {}: {}", domain, resolver::debug_text(resolved->target));
     navigation.cache.insert(domain, resolved->clone());
     co_return resolved;
 }

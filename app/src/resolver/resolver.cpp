@@ -86,6 +86,14 @@ struct Unfetchable {
 
 std::string debug_text(const ContentTarget& target) { return std::visit(DebugText{}, target); }
 
+std::string agent_summary(const store::AgentManifest& manifest) {
+    std::string name = manifest.name ? "Some(" + store::detail::quoted(*manifest.name) + ")" : "None";
+    std::string protocols;
+    for (const auto& protocol : manifest.protocols)
+        protocols += (protocols.empty() ? "" : ", ") + store::detail::quoted(protocol);
+    return fmt::format("Agent(name={}, protocols=[{}])", name, protocols);
+}
+
 bool is_cid_text(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, is_base64url_byte) && net::Cid::parse(text).has_value();
 }

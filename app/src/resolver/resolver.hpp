@@ -57,6 +57,11 @@ using ContentTarget = std::variant<Ipfs, IpnsPath, Arweave, Http, Agent>;
 // The form log lines show: Ipfs("bafy…"), Http("https://x"), Agent(AgentManifest { … }).
 std::string debug_text(const ContentTarget& target);
 
+// An agent card in the few words an INFO line gives it, its name and protocols in debug form:
+// Agent(name=Some("Helper"), protocols=["mcp", "a2a"]). The whole manifest (a description may run
+// to pages) is for DEBUG lines.
+std::string agent_summary(const store::AgentManifest& manifest);
+
 // A CID written in a base whose text a URL path carries as it is (letters, digits, "-" and "_"),
 // or a DNS name: letters, digits and hyphens (or UTF-8 beyond ASCII) in dot-separated labels of
 // 1 to 63 bytes, 253 at most in all.

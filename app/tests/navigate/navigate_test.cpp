@@ -13,6 +13,8 @@
 
 #include "commands/navigation_commands.hpp"
 #include "content/scheme_prefix.hpp"
+#include "log/log.hpp"
+#include "log/log_line.hpp"
 #include "navigate_kit.hpp"
 #include "store/history.hpp"
 
@@ -510,6 +512,36 @@ TEST_F(NavigateTest, RecordsReachThePageInTheirExactJsonForms) {
     ASSERT_FALSE(fetch_failure);
     EXPECT_EQ(fetch_failure.error().value().dump(),
               R"({"stage":"fetch","message":"HTTP 502 \"Bad Gateway\"","system":"dns","content":"https://web.com"})");
+}
+
+// An agent card's manifest (a description may run to pages) is logged whole at DEBUG only, within
+// the log's line bound; the INFO line of every navigation names the card in a few words.
+class AgentCardLines : public NavigateTest {
+protected:
+    static void SetUpTestSuite() { testkit::CapturedLog::get("info,nerim::content::navigate=debug"); }
+};
+
+TEST_F(AgentCardLines, SumUpTheCardAtInfoAndBoundTheManifestAtDebug) {
+    store::AgentManifest manifest;
+    manifest.name = "Helper";
+    manifest.description = std::string(21'000, 'd');
+    manifest.protocols = {"mcp", "a2a"};
+    kiv->points("helper.kiv", resolver::Agent(manifest));
+    ASSERT_TRUE(navigate("helper.kiv"));
+    if (!log.installed()) return;
+    const auto lines = testkit::CapturedLog::get().take_of("nerim::content::navigate");
+    EXPECT_EQ(lines.at(1),
+              R"(INFO Resolved helper.kiv via kiv -> Agent(name=Some("Helper"), protocols=["mcp", "a2a"]))");
+    for (const auto& line : lines)
+        if (line.starts_with("INFO")) EXPECT_LT(line.size(), 200u) << line;
+    if (!log::enabled(log::Level::Debug, "nerim::content::navigate")) return;
+    const auto debug = std::ranges::find_if(lines, [](const auto& line) { return line.starts_with("DEBUG"); });
+    ASSERT_NE(debug, lines.end());
+    EXPECT_TRUE(debug->starts_with(
+        R"(DEBUG Agent card of helper.kiv: Agent(AgentManifest { version: 0, name: Some("Helper"), description: Some("ddd)"))
+        << *debug;
+    EXPECT_TRUE(debug->ends_with("ddd…")) << debug->substr(debug->size() - 40);
+    EXPECT_EQ(debug->size(), std::string("DEBUG ").size() + log::MAX_MESSAGE_BYTES + std::string("…").size());
 }
 
 }  // namespace
