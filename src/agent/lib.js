@@ -245,6 +245,12 @@ export function agentNameFromTab(tab) {
 // A text an agent sent, when it is one and says something.
 export const text = (value) => (typeof value === 'string' && value ? value : null);
 
+// The words of a sentence without case, surrounding blanks or a closing full stop.
+const gist = (words) => words.trim().replace(/\.$/, '').toLowerCase();
+
+// The message says "HTTP 404" of this very status (not "HTTP 4040").
+const namesStatus = (message, status) => [...message.matchAll(/\bHTTP (\d+)/g)].some((m) => m[1] === String(status));
+
 export function errorText(error) {
   if (error === null || error === undefined || error === '') return 'Unknown error';
   if (typeof error === 'string') return error;
@@ -252,8 +258,12 @@ export function errorText(error) {
     const sentence = own(ERROR_COPY, error.kind) ? ERROR_COPY[error.kind] : null;
     const message = typeof error.message === 'string' && error.message ? error.message : null;
     if (sentence && message) {
-      const status = error.status !== undefined && error.status !== null ? `, HTTP ${error.status}` : '';
-      return `${sentence} (${message}${status})`;
+      // No text repeats itself: a message that says what the sentence says is left out, and a
+      // status the message already names is not added again.
+      const hasStatus = error.status !== undefined && error.status !== null;
+      const status = hasStatus && !namesStatus(message, error.status) ? `HTTP ${error.status}` : '';
+      if (gist(message) === gist(sentence)) return status ? `${sentence} (${status})` : sentence;
+      return `${sentence} (${[message, status].filter(Boolean).join(', ')})`;
     }
     if (sentence) return sentence;
     if (message) return message;

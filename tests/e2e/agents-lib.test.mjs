@@ -53,6 +53,12 @@ test('error sentences for every kind, as an object and as a text', async () => {
     sentences: kinds.map((kind) => __nerimTest.ERROR_COPY[kind]),
     others: [
       __nerimTest.errorText({ kind: 'http', message: 'Not Found', status: 500 }),
+      // No text repeats itself: the sentence's own words, or a status the message names already.
+      __nerimTest.errorText({ kind: 'timeout', message: 'The agent did not answer in time' }),
+      __nerimTest.errorText({ kind: 'timeout', message: ' the agent did not answer in time. ' }),
+      __nerimTest.errorText({ kind: 'http', message: '`tools/list` failed with HTTP 404', status: 404 }),
+      __nerimTest.errorText({ kind: 'http', message: 'message/send failed with HTTP 5000', status: 500 }),
+      __nerimTest.errorText({ kind: 'http', message: 'The agent answered with an HTTP error.', status: 502 }),
       __nerimTest.errorText({ kind: 'timeout' }),
       __nerimTest.errorText({ kind: 'weird', message: 'plain message' }),
       __nerimTest.errorText({ kind: 'constructor' }),
@@ -66,6 +72,11 @@ test('error sentences for every kind, as an object and as a text', async () => {
   assert.deepEqual(got.withMessage, got.sentences.map((s) => `${s} (m)`));
   assert.deepEqual(got.others, [
     'The agent answered with an HTTP error. (Not Found, HTTP 500)',
+    'The agent did not answer in time.',
+    'The agent did not answer in time.',
+    'The agent answered with an HTTP error. (`tools/list` failed with HTTP 404)',
+    'The agent answered with an HTTP error. (message/send failed with HTTP 5000, HTTP 500)',
+    'The agent answered with an HTTP error. (HTTP 502)',
     'The agent did not answer in time.',
     'plain message',
     '{"kind":"constructor"}',

@@ -96,25 +96,6 @@ net::HttpRequest message_request(const net::Url& endpoint, const json& body) {
             .max_body_bytes = MESSAGE_ANSWER_CAP};
 }
 
-// Only an answer to our request counts: an error may come without its id (the agent could not
-// read ours), a result never.
-AgentResult<A2aSendResult> read_send_answer(const std::string& body) {
-    auto document = parse_json_answer(body);
-    if (!document) return std::unexpected(document.error());
-    const auto addressee = net::addressee(*document, MESSAGE_SEND_ID);
-    if (addressee == net::JsonRpcAddressee::Other) {
-        return std::unexpected(protocol(fmt::format("JSON-RPC response id {} is not the request's id {}",
-                                                    net::quoted_id(*document), MESSAGE_SEND_ID)));
-    }
-    if (const json* error = find_member(*document, "error")) return std::unexpected(jsonrpc_error(*error));
-    const json* result = find_member(*document, "result");
-    if (!result) return std::unexpected(protocol("JSON-RPC response has no result"));
-    if (addressee != net::JsonRpcAddressee::Request) {
-        return std::unexpected(protocol(fmt::format("JSON-RPC result without the request's id {}", MESSAGE_SEND_ID)));
-    }
-    return A2aSendResult{a2a_result_texts(*result), *result};
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const A2aSendResult& result) {
@@ -186,6 +167,23 @@ std::vector<std::string> a2a_result_texts(const json& result) {
     return texts;
 }
 
+AgentResult<A2aSendResult> read_a2a_send_answer(std::string_view body) {
+    auto document = parse_json_answer(body);
+    if (!document) return std::unexpected(document.error());
+    const auto addressee = net::addressee(*document, MESSAGE_SEND_ID);
+    if (addressee == net::JsonRpcAddressee::Other) {
+        return std::unexpected(protocol(fmt::format("JSON-RPC response id {} is not the request's id {}",
+                                                    net::quoted_id(*document), MESSAGE_SEND_ID)));
+    }
+    if (const json* error = find_member(*document, "error")) return std::unexpected(jsonrpc_error(*error));
+    const json* result = find_member(*document, "result");
+    if (!result) return std::unexpected(protocol("JSON-RPC response has no result"));
+    if (addressee != net::JsonRpcAddressee::Request) {
+        return std::unexpected(protocol(fmt::format("JSON-RPC result without the request's id {}", MESSAGE_SEND_ID)));
+    }
+    return A2aSendResult{a2a_result_texts(*result), *result};
+}
+
 net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::string text,
                                                        std::optional<std::string> skill_id, AgentProfile profile) {
     if (store::trim_white_space(text).empty()) co_return std::unexpected(protocol("Message is empty"));
@@ -207,7 +205,7 @@ net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::str
     }
     auto answer = co_await read_body_capped(std::move(*response), MESSAGE_ANSWER_CAP);
     if (!answer) co_return std::unexpected(answer.error());
-    auto read = net::runtime().offload_when_large(answer->size(), [&] { return read_send_answer(*answer); });
+    auto read = net::runtime().offload_when_large(answer->size(), [&] { return read_a2a_send_answer(*answer); });
     co_return co_await std::move(read);
 }
 

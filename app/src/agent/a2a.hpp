@@ -80,6 +80,11 @@ nlohmann::json build_a2a_message_send(std::string_view text, const std::optional
 // The human-readable texts of a message or task result.
 std::vector<std::string> a2a_result_texts(const nlohmann::json& result);
 
+// The answer body to a message/send request: the result and its texts, or the failure. Only an
+// answer to our request counts: an error may come without its id (the agent could not read ours),
+// a result never.
+AgentResult<A2aSendResult> read_a2a_send_answer(std::string_view body);
+
 // Sends one message and waits for the one answer.
 net::Task<AgentResult<A2aSendResult>> send_a2a_message(std::string url, std::string text,
                                                        std::optional<std::string> skill_id, AgentProfile profile);

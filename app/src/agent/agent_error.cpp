@@ -36,13 +36,24 @@ std::int64_t signed_code(const nlohmann::json& code) {
     return code.is_number_integer() ? code.get<std::int64_t>() : 0;
 }
 
+// Whether the message already says "HTTP {status}" (and not "HTTP {status}0"): a status is said once.
+bool names_status(std::string_view message, std::uint16_t status) {
+    const auto words = fmt::format("HTTP {}", status);
+    for (auto at = message.find(words); at != std::string_view::npos; at = message.find(words, at + 1)) {
+        const auto after = at + words.size();
+        if (after == message.size() || message[after] < '0' || message[after] > '9') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view json_name(AgentErrorKind kind) { return KIND_NAMES.at(static_cast<std::size_t>(kind)).json; }
 std::string_view debug_name(AgentErrorKind kind) { return KIND_NAMES.at(static_cast<std::size_t>(kind)).debug; }
 
 std::string AgentError::display() const {
-    if (status) return fmt::format("{}: {} (HTTP {})", debug_name(kind), message, *status);
+    if (status && !names_status(message, *status))
+        return fmt::format("{}: {} (HTTP {})", debug_name(kind), message, *status);
     return fmt::format("{}: {}", debug_name(kind), message);
 }
 
@@ -87,7 +98,9 @@ AgentError jsonrpc_error(const nlohmann::json& error) {
     const auto* code = find_member(error, "code");
     return AgentError::of(
         AgentErrorKind::Rpc,
-        fmt::format("{} (code {})", message && message->is_string() ? message->get<std::string>() : "Unknown error",
+        fmt::format("{} (code {})",
+                    message && message->is_string() ? outside_json::bounded(message->get_ref<const std::string&>())
+                                                    : "Unknown error",
                     code ? signed_code(*code) : 0));
 }
 

@@ -43,7 +43,8 @@ struct AgentError {
         return {std::move(message), static_cast<std::uint16_t>(status), AgentErrorKind::Http};
     }
 
-    // "Http: message (HTTP 404)", or "Timeout: message" without a status.
+    // "Http: message (HTTP 404)", or "Timeout: message" without a status; a message that names
+    // its status already ("`tools/list` failed with HTTP 404") is not followed by it again.
     std::string display() const;
 
     bool operator==(const AgentError&) const = default;
@@ -68,8 +69,9 @@ AgentError response_too_large(std::size_t cap);
 // A member of a JSON object; null when the value is no object or has no such member.
 const nlohmann::json* find_member(const nlohmann::json& value, std::string_view name);
 
-// A JSON-RPC error member as an rpc failure: "{message} (code {code})", with "Unknown error"
-// for a message that is no text and 0 for a code that is no signed 64-bit integer.
+// A JSON-RPC error member as an rpc failure: "{message} (code {code})", the message bounded as
+// every peer's text is, with "Unknown error" for a message that is no text and 0 for a code that
+// is no signed 64-bit integer.
 AgentError jsonrpc_error(const nlohmann::json& error);
 
 // A JSON answer body parsed, or the protocol failure "Response is not JSON: {}".

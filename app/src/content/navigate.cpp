@@ -1,14 +1,10 @@
 #include "content/navigate.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "content/request_path.hpp"
 #include "content/scheme_prefix.hpp"
 #include "log/log.hpp"
-#include "net/cid.hpp"
 #include "net/eth_rpc.hpp"
 #include "net/url.hpp"
 #include "store/history.hpp"
@@ -31,10 +27,12 @@ std::string describe(const resolver::ContentTarget& target) {
         target);
 }
 
-// A resolver's web address may carry user:password@, which stays out of the log.
+// A resolver's web address may carry user:password@, which stays out of the log; an agent card
+// is summed up, its whole manifest left to the DEBUG line.
 std::string loggable(const resolver::ContentTarget& target) {
     if (const auto* http = std::get_if<resolver::Http>(&target))
         return resolver::debug_text(resolver::Http{net::url_for_display(http->url)});
+    if (const auto* agent = std::get_if<resolver::Agent>(&target)) return resolver::agent_summary(*agent->manifest);
     return resolver::debug_text(target);
 }
 
@@ -59,6 +57,9 @@ net::Task<resolver::ResolveResult> resolution_of(Navigation& navigation, const s
     auto resolved = co_await resolve_name(navigation.registry, domain);
     if (!resolved) co_return resolved;
     log::info(LOG_TARGET, "Resolved {} via {} -> {}", domain, resolved->system, loggable(resolved->target));
+    // The manifest in full is for DEBUG, and as long as the log's line bound lets it be.
+    if (std::holds_alternative<resolver::Agent>(resolved->target) && log::enabled(log::Level::Debug, LOG_TARGET))
+        log::debug(LOG_TARGET, "Agent card of {}: {}", domain, resolver::debug_text(resolved->target));
     navigation.cache.insert(domain, resolved->clone());
     co_return resolved;
 }
@@ -70,31 +71,13 @@ void record_shown_page(store::Stores& stores, const std::string& domain, const s
     store::record_visit_later(stores, domain, path, result.title.value_or(domain), result.favicon);
 }
 
-// Letters, digits and hyphens (or UTF-8 beyond ASCII) in dot-separated labels of 1 to 63 bytes.
-bool is_host_name(std::string_view name) {
-    if (name.empty() || name.size() > 253) return false;
-    for (;;) {
-        const auto dot = name.find('.');
-        const auto label = name.substr(0, dot);
-        const bool letters = std::ranges::all_of(label, [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return std::isalnum(byte) || c == '-' || byte >= 0x80;
-        });
-        if (label.empty() || label.size() > 63 || !letters || label.front() == '-' || label.back() == '-') return false;
-        if (dot == std::string_view::npos) return true;
-        name.remove_prefix(dot + 1);
-    }
-}
-
-bool is_cid(std::string_view text) { return net::Cid::parse(text).has_value(); }
-
 // What a direct fetch asks for, checked before anything is fetched, logged or recorded: the
 // CID (or IPNS name) becomes part of an upstream URL and of the history, and so does the path.
 std::expected<resolver::ContentTarget, std::string> direct_target(std::string_view protocol, std::string cid,
                                                                   std::string_view path) {
     if (protocol != "ipfs" && protocol != "ipns") return std::unexpected(fmt::format("Unknown protocol: {}", protocol));
-    if (protocol == "ipfs" && !is_cid(cid)) return std::unexpected("Not an IPFS CID");
-    if (protocol == "ipns" && !is_cid(cid) && !is_host_name(cid))
+    if (protocol == "ipfs" && !resolver::is_cid_text(cid)) return std::unexpected("Not an IPFS CID");
+    if (protocol == "ipns" && !resolver::is_ipns_name(cid))
         return std::unexpected("Not an IPNS name: neither a CID nor a host name");
     if (auto checked = check_path_argument(path); !checked) return std::unexpected(std::move(checked.error()));
     if (protocol == "ipfs") return resolver::Ipfs{std::move(cid)};

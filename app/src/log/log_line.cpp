@@ -1,9 +1,12 @@
 #include "log/log_line.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "outside_json/outside_json.hpp"
 
 namespace nerim::log {
 namespace {
@@ -68,10 +71,21 @@ std::size_t utf8_sequence(std::string_view text) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// C1 controls in UTF-8: U+0080..U+009F, the bytes C2 80..C2 9F.
-bool is_c1(std::string_view sequence) {
-    return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xc2 &&
-           static_cast<unsigned char>(sequence[1]) <= 0x9f;
+// The code point of a well-formed sequence of two or three bytes (the only lengths that follow).
+char32_t code_point(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    if (sequence.size() == 2) return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+    return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+}
+
+// Characters written as "\uXXXX": the C1 controls (U+0080..U+009F); the line and paragraph
+// separators (U+2028, U+2029), which some viewers break a line at; and the bidirectional
+// embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), which make a viewer show
+// the rest of the line in another order than it was written.
+bool escaped_as_code_point(std::string_view sequence) {
+    if (sequence.size() != 2 && sequence.size() != 3) return false;
+    const char32_t c = code_point(sequence);
+    return (c >= 0x80 && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -84,9 +98,10 @@ void append_escape(std::string& out, unsigned char c) {
 }
 
 // A value from outside (a peer's error text, a typed path, a page's title) is written with its
-// control characters (C0, DEL and C1) and any byte that is not UTF-8 escaped: it can neither
-// start a line of its own in the file nor send the terminal a colour or a cursor move. Text
-// without them, ASCII or well-formed UTF-8, is written unchanged.
+// control characters (C0, DEL and C1), the separators and bidirectional controls above and any
+// byte that is not UTF-8 escaped: it can neither start a line of its own in the file, nor send
+// the terminal a colour or a cursor move, nor show the line in a misleading order. Text without
+// them, ASCII or well-formed UTF-8, is written unchanged.
 std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -95,7 +110,8 @@ std::string escaped(std::string_view text) {
         const std::size_t length = lead < 0x80 ? 1 : utf8_sequence(text);
         const auto sequence = text.substr(0, std::max<std::size_t>(length, 1));
         if (length == 0 || is_control(lead)) append_escape(out, lead);
-        else if (is_c1(sequence)) out += fmt::format("\\u{:04x}", static_cast<unsigned char>(sequence[1]));
+        else if (escaped_as_code_point(sequence))
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code_point(sequence)));
         else out += sequence;
         text.remove_prefix(sequence.size());
     }
@@ -107,7 +123,7 @@ std::string escaped(std::string_view text) {
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour) {
     const auto stamp = utc_timestamp(time);
-    const auto text = escaped(message);
+    const auto text = escaped(outside_json::bounded(message, MAX_MESSAGE_BYTES));
     if (!colour) return fmt::format("{} {} {}: {}\n", stamp, level_field(level), target, text);
     return fmt::format("{}{}{} {}{}{} {}{}:{} {}\n", DIM, stamp, RESET, level_colour(level), level_field(level), RESET,
                        DIM, target, RESET, text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,11 +14,17 @@
 
 namespace nerim::log {
 
+// A message is cut to this many bytes (and "…"): a line is read by a person, and no peer's text
+// of any size makes the file grow by more than this a line.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+
 // The UTC time with microseconds, the level right-aligned in five columns, the target, a colon
 // and the message, ending in a line break. With colour the time and target are dimmed and the
-// level is coloured by severity (ANSI codes). The message's control characters (C0, DEL, C1)
-// and bytes that are not UTF-8 are written as escapes ("\n", "\x1b", "\u0085", "\xff"): every
-// event is one line, and the only colour codes are the line's own.
+// level is coloured by severity (ANSI codes). The message is cut to MAX_MESSAGE_BYTES; its control
+// characters (C0, DEL, C1), the line and paragraph separators, the bidirectional controls and
+// bytes that are not UTF-8 are written as escapes ("\n", "\x1b", "\u0085", "\u202e", "\xff"):
+// every event is one line, shown in the order it was written, and the only colour codes are the
+// line's own.
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view message, bool colour);
 

@@ -28,14 +28,16 @@ std::string request_body(std::uint64_t id, const Address& to, const Bytes& input
     return request.dump();
 }
 
-// The node's error in its own words. The message must be a text when there is one; the data,
-// any JSON value, is quoted, not copied whole.
+// The node's error in its own words, bounded like the rest of what a peer says. The message
+// must be a text when there is one; the data, any JSON value, is quoted, not copied whole.
 std::expected<std::string, EthRpcError> rpc_error_text(const json& error) {
     const auto message = error.find("message");
     if (message != error.end() && !message->is_null() && !message->is_string())
         return std::unexpected(
             invalid_reply(fmt::format("error message is not a text: {}", outside_json::excerpt_json(*message))));
-    const std::string said = message != error.end() && message->is_string() ? message->get<std::string>() : "";
+    const std::string said = message != error.end() && message->is_string()
+                                 ? outside_json::bounded(message->get_ref<const std::string&>())
+                                 : "";
     const auto code = error.find("code");
     std::string text =
         code != error.end() && code->is_number_integer()

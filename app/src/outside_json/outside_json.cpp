@@ -7,6 +7,8 @@ namespace {
 
 bool printable_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
 
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
 }  // namespace
 
 // Strings are followed byte by byte, so that a bracket inside one counts for nothing, and an
@@ -67,6 +69,14 @@ std::string excerpt(std::string_view text) {
         else out += fmt::format("\\x{:02X}", byte);
     }
     return out;
+}
+
+std::string bounded(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    // A UTF-8 sequence is at most four bytes: back over at most three of its continuation bytes.
+    std::size_t cut = max_bytes;
+    for (int back = 0; back < 3 && cut > 0 && utf8_continuation(text[cut]); ++back) --cut;
+    return std::string(text.substr(0, cut)) + "…";
 }
 
 std::string excerpt_json(const nlohmann::json& value) {

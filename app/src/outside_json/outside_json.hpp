@@ -46,4 +46,10 @@ std::string excerpt(std::string_view text);
 // A value the way an error quotes it: its compact JSON through `excerpt`.
 std::string excerpt_json(const nlohmann::json& value);
 
+// A peer's own words where an answer or a log line carries them (a node's or an agent's error
+// message): at most `max_bytes` of the text, cut between two characters, and "…" where it was
+// cut. Unlike `excerpt` it keeps the text as it is, in any script; the log line escapes what
+// must not reach a file or a terminal.
+std::string bounded(std::string_view text, std::size_t max_bytes = QUOTE_BYTES);
+
 }  // namespace nerim::outside_json

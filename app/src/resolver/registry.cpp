@@ -46,6 +46,15 @@ private:
     std::optional<ResolverError> candidate_;
 };
 
+// A record's identifier goes into a gateway's URL: a target that could not be fetched as it is
+// is the answering system's own failure, before anything is fetched or cached.
+ResolveResult checked(ResolveResult result) {
+    if (!result) return result;
+    if (auto fault = unfetchable(result->target))
+        return std::unexpected(ResolverError::unsupported_content_type(std::move(*fault)));
+    return result;
+}
+
 }  // namespace
 
 std::string_view tld_of(std::string_view name) {
@@ -85,7 +94,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
     if (hinted) {
         auto resolver = find(*hinted);
         if (resolver && resolver->can_resolve(tld)) {
-            auto result = co_await resolver->resolve(name);
+            auto result = checked(co_await resolver->resolve(name));
             if (result) co_return result;
             log::debug(LOG_TARGET, "Hinted resolver {} failed for {}: {}", *hinted, name, result.error().display());
             failures.add(resolver->owns(tld), std::move(result.error()));
@@ -97,7 +106,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_domain(std::string name) {
     for (const auto& resolver : resolvers_) {
         if (hinted && resolver->name() == *hinted) continue;
         if (!resolver->can_resolve(tld)) continue;
-        auto result = co_await resolver->resolve(name);
+        auto result = checked(co_await resolver->resolve(name));
         if (result) {
             route_learn(tld, result->system);
             co_return result;
@@ -115,7 +124,7 @@ net::Task<ResolveResult> ResolverRegistry::resolve_forced(std::string name, std:
     auto resolver = find(system);
     if (!resolver) co_return std::unexpected(ResolverError::not_found("Unknown naming system: " + system));
     log::info(LOG_TARGET, "Forced-resolve {} via {} (scheme-prefix override)", name, system);
-    co_return co_await resolver->resolve(std::move(name));
+    co_return checked(co_await resolver->resolve(std::move(name)));
 }
 
 std::optional<RouteEntry> ResolverRegistry::route(std::string_view tld) const {

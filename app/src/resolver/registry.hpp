@@ -46,6 +46,8 @@ public:
     void route_pin(std::string_view tld, std::string_view system);
 
     // The normal way to resolve a name as the user typed it. The registry must outlive the task.
+    // Either way, a system's answer whose target cannot be fetched as it is (`unfetchable`) counts
+    // as that system's UnsupportedContentType failure.
     net::Task<ResolveResult> resolve_domain(std::string name);
 
     // Through the resolver named `system` only, whatever the TLD; no cache is read or written.

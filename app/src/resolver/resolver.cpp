@@ -1,11 +1,19 @@
 #include "resolver/resolver.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
+#include "net/cid.hpp"
+#include "outside_json/outside_json.hpp"
 #include "store/record_codec.hpp"
 
 namespace nerim::resolver {
 namespace {
+
+// 32 bytes in unpadded base64url.
+constexpr std::size_t ARWEAVE_ID_CHARACTERS = 43;
 
 struct DebugText {
     std::string operator()(const Ipfs& t) const { return "Ipfs(" + store::detail::quoted(t.cid) + ")"; }
@@ -20,9 +28,83 @@ struct DebugText {
     }
 };
 
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_dns_label_byte(char c) { return is_letter_or_digit(c) || c == '-' || static_cast<unsigned char>(c) >= 0x80; }
+
+bool is_dns_name(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (;;) {
+        const auto dot = name.find('.');
+        const auto label = name.substr(0, dot);
+        if (label.empty() || label.size() > 63 || !std::ranges::all_of(label, is_dns_label_byte) ||
+            label.front() == '-' || label.back() == '-')
+            return false;
+        if (dot == std::string_view::npos) return true;
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool is_base64url_byte(char c) { return is_letter_or_digit(c) || c == '-' || c == '_'; }
+
+// A path after an IPNS name stays below it: checked as written and once percent-decoded, as a
+// gateway reads it.
+bool is_plain_subpath(std::string_view path) {
+    if (path.find_first_of("?#\\") != std::string_view::npos) return false;
+    const std::string decoded = ascii::percent_decode(path);
+    if (decoded.find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos) return false;
+    std::string_view rest = decoded;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const auto segment = rest.substr(0, slash);
+        if (segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::string quoted_record(std::string_view text) { return "\"" + outside_json::excerpt(text) + "\""; }
+
+struct Unfetchable {
+    std::optional<std::string> operator()(const IpnsPath& t) const {
+        const std::string_view text = t.name;
+        const auto slash = text.find('/');
+        if (!is_ipns_name(text.substr(0, slash)))
+            return fmt::format("Invalid IPNS name: {} is neither a CID nor a DNS name", quoted_record(text));
+        if (slash != std::string_view::npos && !is_plain_subpath(text.substr(slash + 1)))
+            return fmt::format("Invalid IPNS path: {} leaves its name", quoted_record(text));
+        return std::nullopt;
+    }
+    std::optional<std::string> operator()(const Arweave& t) const {
+        if (is_arweave_id(t.id)) return std::nullopt;
+        return fmt::format("Invalid Arweave transaction id: {} is not 43 base64url characters", quoted_record(t.id));
+    }
+    std::optional<std::string> operator()(const auto&) const { return std::nullopt; }
+};
+
 }  // namespace
 
 std::string debug_text(const ContentTarget& target) { return std::visit(DebugText{}, target); }
+
+std::string agent_summary(const store::AgentManifest& manifest) {
+    std::string name = manifest.name ? "Some(" + store::detail::quoted(*manifest.name) + ")" : "None";
+    std::string protocols;
+    for (const auto& protocol : manifest.protocols)
+        protocols += (protocols.empty() ? "" : ", ") + store::detail::quoted(protocol);
+    return fmt::format("Agent(name={}, protocols=[{}])", name, protocols);
+}
+
+bool is_cid_text(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, is_base64url_byte) && net::Cid::parse(text).has_value();
+}
+
+bool is_ipns_name(std::string_view text) { return is_dns_name(text) || is_cid_text(text); }
+
+bool is_arweave_id(std::string_view text) {
+    return text.size() == ARWEAVE_ID_CHARACTERS && std::ranges::all_of(text, is_base64url_byte);
+}
+
+std::optional<std::string> unfetchable(const ContentTarget& target) { return std::visit(Unfetchable{}, target); }
 
 std::string ResolverError::display() const {
     switch (kind_) {

@@ -57,6 +57,29 @@ using ContentTarget = std::variant<Ipfs, IpnsPath, Arweave, Http, Agent>;
 // The form log lines show: Ipfs("bafy…"), Http("https://x"), Agent(AgentManifest { … }).
 std::string debug_text(const ContentTarget& target);
 
+// An agent card in the few words an INFO line gives it, its name and protocols in debug form:
+// Agent(name=Some("Helper"), protocols=["mcp", "a2a"]). The whole manifest (a description may run
+// to pages) is for DEBUG lines.
+std::string agent_summary(const store::AgentManifest& manifest);
+
+// A CID written in a base whose text a URL path carries as it is (letters, digits, "-" and "_"),
+// or a DNS name: letters, digits and hyphens (or UTF-8 beyond ASCII) in dot-separated labels of
+// 1 to 63 bytes, 253 at most in all.
+bool is_ipns_name(std::string_view text);
+
+// A CID as `is_ipns_name` takes one.
+bool is_cid_text(std::string_view text);
+
+// 43 base64url characters: the text of a 32-byte Arweave transaction id.
+bool is_arweave_id(std::string_view text);
+
+// Why a target cannot be fetched as a record gave it, if it cannot. A record holds any text, and
+// an IPNS name or an Arweave id becomes part of a gateway's URL path, where "../ipfs/<other>"
+// would name other content: an IPNS target is a name (`is_ipns_name`), optionally followed by
+// "/" and a path without "." or ".." segments, NUL, CR, LF, "?", "#" or "\" (also once
+// percent-decoded); an Arweave target is an id (`is_arweave_id`).
+std::optional<std::string> unfetchable(const ContentTarget& target);
+
 struct Resolution {
     std::optional<std::uint64_t> ttl;  // seconds the per-domain cache may keep it; absent: its default
     ContentTarget target;

@@ -78,7 +78,15 @@ TEST(AgentErrors, WriteTheirStatusOnlyWhenTheyHaveOne) {
     EXPECT_EQ(timeout.display(), "Timeout: The agent did not answer in time");
     const auto refused = AgentError::http(503, "busy");
     EXPECT_EQ(agent_error_to_json(refused).dump(), R"({"kind":"http","message":"busy","status":503})");
-    EXPECT_EQ(AgentError::http(404, "gone").display(), "Http: gone (HTTP 404)");
+    // The status is said once: after the message, unless the message names it already.
+    const std::pair<AgentError, const char*> shown[] = {
+        {AgentError::http(404, "gone"), "Http: gone (HTTP 404)"},
+        {AgentError::http(404, "`tools/list` failed with HTTP 404"), "Http: `tools/list` failed with HTTP 404"},
+        {AgentError::http(404, "HTTP 404"), "Http: HTTP 404"},
+        {AgentError::http(404, "HTTP 4040 from a proxy"), "Http: HTTP 4040 from a proxy (HTTP 404)"},
+        {AgentError::http(500, "upstream said HTTP 404"), "Http: upstream said HTTP 404 (HTTP 500)"},
+    };
+    for (const auto& [error, text] : shown) EXPECT_EQ(error.display(), text);
     EXPECT_EQ(agent_error_to_json(AgentError::of(AgentErrorKind::UnsupportedTransport, "x"))["kind"],
               "unsupported_transport");
     EXPECT_EQ(response_too_large(std::size_t{8} << 20).message, "Response exceeded the 8192 KiB limit");

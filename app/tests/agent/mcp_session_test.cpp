@@ -144,11 +144,10 @@ TEST_F(McpSessions, AreRenewedOnceWhenTheServerHasForgottenThem) {
                                        "notifications/initialized", "tools/call"}));
     const auto lines = mcp_log().take(" nerim::agent::mcp:");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(
-        lines[0].find(fmt::format("MCP session for {} rejected (Http: `tools/call` failed with HTTP 404 (HTTP 404)); "
-                                  "re-initializing once",
-                                  url())),
-        std::string::npos)
+    EXPECT_NE(lines[0].find(fmt::format("MCP session for {} rejected (Http: `tools/call` failed with HTTP 404); "
+                                        "re-initializing once",
+                                        url())),
+              std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[0].find("session-1"), std::string::npos) << "the session id is never logged";
 

@@ -68,6 +68,16 @@ TEST(LineFormatMessage, EscapesControlCharactersAndStrayBytesAndKeepsUtf8) {
          "stray \\x9b[31m, cut \\xe2\\x82, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
         {"\xc2\xa0no-break, caf\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80, \xf4\x8f\xbf\xbf",
          "\xc2\xa0no-break, caf\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80, \xf4\x8f\xbf\xbf"},
+        // Line and paragraph separators, and the controls that reorder what a viewer shows.
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"file \xe2\x80\xae"
+         "exe.txt, \xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad, \xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+         "file \\u202eexe.txt, \\u202a\\u202b\\u202c\\u202d, \\u2066\\u2067\\u2068\\u2069"},
+        // Their neighbours are ordinary text.
+        {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_line(moment, Level::Info, "t", c.message, false),
@@ -78,6 +88,17 @@ TEST(LineFormatMessage, EscapesControlCharactersAndStrayBytesAndKeepsUtf8) {
                   "\x1b[2m2026-12-14T09:05:03.000042Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m " + c.written + "\n")
             << c.message;
     }
+}
+
+// However much a peer sends, a line stays short: the message is cut between two characters and
+// escaped after the cut, so an escape is never split either.
+TEST(LineFormatMessage, CutsALongMessageToTheBound) {
+    const std::string prefix = "2026-12-14T09:05:03.000042Z  INFO t: ";
+    const std::string peer(400'000, 'x');
+    EXPECT_EQ(format_line(moment, Level::Info, "t", peer, false), prefix + std::string(MAX_MESSAGE_BYTES, 'x') + "…\n");
+    const std::string kept(MAX_MESSAGE_BYTES - 1, 'x');
+    EXPECT_EQ(format_line(moment, Level::Info, "t", kept + "\xe2\x80\xae" + peer, false), prefix + kept + "…\n");
+    EXPECT_EQ(format_line(moment, Level::Info, "t", kept + "\n" + peer, false), prefix + kept + "\\n…\n");
 }
 
 }  // namespace

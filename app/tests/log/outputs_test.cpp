@@ -12,6 +12,7 @@
 
 #include "kit/temp_dir.hpp"
 #include "log/log_file.hpp"
+#include "log/log_line.hpp"
 #include "log/log_outputs.hpp"
 #include "log/logging.hpp"
 
@@ -65,6 +66,19 @@ TEST(LogOutputs, AMessageCannotForgeALineInTheFileOrColourTheTerminal) {
     EXPECT_EQ(out.terminal.str(),
               "\x1b[2m2026-12-14T10:00:00.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mnerim::commands:\x1b[0m "
               "nav: evil.eth failed: evil\\nFAKE 2099 INFO injected\\x1b[31m\n");
+}
+
+// 400 KB of a peer's words, after a right-to-left override that would show the line backwards:
+// the day's file gets one line of the bounded message, the override escaped.
+TEST(LogOutputs, APeersLongTextIsOneBoundedLineInTheFile) {
+    TempDir dir;
+    Outputs out(dir.path(), false);
+    const std::string said = "\xe2\x80\xae" + std::string(400'000, 'x');
+    out.outputs->write(Level::Warn, "nerim::resolver::ens", "ENS RPC failed: " + said);
+    out.outputs->drain();
+    const std::string kept(MAX_MESSAGE_BYTES - std::string("ENS RPC failed: \xe2\x80\xae").size(), 'x');
+    EXPECT_EQ(read_file(dir.path() / "nerim.log.2026-12-14"),
+              "2026-12-14T10:00:00.000000Z  WARN nerim::resolver::ens: ENS RPC failed: \\u202e" + kept + "…\n");
 }
 
 TEST(LogOutputs, WithoutColourTheTerminalLineEqualsTheFileLine) {

@@ -13,6 +13,8 @@
 
 #include "commands/navigation_commands.hpp"
 #include "content/scheme_prefix.hpp"
+#include "log/log.hpp"
+#include "log/log_line.hpp"
 #include "navigate_kit.hpp"
 #include "store/history.hpp"
 
@@ -224,7 +226,8 @@ TEST_F(NavigateTest, AFailedFetchNamesTheTargetKeepsTheResolutionAndRecordsNoVis
     } cases[] = {
         {"site.eth", resolver::Ipfs{"bafysite"}, "ipfs://bafysite"},
         {"name.eth", resolver::IpnsPath{"k51name"}, "ipns://k51name"},
-        {"perma.eth", resolver::Arweave{"tx-1"}, "ar://tx-1"},
+        {"perma.eth", resolver::Arweave{"bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
+         "ar://bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
         {"web.com", resolver::Http{"https://web.com/x"}, "https://web.com/x"},
         {"demo.kiv", resolver::Agent(manifest), "an agent manifest"},
     };
@@ -350,6 +353,11 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
         {"ipns", "a b.example", "/", not_ipns},
         {"ipns", std::string(64, 'a') + ".example", "/", not_ipns},
         {"ipns", "", "/", not_ipns},
+        // CIDs whose text a path cannot carry as it is: base64 with "/", the identity base's raw bytes.
+        {"ipfs", "mAXASIP//////////////////////////////////////////", "/", not_cid},
+        {"ipns", "mAXASIP//////////////////////////////////////////", "/", not_ipns},
+        {"ipfs", std::string("\0\x01\x55\x00\x05/../x", 10), "/", not_cid},
+        {"ipns", std::string("\0\x01\x72\x00\x05/../x", 10), "/", not_ipns},
         {"ipfs", CID, "/../../../ipns/evil", bad_path},
         {"ipfs", CID, "/a/%2e%2E/b", bad_path},
         {"ipfs", CID, "/a%2f..%2fb", bad_path},
@@ -365,6 +373,7 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
          "cher.example",
          "/", std::nullopt},
         {"ipfs", CID, "/a/..b/c.d", std::nullopt},
+        {"ipfs", "uAXASIPv7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7", "/", std::nullopt},
         {"ipfs", CID, "/a?next=/../x", std::nullopt},
     };
     fetch.set(ScriptedFetch::page_titled(std::nullopt));
@@ -385,7 +394,7 @@ TEST_F(NavigateTest, DirectFetchRefusesWhatIsNoNameAndPathsThatClimbOut) {
         }
     }
     for (const auto& visit : history()) EXPECT_EQ(visit.domain.find(".."), std::string::npos) << visit.domain;
-    EXPECT_EQ(history().size(), 5u);
+    EXPECT_EQ(history().size(), 6u);
 }
 
 // A name pasted with user:password@ is the name after its last "@", whatever the password
@@ -503,6 +512,36 @@ TEST_F(NavigateTest, RecordsReachThePageInTheirExactJsonForms) {
     ASSERT_FALSE(fetch_failure);
     EXPECT_EQ(fetch_failure.error().value().dump(),
               R"({"stage":"fetch","message":"HTTP 502 \"Bad Gateway\"","system":"dns","content":"https://web.com"})");
+}
+
+// An agent card's manifest (a description may run to pages) is logged whole at DEBUG only, within
+// the log's line bound; the INFO line of every navigation names the card in a few words.
+class AgentCardLines : public NavigateTest {
+protected:
+    static void SetUpTestSuite() { testkit::CapturedLog::get("info,nerim::content::navigate=debug"); }
+};
+
+TEST_F(AgentCardLines, SumUpTheCardAtInfoAndBoundTheManifestAtDebug) {
+    store::AgentManifest manifest;
+    manifest.name = "Helper";
+    manifest.description = std::string(21'000, 'd');
+    manifest.protocols = {"mcp", "a2a"};
+    kiv->points("helper.kiv", resolver::Agent(manifest));
+    ASSERT_TRUE(navigate("helper.kiv"));
+    if (!log.installed()) return;
+    const auto lines = testkit::CapturedLog::get().take_of("nerim::content::navigate");
+    EXPECT_EQ(lines.at(1),
+              R"(INFO Resolved helper.kiv via kiv -> Agent(name=Some("Helper"), protocols=["mcp", "a2a"]))");
+    for (const auto& line : lines)
+        if (line.starts_with("INFO")) EXPECT_LT(line.size(), 200u) << line;
+    if (!log::enabled(log::Level::Debug, "nerim::content::navigate")) return;
+    const auto debug = std::ranges::find_if(lines, [](const auto& line) { return line.starts_with("DEBUG"); });
+    ASSERT_NE(debug, lines.end());
+    EXPECT_TRUE(debug->starts_with(
+        R"(DEBUG Agent card of helper.kiv: Agent(AgentManifest { version: 0, name: Some("Helper"), description: Some("ddd)"))
+        << *debug;
+    EXPECT_TRUE(debug->ends_with("ddd…")) << debug->substr(debug->size() - 40);
+    EXPECT_EQ(debug->size(), std::string("DEBUG ").size() + log::MAX_MESSAGE_BYTES + std::string("…").size());
 }
 
 }  // namespace

@@ -98,5 +98,23 @@ TEST(OutsideJson, QuotesAtMostTwoHundredBytesOfPrintableAscii) {
     EXPECT_EQ(excerpt_json(nlohmann::json{{"message", "é\n"}}), R"({"message":"\u00e9\n"})");
 }
 
+// A peer's message keeps its own words up to the bound, and a cut never splits a character.
+TEST(OutsideJson, BoundsAPeersTextBetweenTwoCharacters) {
+    const std::string x(QUOTE_BYTES - 1, 'x');
+    const struct {
+        std::string text, bounded;
+    } cases[] = {
+        {"caf\xc3\xa9\nline", "caf\xc3\xa9\nline"},
+        {std::string(QUOTE_BYTES, 'x'), std::string(QUOTE_BYTES, 'x')},
+        {std::string(400'000, 'x'), std::string(QUOTE_BYTES, 'x') + "…"},
+        {x + "\xc3\xa9", x + "…"},                 // é would end one byte past the bound
+        {x + "\xf0\x9f\x98\x80", x + "…"},         // so would a four-byte emoji
+        {x.substr(3) + "\xf0\x9f\x98\x80!", x.substr(3) + "\xf0\x9f\x98\x80…"},
+        {std::string(QUOTE_BYTES + 1, '\x80'), std::string(QUOTE_BYTES - 3, '\x80') + "…"},  // no lead byte at all
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded(c.text), c.bounded) << c.text.substr(0, 40);
+    EXPECT_EQ(bounded("abcdef", 3), "abc…");
+}
+
 }  // namespace
 }  // namespace nerim::outside_json

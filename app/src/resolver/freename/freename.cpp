@@ -9,7 +9,6 @@
 #include "net/url_encoding.hpp"
 #include "resolver/registry.hpp"
 #include "resolver/tld_tables.hpp"
-#include "store/record_codec.hpp"
 
 namespace nerim::resolver::freename {
 namespace {
@@ -84,15 +83,6 @@ void apply_card_value(std::string_view value, store::AgentManifest& card) {
     }
 }
 
-// The card's name and protocols as the log line shows them: Some("x") or None; ["a", "b"].
-std::string card_summary(const store::AgentManifest& card) {
-    std::string name = card.name ? "Some(" + store::detail::quoted(*card.name) + ")" : "None";
-    std::string protocols;
-    for (const auto& protocol : card.protocols)
-        protocols += (protocols.empty() ? "" : ", ") + store::detail::quoted(protocol);
-    return fmt::format("Agent(name={}, protocols=[{}])", name, protocols);
-}
-
 }  // namespace
 
 std::vector<std::string> default_rpc_urls() { return {DEFAULT_RPC_URLS.begin(), DEFAULT_RPC_URLS.end()}; }
@@ -162,7 +152,7 @@ net::Task<ResolveResult> freename_api_lookup(net::HttpClient client, std::string
     const std::string& network = parsed->data.network;
     if (is_kiv_name(name)) {
         if (auto card = freename_agent_card(pairs)) {
-            log::info(TARGET, "Freename API resolved {} ({}) → {}", name, network, card_summary(*card));
+            log::info(TARGET, "Freename API resolved {} ({}) → {}", name, network, agent_summary(*card));
             co_return Resolution{RESOLUTION_TTL, Agent(std::move(*card)), name, "freename"};
         }
     }
