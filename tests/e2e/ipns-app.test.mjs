@@ -49,12 +49,17 @@ test('an IPNS page with no local node: the error view while the gateways are dow
   }));
 
   const app = launch();
+  // A program that ends on the way says so at once, with what it wrote.
+  const alive = (check) => () => {
+    assert.equal(app.exit, null, `the program ended:\n${app.output}`);
+    return check();
+  };
   const id = await windowOf(app);
   const area = frameArea(id);
   const centre = [Math.round((area.left + area.right) / 2), Math.round((area.top + area.bottom) / 2)];
 
   typeInUrlBar(id, 'blog.eth');
-  await until('the failed IPNS navigation', () => app.output.includes('nav: blog.eth failed at fetch'), 30000);
+  await until('the failed IPNS navigation', alive(() => app.output.includes('nav: blog.eth failed at fetch')), 30000);
   assert.match(app.output, /IPNS no local node, racing gateways in parallel/);
   await until('the error view', () => !PAGE_COLOURS.some((c) => near(pixel(screenshot(join(artifacts, '1-error-view.png')), ...centre), c)));
 
@@ -66,7 +71,7 @@ test('an IPNS page with no local node: the error view while the gateways are dow
   t.after(() => gateway.close());
 
   typeInUrlBar(id, 'blog.eth');
-  await until('the IPNS navigation', () => /nav: domain=blog\.eth .*content_system=ipns render=blob/.test(app.output), 30000);
+  await until('the IPNS navigation', alive(() => /nav: domain=blog\.eth .*content_system=ipns render=blob/.test(app.output)), 30000);
   await waitForColour(id, area, ORANGE, 'the IPNS page to show in the frame');
   screenshot(join(artifacts, '2-ipns-page.png'));
 
