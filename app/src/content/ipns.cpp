@@ -12,6 +12,7 @@
 #include "net/url.hpp"
 #include "net/url_encoding.hpp"
 #include "outside_json/outside_json.hpp"
+#include "resolver/resolver.hpp"
 
 namespace nerim::content::ipns {
 namespace {
@@ -111,7 +112,14 @@ net::Task<std::optional<std::string>> IpnsFetcher::resolve_local(std::string nam
     const auto body = co_await response->body();
     if (!body) co_return std::nullopt;
     auto resolved = ipfs_path_of(net::charset::decode(net::as_bytes(*body), content_type));
-    if (resolved) log::info(LOG_TARGET, "IPNS local resolve: {} -> {}", name, *resolved);
+    if (!resolved) co_return std::nullopt;
+    // The node's path goes into the IPFS gateways' URLs as a record's CID does, and is parsed as
+    // one: a path that is no CID, or climbs out of it, is no usable answer.
+    if (auto fault = resolver::unfetchable(resolver::Ipfs{*resolved})) {
+        log::warn(LOG_TARGET, "IPNS local resolve of {} is not usable: {}", name, *fault);
+        co_return std::nullopt;
+    }
+    log::info(LOG_TARGET, "IPNS local resolve: {} -> {}", name, *resolved);
     co_return resolved;
 }
 

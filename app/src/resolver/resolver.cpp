@@ -65,14 +65,33 @@ bool is_plain_subpath(std::string_view path) {
 
 std::string quoted_record(std::string_view text) { return "\"" + outside_json::excerpt(text) + "\""; }
 
+// Where a record's "<root>[/<path>]" text fails: its root is no name of its kind, or its path
+// climbs out of the root.
+enum class RootedFault { None, Root, Path };
+
+RootedFault rooted_fault(std::string_view text, bool (*is_root)(std::string_view)) {
+    const auto slash = text.find('/');
+    if (!is_root(text.substr(0, slash))) return RootedFault::Root;
+    if (slash != std::string_view::npos && !is_plain_subpath(text.substr(slash + 1))) return RootedFault::Path;
+    return RootedFault::None;
+}
+
 struct Unfetchable {
+    std::optional<std::string> operator()(const Ipfs& t) const {
+        switch (rooted_fault(t.cid, is_cid_text)) {
+        case RootedFault::Root: return fmt::format("Invalid IPFS CID: {} is not a CID", quoted_record(t.cid));
+        case RootedFault::Path: return fmt::format("Invalid IPFS path: {} leaves its CID", quoted_record(t.cid));
+        case RootedFault::None: break;
+        }
+        return std::nullopt;
+    }
     std::optional<std::string> operator()(const IpnsPath& t) const {
-        const std::string_view text = t.name;
-        const auto slash = text.find('/');
-        if (!is_ipns_name(text.substr(0, slash)))
-            return fmt::format("Invalid IPNS name: {} is neither a CID nor a DNS name", quoted_record(text));
-        if (slash != std::string_view::npos && !is_plain_subpath(text.substr(slash + 1)))
-            return fmt::format("Invalid IPNS path: {} leaves its name", quoted_record(text));
+        switch (rooted_fault(t.name, is_ipns_name)) {
+        case RootedFault::Root:
+            return fmt::format("Invalid IPNS name: {} is neither a CID nor a DNS name", quoted_record(t.name));
+        case RootedFault::Path: return fmt::format("Invalid IPNS path: {} leaves its name", quoted_record(t.name));
+        case RootedFault::None: break;
+        }
         return std::nullopt;
     }
     std::optional<std::string> operator()(const Arweave& t) const {

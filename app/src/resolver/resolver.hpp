@@ -74,10 +74,11 @@ bool is_cid_text(std::string_view text);
 bool is_arweave_id(std::string_view text);
 
 // Why a target cannot be fetched as a record gave it, if it cannot. A record holds any text, and
-// an IPNS name or an Arweave id becomes part of a gateway's URL path, where "../ipfs/<other>"
-// would name other content: an IPNS target is a name (`is_ipns_name`), optionally followed by
-// "/" and a path without "." or ".." segments, NUL, CR, LF, "?", "#" or "\" (also once
-// percent-decoded); an Arweave target is an id (`is_arweave_id`).
+// a CID, an IPNS name or an Arweave id becomes part of a gateway's URL path, where
+// "../ipfs/<other>" would name other content: an IPFS target is a CID (`is_cid_text`) and an IPNS
+// target a name (`is_ipns_name`), either optionally followed by "/" and a path without "." or
+// ".." segments, NUL, CR, LF, "?", "#" or "\" (also once percent-decoded); an Arweave target is
+// an id (`is_arweave_id`).
 std::optional<std::string> unfetchable(const ContentTarget& target);
 
 struct Resolution {

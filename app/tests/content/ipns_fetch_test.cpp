@@ -94,8 +94,9 @@ TEST_F(IpnsTest, CountsOnlyANonEmptyIpfsPathAsTheLocalNodesAnswer) {
     const std::vector<Case> cases = {
         {"ipfs path", resolves_to(fmt::format("/ipfs/{}/sub/dir", CID)), fmt::format("{}/sub/dir", CID)},
         {"latin-1 answer",
-         {.body = "{\"Path\":\"/ipfs/caf\xe9\"}", .content_type = "application/json; charset=latin1"},
-         "caf\u00e9"},
+         {.body = fmt::format("{{\"Path\":\"/ipfs/{}/caf\xe9\"}}", CID),
+          .content_type = "application/json; charset=latin1"},
+         fmt::format("{}/caf\u00e9", CID)},
         {"bare prefix", resolves_to("/ipfs/"), std::nullopt},
         {"ipns path", resolves_to(fmt::format("/ipns/{}", NAME)), std::nullopt},
         {"empty path", resolves_to(""), std::nullopt},
@@ -105,6 +106,13 @@ TEST_F(IpnsTest, CountsOnlyANonEmptyIpfsPathAsTheLocalNodesAnswer) {
         {"array", {.body = R"(["/ipfs/x"])"}, std::nullopt},
         {"status 500", {.status = 500, .body = resolves_to("/ipfs/x").body}, std::nullopt},
         {"broken body", {.body = resolves_to("/ipfs/xxxxxxxxxx").body, .cut_after = 5}, std::nullopt},
+        // The path goes into the IPFS gateways' URLs: it must start with a CID and stay below it.
+        {"no CID", resolves_to(fmt::format("/ipfs/../ipns/{}", NAME)), std::nullopt},
+        {"a CID's prefix only", resolves_to("/ipfs/Qm/../../private"), std::nullopt},
+        {"climbs out", resolves_to(fmt::format("/ipfs/{}/a/../../private", CID)), std::nullopt},
+        {"climbs out encoded", resolves_to(fmt::format("/ipfs/{}/%2e%2E/x", CID)), std::nullopt},
+        {"a query", resolves_to(fmt::format("/ipfs/{}/a?b", CID)), std::nullopt},
+        {"dots inside a name", resolves_to(fmt::format("/ipfs/{}/a..b/.c", CID)), fmt::format("{}/a..b/.c", CID)},
     };
     for (const auto& c : cases) {
         node.reply(std::string(RESOLVE), c.reply);
@@ -151,6 +159,22 @@ TEST_F(IpnsTest, AResolvedNameIsFetchedAsIpfsContentWithItsBaseOnTheIpnsName) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, ipfs_gateway.origin() + " returned HTTP 410 Gone");
     EXPECT_EQ(gw1.requests().size() + gw2.requests().size() + gw3.requests().size() + local.requests().size(), 0u);
+}
+
+TEST_F(IpnsTest, ANodeAnswerThatLeavesItsCidIsRacedByNameAndNeverFetched) {
+    ASSERT_TRUE(content_log().installed());
+    const auto climbing = fmt::format("/ipfs/{}/../../ipns/other", CID);
+    node.reply(std::string(RESOLVE), resolves_to(climbing));
+    gw1.reply(ipns_path(NAME, "/"), {.body = "by name", .content_type = "text/html"});
+    content_log().take(CONTENT_LINES);
+    const auto page = fetch(std::string(NAME), "/", "/");
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(text_of(*page), "by name");
+    EXPECT_EQ(ipfs_gateway.requests().size(), 0u);
+    EXPECT_THAT(content_log().take(CONTENT_LINES),
+                Contains(fmt::format("WARN nerim::content::ipfs: IPNS local resolve of {} is not usable: Invalid IPFS "
+                                     "path: \"{}\" leaves its CID",
+                                     NAME, climbing.substr(6))));
 }
 
 TEST_F(IpnsTest, WithoutALocalAnswerTheFirstGoodGatewayWinsAndTheOthersAreDropped) {

@@ -49,6 +49,9 @@ void PrintTo(const NavigateError& e, std::ostream* out) {
 namespace nerim::navigate_testing {
 namespace {
 
+constexpr const char* CID = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
+const std::string IPFS_TARGET = std::string("Ipfs(\"") + CID + "\")";
+
 class NavigateTest : public ::testing::Test {
 protected:
     NavigateTest() {
@@ -100,7 +103,7 @@ protected:
 
 TEST_F(NavigateTest, PrefixedAndPlainFormsAreSeparateKeysAndHistoryDomainsEachResolvedOnce) {
     dns->points("a.com", resolver::Http{"https://a.com"});
-    ens->points("a.com", resolver::Ipfs{"bafyforced"});
+    ens->points("a.com", resolver::Ipfs{CID});
     const struct {
         std::string domain, path;
         Lines resolved;   // resolver calls
@@ -137,8 +140,8 @@ TEST_F(NavigateTest, PrefixedAndPlainFormsAreSeparateKeysAndHistoryDomainsEachRe
         {"ens://a.com",
          "",
          {"ens:a.com"},
-         {R"(Ipfs("bafyforced") )"},
-         {"Navigating to domain=ens://a.com path=", R"(Resolved ens://a.com via ens -> Ipfs("bafyforced"))"},
+         {IPFS_TARGET + " "},
+         {"Navigating to domain=ens://a.com path=", "Resolved ens://a.com via ens -> " + IPFS_TARGET},
          "ens"},
     };
     for (const auto& step : steps_) {
@@ -224,7 +227,7 @@ TEST_F(NavigateTest, AFailedFetchNamesTheTargetKeepsTheResolutionAndRecordsNoVis
         ContentTarget target;
         std::string content;
     } cases[] = {
-        {"site.eth", resolver::Ipfs{"bafysite"}, "ipfs://bafysite"},
+        {"site.eth", resolver::Ipfs{CID}, std::string("ipfs://") + CID},
         {"name.eth", resolver::IpnsPath{"k51name"}, "ipns://k51name"},
         {"perma.eth", resolver::Arweave{"bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
          "ar://bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U"},
@@ -283,8 +286,6 @@ TEST_F(NavigateTest, TheAnswerNamesTheResolvingSystemAndTheVisitTakesTheTitleOrE
               [](const Visit& a, const Visit& b) { return std::tie(a.domain, a.path) < std::tie(b.domain, b.path); });
     EXPECT_EQ(history(), expected);
 }
-
-constexpr const char* CID = "bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi";
 
 TEST_F(NavigateTest, DirectFetchTakesExactlyIpfsOrIpnsAndRecordsUnderProtocolSlashCid) {
     const std::string cid = CID;

@@ -1,8 +1,8 @@
-// An IPNS name or an Arweave transaction id read from a record becomes part of a gateway's URL,
-// so it is parsed before anything is fetched: from every kind of record (an ENS or kiv content
-// hash, a Handshake TXT record, Unstoppable's and Freename's records), a good one is fetched and
-// a hostile one ("../ipfs/<other>", "../../private") is the naming system's own error, with the
-// gateway never asked. Every peer runs on loopback.
+// A CID, an IPNS name or an Arweave transaction id read from a record becomes part of a gateway's
+// URL, so it is parsed before anything is fetched: from every kind of record (an ENS or kiv
+// content hash, a Handshake TXT record, Unstoppable's and Freename's records), a good one is
+// fetched and a hostile one ("../ipfs/<other>", "Qm/../../private", "../../private") is the naming
+// system's own error, with the gateway never asked. Every peer runs on loopback.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +34,13 @@ constexpr const char* OTHER_CID = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1
 const std::string ARWEAVE_ID = "bNbA3TEQVL60xlgCcqdz4ZPHFZ711cZ3hmkpGttDt_U";
 const std::string CLIMBING_NAME = std::string("../ipfs/") + OTHER_CID;
 const std::string CLIMBING_PATH = std::string("docs.ipfs.tech/../../ipfs/") + OTHER_CID;
+const std::string OTHER_CID_V1 = *net::cid_to_v1(OTHER_CID);
+// IPFS texts of records: no CID, a CID's first letters only, and a real CID followed by a path
+// that climbs out of it, as written and percent-encoded.
+const std::string NOT_A_CID = "../ipns/docs.ipfs.tech";
+const std::string CID_PREFIX_ONLY = "Qm/../../private";
+const std::string CLIMBING_CID_PATH = std::string(OTHER_CID) + "/docs/../../private";
+const std::string ENCODED_CLIMB = OTHER_CID_V1 + "/%2e%2E/private";
 
 net::Bytes contenthash(std::initializer_list<std::uint8_t> codec, std::string_view payload) {
     net::Bytes bytes(codec);
@@ -56,15 +63,22 @@ std::string bad_ipns(const std::string& text) {
 std::string bad_ipns_path(const std::string& text) {
     return fmt::format("Unsupported content type: Invalid IPNS path: \"{}\" leaves its name", text);
 }
+std::string bad_ipfs(const std::string& text) {
+    return fmt::format("Unsupported content type: Invalid IPFS CID: \"{}\" is not a CID", text);
+}
+std::string bad_ipfs_path(const std::string& text) {
+    return fmt::format("Unsupported content type: Invalid IPFS path: \"{}\" leaves its CID", text);
+}
 std::string bad_arweave(const std::string& text) {
     return fmt::format(
         "Unsupported content type: Invalid Arweave transaction id: \"{}\" is not 43 base64url characters", text);
 }
 
+std::string freename_answer(const std::string& name, const nlohmann::json& record) {
+    return nlohmann::json{{"data", {{"name", name}, {"network", "polygon"}, {"records", {record}}}}}.dump();
+}
 std::string freename_txt(const std::string& name, const std::string& value) {
-    return nlohmann::json{
-        {"data", {{"name", name}, {"network", "polygon"}, {"records", {{{"type", "TXT"}, {"value", value}}}}}}}
-        .dump();
+    return freename_answer(name, {{"type", "TXT"}, {"value", value}});
 }
 
 TEST(RecordIdentifiers, AreParsedBeforeAnyGatewayIsAsked) {
@@ -79,7 +93,8 @@ TEST(RecordIdentifiers, AreParsedBeforeAnyGatewayIsAsked) {
     // The content side: one gateway serving IPFS paths and Arweave ids, and a local node whose
     // API is closed, so IPNS names go to the gateways.
     testkit::HttpServer gateway;
-    for (const auto* path : {"/ipns/docs.ipfs.tech/", "/ipns/docs.ipfs.tech/guide/"})
+    for (const auto& path : {std::string("/ipns/docs.ipfs.tech/"), std::string("/ipns/docs.ipfs.tech/guide/"),
+                             "/ipfs/" + std::string(OTHER_CID) + "/", "/ipfs/" + std::string(OTHER_CID) + "/docs/"})
         gateway.reply(path, {.body = "<title>Docs</title>", .content_type = "text/html"});
     for (const auto& id : {ARWEAVE_ID, BINARY_ARWEAVE_ID})
         gateway.reply("/ar/" + id, {.body = "<title>Permanent</title>", .content_type = "text/html"});
@@ -118,6 +133,9 @@ TEST(RecordIdentifiers, AreParsedBeforeAnyGatewayIsAsked) {
         {"bad-path.nerimtest", "dnslink=/ipns/" + CLIMBING_PATH},
         {"good-ar.nerimtest", "ar://" + ARWEAVE_ID},
         {"bad-ar.nerimtest", "ar://../../private"},
+        {"good-ipfs.nerimtest", "dnslink=/ipfs/" + std::string(OTHER_CID) + "/docs"},
+        {"bad-ipfs.nerimtest", "dnslink=/ipfs/" + NOT_A_CID},
+        {"bad-bare.nerimtest", ENCODED_CLIMB},
     };
     for (const auto& [name, text] : txt_records)
         hns_doh.set(name, 16, {.records = {{16, 300, testkit::txt_rr("", {text}).rdata}}});
@@ -126,6 +144,14 @@ TEST(RecordIdentifiers, AreParsedBeforeAnyGatewayIsAsked) {
     apis.reply("/profile/public/bad-ar.wif", {.body = R"({"records":{"dweb.arweave.hash":"../../private"}})"});
     apis.reply("/fns/good-ipns.hodl", {.body = freename_txt("good-ipns.hodl", "dnslink=/ipns/docs.ipfs.tech")});
     apis.reply("/fns/bad-ipns.hodl", {.body = freename_txt("bad-ipns.hodl", "dnslink=/ipns/" + CLIMBING_NAME)});
+    apis.reply("/profile/public/good-ipfs.wif",
+               {.body = nlohmann::json{{"records", {{"ipfs.html.value", OTHER_CID}}}}.dump()});
+    apis.reply("/profile/public/bad-ipfs.wif",
+               {.body = nlohmann::json{{"records", {{"ipfs.html.value", NOT_A_CID}}}}.dump()});
+    apis.reply("/fns/bad-ipfs.hodl",
+               {.body = freename_answer("bad-ipfs.hodl", {{"key", "token.IPFS.0"}, {"value", CID_PREFIX_ONLY}})});
+    apis.reply("/fns/bad-link.hodl", {.body = freename_txt("bad-link.hodl", "dnslink=/ipfs/" + CLIMBING_CID_PATH)});
+    apis.reply("/fns/bad-bare.hodl", {.body = freename_txt("bad-bare.hodl", CID_PREFIX_ONLY)});
 
     resolver::ResolverEndpoints endpoints;
     endpoints.doh_endpoint = closed;
@@ -160,10 +186,18 @@ TEST(RecordIdentifiers, AreParsedBeforeAnyGatewayIsAsked) {
         {"hns://bad-path.nerimtest", bad_ipns_path(CLIMBING_PATH)},
         {"hns://good-ar.nerimtest", ""},
         {"hns://bad-ar.nerimtest", bad_arweave("../../private")},
+        {"hns://good-ipfs.nerimtest", ""},
+        {"hns://bad-ipfs.nerimtest", bad_ipfs(NOT_A_CID)},
+        {"hns://bad-bare.nerimtest", bad_ipfs_path(ENCODED_CLIMB)},
         {"good-ar.wif", ""},
         {"bad-ar.wif", bad_arweave("../../private")},
+        {"good-ipfs.wif", ""},
+        {"bad-ipfs.wif", bad_ipfs(NOT_A_CID)},
         {"good-ipns.hodl", ""},
         {"bad-ipns.hodl", bad_ipns(CLIMBING_NAME)},
+        {"bad-ipfs.hodl", bad_ipfs(CID_PREFIX_ONLY)},
+        {"bad-link.hodl", bad_ipfs_path(CLIMBING_CID_PATH)},
+        {"bad-bare.hodl", bad_ipfs(CID_PREFIX_ONLY)},
     };
     for (const auto& c : cases) {
         const auto asked_before = gateway.requests().size();
