@@ -324,6 +324,38 @@ test('the content webview is placed once per change of bounds, shown afresh, hid
   await page.close();
 });
 
+test('the tab menu over a web page moves the page below the menu until the menu closes', async () => {
+  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await withTabs(page, ['A', 'B'], 0);
+  const webTab = await page.evaluate(() => {
+    const tab = __nerimTest.getActiveTab();
+    Object.assign(tab, { domain: 'example.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://example.com/' });
+    __nerimTest.switchTab(tab.id);
+    return tab.id;
+  });
+  const lastTop = async () => (await backEndCalls(page))
+    .filter((c) => c.cmd === 'show_content_webview' || c.cmd === 'resize_content_webview').at(-1).args.y;
+  const menuBottom = () => page.evaluate(() => document.getElementById('tab-context-menu').getBoundingClientRect().bottom);
+  const cases = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['a click elsewhere', () => page.mouse.click(600, 400)],
+    ['an item', () => page.click('#tab-context-menu [data-action="close-others"]')],
+  ];
+  for (const [closer, close] of cases) {
+    // On the other tab first: the menu reaches over the active tab's page all the same.
+    const [x, y] = await tabCentre(page, closer === 'an item' ? 0 : 1);
+    await page.mouse.click(x, y, { button: 'right' });
+    const bottom = await menuBottom();
+    assert.ok(bottom > 76, 'the menu does not reach into the content area: the test shows nothing');
+    assert.ok(await lastTop() >= bottom, `the page lies over the menu (${closer})`);
+    await close();
+    assert.equal(await lastTop(), 76, `the page is not back under the toolbar after ${closer}`);
+  }
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((tab) => tab.id)), [webTab]);
+  await page.close();
+});
+
 test('favicons on the loopback gateway are drawn with the current gateway port', async () => {
   const page = await startedPage();
   const cases = [
