@@ -60,6 +60,8 @@ export function syncWebviewForPanels() {
   contentArea.style.setProperty('--open-panel-width', `${lane}px`);
   document.body.style.setProperty('--open-panel-width', `${lane}px`);
   contentArea.classList.toggle('panel-open', lane > 0);
+  // The Markdown view keeps its bar of buttons below the find bar (markdown.css).
+  contentArea.style.setProperty('--find-bar-band', `${bandUnder(findBar, contentArea.getBoundingClientRect().top)}px`);
   const tab = getActiveTab();
   // A hidden webview stays hidden: resizing it would lay it over the error view.
   if (!tab || !showsWebview(tab) || lastSyncedBounds === null) return Promise.resolve();
