@@ -501,3 +501,23 @@ test('dropped files and the hand-off event open Markdown files in the order give
   assert.deepEqual((await argsOfCalls(page, 'read_markdown_file')).map((a) => a.path), ['/a.md', '/c.MARKDOWN', '/e.md']);
   await page.close();
 });
+
+test('the file the page takes at start-up opens before the files handed over after it, whichever answer comes first', async () => {
+  const page = await startedShellPage(context, {
+    ...handlers,
+    // The answer waits until the test lets it go.
+    take_pending_markdown_file: () => new Promise((resolve) => { window.__answerTake = () => resolve('/first.md'); }),
+    read_markdown_file: async ({ path }) => {
+      if (path === '/first.md') await new Promise((resolve) => setTimeout(resolve, 200));
+      return { path, file_name: path.slice(1), content: path };
+    },
+  });
+  await page.waitForFunction(() => window.__answerTake);
+  // A launch close after the first: its file is announced before the page has its answer.
+  await page.evaluate(() => window.__fakeBackEnd.emit('open-markdown-file', '/second.md'));
+  await page.evaluate(() => window.__answerTake());
+  await page.waitForFunction(() => __nerimTest.tabs.length === 2);
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => t.title)), ['first.md', 'second.md']);
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().title), 'second.md');
+  await page.close();
+});
