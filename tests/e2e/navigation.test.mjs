@@ -413,8 +413,9 @@ test('reload resolves a name or IPFS tab afresh from its exact domain, and reloa
     await clearCalls(page);
     await page.click('#btn-reload');
     await page.clock.runFor(BLUR_IN_MS);
-    await page.waitForFunction((n) => window.__fakeBackEnd.calls.length >= n, expected.length);
-    const sent = (await backEndCalls(page)).filter((c) => c.cmd !== 'show_content_webview' && c.cmd !== 'save_session')
+    await page.waitForFunction((n) => window.__fakeBackEnd.calls.filter((c) => c.kind === 'invoke').length >= n, expected.length);
+    const sent = (await backEndCalls(page))
+      .filter((c) => c.kind === 'invoke' && c.cmd !== 'show_content_webview' && c.cmd !== 'save_session')
       .map((c) => [c.cmd, c.args]);
     if (expected[0][1].tabId === null) expected[0][1].tabId = tabId;
     assert.deepEqual(sent.slice(0, expected.length), expected, typed);

@@ -348,6 +348,8 @@ test('the tab menu over a web page moves the page below the menu until the menu 
     await page.mouse.click(x, y, { button: 'right' });
     const bottom = await menuBottom();
     assert.ok(bottom > 76, 'the menu does not reach into the content area: the test shows nothing');
+    assert.ok((await backEndCalls(page)).some((c) => c.kind === 'window' && c.verb === 'drop_tooltip'),
+      'the engine keeps the tooltip of the tab under the menu');
     assert.ok(await lastTop() >= bottom, `the page lies over the menu (${closer})`);
     await close();
     assert.equal(await lastTop(), 76, `the page is not back under the toolbar after ${closer}`);

@@ -95,6 +95,12 @@ public:
     // like) away from this window's webview; the page still sees every key.
     virtual void disable_browser_accelerator_keys() = 0;
 
+    // The page took the title off the element under the pointer: the engine's tooltip of it goes
+    // now and comes back only with the next title the pointer meets. The engine would keep it
+    // until the pointer next moves over the page, which, once a press has moved or resized the
+    // window under a still pointer, may not happen before the tooltip shows over the page.
+    virtual void drop_tooltip() = 0;
+
     // The shell page's shortcuts that this window takes before whichever widget has the keyboard
     // focus (a web page in a content webview too) and hands to the page as SHORTCUT_KEY_EVENT,
     // giving the page the focus; replaces the chords given before. Other keys reach the focused
