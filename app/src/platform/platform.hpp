@@ -180,11 +180,17 @@ struct ChildWebviewSpec {
     // page's title (none when it has none).
     std::function<void(const std::string& url, PageLoad phase, const std::optional<std::string>& title)> on_page_load;
     // The engine's own request for a new window (middle click, context menu, a window.open the
-    // page script let through). No window is ever opened; the handler decides what to do.
+    // page script let through). No window is ever opened; the handler decides what to do. The
+    // page's menu offers "Open Link in New Tab" in place of the engine's new-window item and
+    // hands its choice here as the user's own action.
     std::function<void(const NavigationRequest& request)> on_new_window;
     // The page's menu asked to go back or forward or to reload. The engine's own items would walk
     // the webview's history behind the shell page's back; these replace them.
     std::function<void(HistoryCommand command)> on_history_command;
+    // The page led to a file the engine would save rather than show (one it cannot show, one its
+    // server sends as an attachment, a link to download): nothing is saved, and this is told the
+    // file's address. The page's menu offers no download items.
+    std::function<void(const std::string& url)> on_download_refused;
 };
 
 // A child webview laid over a window's content, looked up by its label. Every verb runs on
