@@ -7,7 +7,7 @@
 // area, the strip, the toolbar's buttons and the star follow a new active tab in that order.
 import { wireAgents } from './agent/agents.js';
 import { refreshAgentStrip } from './agent/panel.js';
-import { invoke, nerim } from './shell/bridge.js';
+import { nerim } from './shell/bridge.js';
 import { wireBookmarks } from './shell/bookmarks.js';
 import { wireClosing } from './shell/closing.js';
 import { wireContentEvents } from './shell/content-events.js';
@@ -18,7 +18,7 @@ import { wireFind } from './shell/find.js';
 import { wireHistoryDrawer } from './shell/history-drawer.js';
 import { learnGatewayPort } from './shell/icons.js';
 import { wireKeys } from './shell/keys.js';
-import { openMarkdownTab, wireMarkdown } from './shell/markdown.js';
+import { openPendingMarkdownFile, wireMarkdown } from './shell/markdown.js';
 import { wireMenu } from './shell/menu.js';
 import { wireNavigation } from './shell/navigation.js';
 import { wirePlacement } from './shell/placement.js';
@@ -30,15 +30,6 @@ import { keepPressesOnControls, wireToolbar } from './shell/toolbar.js';
 import { wireTooltips } from './shell/tooltips.js';
 import { wireWindowControls } from './shell/window-controls.js';
 import { restoreWindowState } from './shell/window-state.js';
-
-async function openPendingMarkdownFile() {
-  try {
-    const path = await invoke('take_pending_markdown_file');
-    if (path) await openMarkdownTab(path);
-  } catch (err) {
-    console.warn('take_pending_markdown_file', err);
-  }
-}
 
 async function startPage() {
   await learnGatewayPort();

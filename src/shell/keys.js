@@ -13,15 +13,9 @@ import { urlBar } from './elements.js';
 import { closeFindBar, isFindBarOpen, toggleFindBar } from './find.js';
 import { saveMarkdown, setMarkdownZoom as zoom } from './markdown.js';
 import { navigate } from './navigation.js';
+import { focusActiveTab, focusUrlBar } from './page-focus.js';
 import { closeTabMenu, isTabMenuOpen } from './tab-menu.js';
-import {
-  activeTabId, addressOf, closedTabs, createTab, getActiveTab, showsWebview, switchTab, tabs,
-} from './tabs.js';
-
-function focusUrlBar() {
-  urlBar.focus();
-  urlBar.select();
-}
+import { activeTabId, addressOf, closedTabs, createTab, getActiveTab, switchTab, tabs } from './tabs.js';
 
 function newTab() {
   createTab(undefined, true);
@@ -32,20 +26,6 @@ function reopenClosedTab() {
   const entry = closedTabs.pop();
   createTab(entry.domain, true);
   navigate(addressOf(entry.domain, entry.path));
-}
-
-// A tab reached by keyboard takes the next keys where a user expects them: its web page, or
-// the URL bar of a tab with nothing in it.
-function focusActiveTab() {
-  const tab = getActiveTab();
-  if (!tab) return;
-  if (showsWebview(tab)) {
-    invoke('focus_content_webview', { tabId: tab.id }).catch((err) => console.warn('focus_content_webview', err));
-  } else if (!tab.domain && tab.displayMode !== 'markdown') {
-    focusUrlBar();
-  } else if (document.activeElement === urlBar) {
-    urlBar.blur();
-  }
 }
 
 function activateTabAt(index) {

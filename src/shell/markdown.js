@@ -332,16 +332,35 @@ function onWheel(e) {
   if (e.deltaY !== 0) setMarkdownZoom(e.deltaY < 0 ? 0.1 : -0.1);
 }
 
-// Dropped files open one after another in the order given; the names that are not Markdown
-// are left alone.
-let dropQueue = Promise.resolve();
+// Files open one after another in the order they came: dropped together, or handed over by
+// launches close together. Each waits until the one before is open.
+let openQueue = Promise.resolve();
 
+function inTurn(open) {
+  openQueue = openQueue.then(open).catch((err) => console.warn('opening a Markdown file', err));
+  return openQueue;
+}
+
+// The names that are not Markdown are left alone.
 export function openDroppedFiles(paths) {
   const chosen = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && MARKDOWN_EXT_RE.test(p));
-  dropQueue = dropQueue.then(async () => {
+  return inTurn(async () => {
     for (const path of chosen) await openMarkdownTab(path);
   });
-  return dropQueue;
+}
+
+function openHandedOverFile(path) {
+  if (path) inTurn(() => openMarkdownTab(path));
+}
+
+// The file that waited for the page to start. It is asked for in its turn, so that the files of
+// later launches, which the back end announces once the page has its answer, open after it
+// whatever the order in which the answer and the announcements arrive.
+export function openPendingMarkdownFile() {
+  return inTurn(async () => {
+    const path = await invoke('take_pending_markdown_file');
+    if (path) await openMarkdownTab(path);
+  });
 }
 
 export function wireMarkdown() {
@@ -355,6 +374,6 @@ export function wireMarkdown() {
   article.addEventListener('auxclick', onArticleClick);
   article.addEventListener('submit', (e) => e.preventDefault());
   scrollBox.addEventListener('wheel', onWheel, { passive: false });
-  listen('open-markdown-file', (e) => { if (e?.payload) openMarkdownTab(e.payload); });
+  listen('open-markdown-file', (e) => { openHandedOverFile(e?.payload); });
   listen('file-drop', (e) => openDroppedFiles(e?.payload));
 }

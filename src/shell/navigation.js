@@ -77,6 +77,8 @@ function splitAddress(text) {
   return { domain: prefix + name, path };
 }
 
+// Answers whether the page was shown (false when the navigation failed or a newer one of the tab
+// took its place).
 export async function navigate(domainOrPath) {
   const tab = getActiveTab() || createTab(undefined, true);
   const gen = beginNavigation(tab);
@@ -118,17 +120,19 @@ async function navigateDirect(tab, gen, direct) {
   try {
     const result = await invoke('fetch_direct', { protocol: direct.protocol, cid: direct.cid, path: direct.path });
     await interstitialReady;
-    if (!isCurrentNavigation(tab, gen)) return hideInterstitial();
+    if (!isCurrentNavigation(tab, gen)) return dropStale();
     if (isActive(tab)) urlBar.value = direct.shown;
     if (result.title) tab.title = result.title;
     tab.favicon = result.favicon || null;
     // Nothing was resolved by a naming system.
     tab.resolvedVia = null;
-    if (!await showAnswer(tab, result, gen)) return hideInterstitial();
+    if (!await showAnswer(tab, result, gen)) return dropStale();
     pushNavHistory(tab, ...direct.entry);
     finishLoading(tab);
+    return true;
   } catch (err) {
     failNavigation(tab, gen, 'Fetch Failed', err);
+    return false;
   }
 }
 
@@ -141,22 +145,33 @@ async function navigateName(tab, gen, domain, path) {
   try {
     const result = await invoke('navigate_to_domain', { domain, path });
     await interstitialReady;
-    if (!isCurrentNavigation(tab, gen)) return hideInterstitial();
+    if (!isCurrentNavigation(tab, gen)) return dropStale();
     if (isActive(tab)) urlBar.value = addressOf(domain, path);
     if (result.title && !/^\/ip[fn]s\//.test(result.title)) tab.title = result.title;
     if (result.system) tab.resolvedVia = result.system;
     tab.favicon = faviconOf(result);
-    if (!await showAnswer(tab, result, gen)) return hideInterstitial();
+    if (!await showAnswer(tab, result, gen)) return dropStale();
     pushNavHistory(tab, domain, path);
     finishLoading(tab);
+    return true;
   } catch (err) {
-    if (err && typeof err === 'object' && err.stage === 'fetch') return failContentFetch(tab, gen, domain, err);
+    if (err && typeof err === 'object' && err.stage === 'fetch') {
+      failContentFetch(tab, gen, domain, err);
+      return false;
+    }
     if (isCurrentNavigation(tab, gen)) {
       tab.resolvedVia = null;
       if (isActive(tab)) updateResolverBadge();
     }
-    return failNavigation(tab, gen, 'Resolution Failed', err);
+    failNavigation(tab, gen, 'Resolution Failed', err);
+    return false;
   }
+}
+
+// A newer navigation of the tab, or its closing, made this one stale: it only lifts the blur.
+function dropStale() {
+  hideInterstitial();
+  return false;
 }
 
 // A page without an icon of its own shows none, not the icon of the tab's previous page. An

@@ -1,5 +1,5 @@
 // Placing the active tab's content webview over the content area, beside the drawer lane and
-// below the open find bar: a webview paints over anything on the content area. Owns
+// below the open find bar and tab menu: a webview paints over anything on the content area. Owns
 // `lastContentBounds` (reported by the diagnostics copy) and `lastSyncedBounds`.
 
 import { invoke } from './bridge.js';
@@ -14,6 +14,9 @@ export let lastSyncedBounds = null;
 const tabBar = byId('tab-bar');
 const toolbar = byId('toolbar');
 const findBar = byId('find-bar');
+const tabMenu = byId('tab-context-menu');
+// Room left between such a layer and the page below it.
+const LAYER_GAP = 8;
 
 export function getContentAreaBounds() {
   const r = contentArea.getBoundingClientRect();
@@ -25,19 +28,24 @@ export function getContentAreaBounds() {
   return { ...lastContentBounds };
 }
 
-// The band the open find bar takes off the top of the content area.
-function findBarBand(contentTop) {
-  if (findBar.classList.contains('hidden')) return 0;
-  const bottom = findBar.getBoundingClientRect().bottom;
-  return Math.max(0, Math.ceil(bottom + 8 - contentTop));
+// The band an open layer takes off the top of the content area.
+function bandUnder(layer, contentTop) {
+  if (layer.classList.contains('hidden')) return 0;
+  return Math.max(0, Math.ceil(layer.getBoundingClientRect().bottom + LAYER_GAP - contentTop));
 }
 
-// The content area less the drawer lane on the right and the open find bar's band on top.
+// The layers lying over the top of the content area: the open find bar, and the tab menu, which
+// opens at the pointer on the tabs and reaches down into the page.
+function topBand(contentTop) {
+  return Math.max(bandUnder(findBar, contentTop), bandUnder(tabMenu, contentTop));
+}
+
+// The content area less the drawer lane on the right and the band of the layers on top.
 export function contentWebviewBounds() {
   const bounds = getContentAreaBounds();
   const lane = openPanelWidth();
   if (lane > 0) bounds.width = Math.max(0, bounds.width - lane);
-  const band = Math.min(findBarBand(bounds.y), bounds.height);
+  const band = Math.min(topBand(bounds.y), bounds.height);
   bounds.y += band;
   bounds.height -= band;
   return bounds;
@@ -52,6 +60,8 @@ export function syncWebviewForPanels() {
   contentArea.style.setProperty('--open-panel-width', `${lane}px`);
   document.body.style.setProperty('--open-panel-width', `${lane}px`);
   contentArea.classList.toggle('panel-open', lane > 0);
+  // The Markdown view keeps its bar of buttons below the find bar (markdown.css).
+  contentArea.style.setProperty('--find-bar-band', `${bandUnder(findBar, contentArea.getBoundingClientRect().top)}px`);
   const tab = getActiveTab();
   // A hidden webview stays hidden: resizing it would lay it over the error view.
   if (!tab || !showsWebview(tab) || lastSyncedBounds === null) return Promise.resolve();

@@ -7,7 +7,7 @@ import { invoke } from './bridge.js';
 import { byId, urlBar } from './elements.js';
 import { isErrorShown } from './error-view.js';
 import { placeIcon } from './icons.js';
-import { navigate } from './navigation.js';
+import { navigateFromUrlBar } from './page-focus.js';
 import { hideContentWebview, lastSyncedBounds, showContentWebview } from './placement.js';
 import { getActiveTab, showsWebview } from './tabs.js';
 
@@ -136,7 +136,7 @@ function showSuggestions(items) {
 function choose(domain) {
   urlBar.value = domain;
   hideAutocomplete();
-  navigate(domain);
+  navigateFromUrlBar(domain);
 }
 
 function select(index) {

@@ -3,11 +3,13 @@
 import { closeTabAsking } from './closing.js';
 import { byId } from './elements.js';
 import { navigate, reloadByName } from './navigation.js';
+import { syncWebviewForPanels } from './placement.js';
 import { addressOf, createTab, switchTab, tabById, tabs } from './tabs.js';
 import { holdTooltipsIn, releaseTooltipsIn } from './tooltips.js';
 
+// The menu opens at the pointer, over the tabs (their tooltips would cover it) and down into the
+// content area, where a web page's webview makes room for it as it does for the find bar.
 const tabMenu = byId('tab-context-menu');
-// The menu opens at the pointer, over the tabs: their tooltips would cover it.
 const tabStrip = byId('tabs');
 
 let tabMenuTabId = null;
@@ -22,6 +24,7 @@ export function openTabMenu(e, tab) {
   const y = Math.max(0, Math.min(e.clientY, window.innerHeight - tabMenu.offsetHeight));
   tabMenu.style.left = `${x}px`;
   tabMenu.style.top = `${y}px`;
+  syncWebviewForPanels();
 }
 
 export function isTabMenuOpen() {
@@ -29,9 +32,11 @@ export function isTabMenuOpen() {
 }
 
 export function closeTabMenu() {
+  if (!isTabMenuOpen()) return;
   tabMenu.classList.add('hidden');
   tabMenuTabId = null;
   releaseTooltipsIn(tabStrip);
+  syncWebviewForPanels();
 }
 
 async function runTabMenuAction(action, tab) {

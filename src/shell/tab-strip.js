@@ -213,11 +213,40 @@ function swallowNextClick() {
   setTimeout(stop, 0);
 }
 
+// More tabs than the bar holds: the strip scrolls sideways. A tab that comes forward is scrolled
+// into sight; the wheel scrolls the strip, and a change of any other tab leaves it where it is.
+function keepActiveTabInSight() {
+  const button = tabStrip.querySelector('.tab.active');
+  if (!button) return;
+  const strip = tabStrip.getBoundingClientRect();
+  const tab = button.getBoundingClientRect();
+  if (tab.left < strip.left) tabStrip.scrollLeft -= strip.left - tab.left;
+  else if (tab.right > strip.right) tabStrip.scrollLeft += tab.right - strip.right;
+}
+
+// A wheel turns by lines or pages on some devices, by pixels on most; a sideways turn counts too.
+const WHEEL_LINE_PX = 40;
+
+function scrollStrip(e) {
+  if (tabStrip.scrollWidth <= tabStrip.clientWidth) return;
+  const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (!delta) return;
+  e.preventDefault();
+  const unit = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_LINE_PX
+    : e.deltaMode === WheelEvent.DOM_DELTA_PAGE ? tabStrip.clientWidth : 1;
+  tabStrip.scrollLeft += delta * unit;
+}
+
 // The strip follows the tabs and the active tab (a load changes nothing it shows). Escape puts a
 // dragged tab back before any other key handling sees the key.
 export function wireTabStrip() {
   follow('tabs-changed', renderTabs);
-  follow('active-tab-changed', ({ reason }) => { if (reason !== 'load') renderTabs(); });
+  follow('active-tab-changed', ({ reason }) => {
+    if (reason === 'load') return;
+    renderTabs();
+    keepActiveTabInSight();
+  });
+  tabStrip.addEventListener('wheel', scrollStrip, { passive: false });
   window.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || !tabDrag?.dragging) return;
     e.preventDefault();

@@ -2,7 +2,7 @@
 
 import { goBack, goForward } from './back-forward.js';
 import { btnBack, btnForward, btnReload, byId, urlBar } from './elements.js';
-import { navigate } from './navigation.js';
+import { navigateFromUrlBar } from './page-focus.js';
 import { reloadActiveTab } from './reload.js';
 import { hideAutocomplete } from './suggestions.js';
 import { createTab } from './tabs.js';
@@ -22,7 +22,7 @@ export function wireToolbar() {
     e.preventDefault();
     hideAutocomplete();
     const text = urlBar.value.trim();
-    if (text) navigate(text);
+    if (text) navigateFromUrlBar(text);
   });
   byId('btn-new-tab').addEventListener('click', () => {
     createTab(undefined, true);

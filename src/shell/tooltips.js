@@ -3,6 +3,12 @@
 // itself until the pointer has left it (a drawer's header opens right under the toolbar's
 // buttons), and a region can hold its tooltips while something lies over it (the tabs while the
 // tab menu is open at the pointer). Publishes nothing; the tab menu holds the strip's tooltips.
+//
+// The engine keeps showing a title it took from under the pointer until the pointer next moves
+// over the page; so when a held title was the one under the pointer, the window drops the
+// engine's tooltip at once (a press may move the window under a still pointer: Maximize).
+
+import { appWindow } from './bridge.js';
 
 const held = new Map();  // element -> its title while held
 const heldRegions = new Set();
@@ -21,9 +27,14 @@ function release(element) {
   if (!element.hasAttribute('title')) element.setAttribute('title', title);
 }
 
+function dropEngineTooltip() {
+  appWindow?.drop_tooltip().catch((err) => console.warn('drop_tooltip', err));
+}
+
 export function holdTooltipsIn(region) {
   heldRegions.add(region);
   for (const element of region.querySelectorAll('[title]')) hold(element);
+  if (region.matches(':hover')) dropEngineTooltip();
 }
 
 export function releaseTooltipsIn(region) {
@@ -39,6 +50,7 @@ export function wireTooltips() {
     const control = e.target instanceof Element ? e.target.closest('[title]') : null;
     if (!control) return;
     hold(control);
+    dropEngineTooltip();
     control.addEventListener('pointerleave', () => release(control), { once: true });
   }, true);
 }

@@ -2,7 +2,7 @@
 // page over DNS over HTTPS and HTTPS, an ENS name on IPFS, an ENS name on IPNS in the sandboxed
 // frame, an Unstoppable Domains name and a Freename name found on their chains, a name that
 // does not exist, and the tabs back after closing and starting again; a kiv name on IPFS and a
-// kiv agent name shown as its agent view.
+// kiv agent name shown as its agent view; what pages may open (tabs, never downloads).
 // Each step's screenshot is kept in build/artifacts/browse/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -314,9 +314,10 @@ function filesBelow(dir) {
     .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name), 'utf8'));
 }
 
-const RED = [0xff, 0x17, 0x44];  // the link block at the top left of pushy.eth's page
+const RED = [0xff, 0x17, 0x44];  // the link block at the top left of pushy.eth's page and of shop.com/links.html
+const NOTICE = [0x16, 0x18, 0x1d];  // the ground of the notice a page shows when a file is not downloaded
 
-test('a page in the sandboxed frame opens a tab only by the user\u2019s click, and a typed password or a peer\u2019s line break reaches neither the log nor the stores', async (t) => {
+test('a page in the sandboxed frame opens a tab only by the user\u2019s click, a web page\u2019s menu opens a link in a tab, no file is downloaded, and a typed password or a peer\u2019s line break reaches neither the log nor the stores', async (t) => {
   const env = { SPDLOG_LEVEL: 'info,nerim::platform::gtk=debug,nerim::commands=debug,nerim::content_webviews=debug' };
   const { home, launch } = await browsingSetUp(t, { artifacts, name: 'browse-frame', env });
   const app = launch();
@@ -356,6 +357,31 @@ test('a page in the sandboxed frame opens a tab only by the user\u2019s click, a
   await until('the tab navigating', () => app.output.includes('nav: domain=shop.com '), 20000);
   await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
   await waitForColour(id, contentArea(id, app.output), GREEN, 'the opened page to show');
+
+  // A web page's own menu opens a link in a tab of its own, the user's choice: its second item.
+  typeInUrlBar(id, 'shop.com/links.html');
+  const area = contentArea(id, app.output);
+  const linkBlock = [area.left + 200, area.top + 75];
+  const fileBlock = [area.left + 200, area.top + 225];
+  await until('the page of links to show', () => near(pixel(screenshot(file), ...linkBlock), RED), 20000);
+  x('xdotool', 'mousemove', ...linkBlock.map(String), 'click', '3');
+  await sleep(1000);
+  shot('page-menu-on-a-link');
+  x('xdotool', 'key', 'Down', 'Down', 'Return');
+  await until('the tab the page\u2019s menu opened', () => /New-window request from tab \d+ -> https:\/\/shop\.com\/\n/.test(app.output), 20000);
+  x('xdotool', 'key', '--clearmodifiers', 'ctrl+w');
+  await until('the page of links back', () => near(pixel(screenshot(file), ...linkBlock), RED), 20000);
+
+  // A file the page cannot show, and one its server sends to be saved: neither is saved, and the
+  // page says so.
+  click(fileBlock);
+  await until('the archive refused', () => app.output.includes('did not download https://shop.com/file.zip'), 20000);
+  const noticeAt = [Math.round((area.left + area.right) / 2), area.top + 20];
+  await until('the notice on the page', () => near(pixel(screenshot(file), ...noticeAt), NOTICE), 20000);
+  shot('download-refused');
+  typeInUrlBar(id, 'shop.com/report.txt');
+  await until('the attachment refused', () => app.output.includes('did not download https://shop.com/report.txt'), 20000);
+  assert.equal(x('find', home, '-name', 'report.txt', '-o', '-name', 'file.zip').trim(), '', 'a file was saved');
 
   // A peer's error text with a line break and a terminal code of its own.
   typeInUrlBar(id, 'evil.eth');

@@ -1,10 +1,12 @@
-// The drawers, the keys, find, tooltips and the window's place in the real program under Xvfb,
-// against the loopback peers (nerim_test_peers), driven by xdotool with the shell page focused
-// (keys pressed in a content webview never reach it) and checked by the program's log, the store
-// files, the X clipboard and pixel probes. Screenshots are kept in build/artifacts/drawers/.
+// The drawers, the keys, find, tooltips, a strip of many tabs, the tab menu over a web page and
+// the window's place in the real program under Xvfb, against the loopback peers
+// (nerim_test_peers), driven by xdotool with the shell page focused (keys pressed in a content
+// webview never reach it) and checked by the program's log, the store files, the X clipboard and
+// pixel probes. Screenshots are kept in build/artifacts/drawers/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -31,6 +33,14 @@ const FIRST_BOOKMARK = [DRAWER_X, 140];
 const HISTORY_SEARCH = [DRAWER_X, 139];
 const FIRST_HISTORY_ROW = [DRAWER_X, 213];
 const FIRST_TILE = [292, 311];
+// The tab strip: the active tab's fill, looked for 11 px down the tab bar (below its top
+// border), among more tabs than the bar of the 1024 px window holds; the tab menu's fill.
+const ACTIVE_TAB = [0x2e, 0x2e, 0x2e];
+const ACTIVE_TAB_ROW = 11;
+const MANY_TABS = 22;
+const MENU_FILL = [0x1a, 0x1a, 0x1a];
+// The tab bar and the toolbar, down from the page's top.
+const TOOLBAR_BOTTOM = 76;
 // The page's word "needle" sits 24 px into the page, at its top left.
 const WORD = { x: 20, y: 20, width: 140, height: 44 };
 
@@ -88,12 +98,62 @@ test('drawers, keys, find, the clipboard and the window\u2019s place in the real
   await noTooltip('tab-menu-without-tooltip');
   key('Escape');
 
-  // A web page; the menu drawer narrows it by the lane.
+  // More tabs than the bar holds: the new, active one is scrolled into sight; the wheel scrolls
+  // the strip; Ctrl+1 brings the first tab back into sight. The active tab is told by its fill.
+  const tabRow = () => {
+    const [left, top] = at([8, ACTIVE_TAB_ROW]);
+    const [right] = at([PAGE_WIDTH - 3 * 46 - 36, 0]);
+    return { left, top, right, bottom: top };
+  };
+  const poll = join(tmpdir(), `nerim-drawers-poll-${process.pid}.png`);
+  const activeTab = (minWidth = 30) => boxOf(screenshot(poll), ACTIVE_TAB, tabRow(), minWidth);
+  for (let i = 1; i < MANY_TABS; i += 1) key('ctrl+t');
+  await until('the last new tab in sight', () => activeTab()?.left > at([PAGE_WIDTH / 2, 0])[0], 20000);
+  shot('many-tabs-new-one-in-sight');
+  moveTo(at([200, 20]));
+  for (let i = 0; i < 10; i += 1) x('xdotool', 'click', '4');
+  await until('the strip wheeled back to its start, past the active tab', () => activeTab() === null, 20000);
+  shot('many-tabs-wheeled');
+  key('ctrl+1');
+  await until('the first tab in sight', () => activeTab()?.left < at([100, 0])[0], 20000);
+  shot('many-tabs-first-in-sight');
+
+  // A web page in the first tab. The keys typed once it shows are the page's: the URL bar keeps
+  // what it shows, without a caret.
   typeInUrlBar(id, 'shop.com');
   await waitForNavigation('shop.com', 0);
   await until('the content webview placed', () => /content webview \d+ bounds/.test(app.output), 20000);
   const full = contentArea(id, app.output);
   await waitForColour(id, full, GREEN, 'the web page');
+  await until('the page given the focus', () => app.output.includes('bridge: command focus_content_webview'), 20000);
+  const urlBarArea = (() => {
+    const [left, top] = at([URL_BAR[0] - 240, URL_BAR[1] - 12]);
+    return { left, top, right: left + 480, bottom: top + 24 };
+  })();
+  const beforeTyping = shot('web-page-before-typing');
+  x('xdotool', 'type', '--delay', '40', 'qq');
+  await sleep(1200);
+  assert.equal(difference(beforeTyping, shot('web-page-after-typing'), urlBarArea, '3%'), 0, 'the typed keys reached the URL bar');
+
+  // The tab menu over the page shows whole and takes a click on its last item: Close Other Tabs
+  // leaves the page's tab alone, and the page back in its place.
+  const firstTab = at([8 + 20, 20]);
+  x('xdotool', 'mousemove', ...firstTab.map(String), 'click', '3');
+  await until('the page moved below the tab menu', () => contentArea(id, app.output).top > full.top + 60, 20000);
+  await sleep(500);
+  const menuShown = shot('tab-menu-over-web-page');
+  // Nor does the tooltip of the tab's close mark, where the pointer stays, cover the menu.
+  const bars = { ...page(), bottom: page().top + TOOLBAR_BOTTOM };
+  assert.equal(boxOf(menuShown, TOOLTIP, bars, 20), null, 'a tooltip covers the tab menu');
+  const belowMenu = contentArea(id, app.output);
+  const lastItem = [firstTab[0] + 165, belowMenu.top - 8 - 20];
+  assert.ok(near(pixel(menuShown, ...lastItem), MENU_FILL), 'the last item of the tab menu does not show');
+  click(lastItem);
+  await until('the page back under the toolbar', () => contentArea(id, app.output).top === full.top, 20000);
+  await until('the page\u2019s tab alone, at its full width', () => activeTab(150), 20000);
+  await waitForColour(id, full, GREEN, 'the web page after the tab menu');
+
+  // The menu drawer narrows the page by the lane.
   click(at(MENU_BUTTON));
   await until('the page narrowed by the lane', () => contentArea(id, app.output).right === full.right - LANE);
   await sleep(300);
@@ -193,6 +253,20 @@ test('drawers, keys, find, the clipboard and the window\u2019s place in the real
   key('Return');
   await sleep(1000);
   assert.ok(difference(frameBar, shot('found-in-frame'), wordIn(full), '3%') > 500, 'the word is highlighted in the frame');
+
+  // Maximize pressed once its tooltip shows: the window grows under the still pointer, now over
+  // the page, and no tooltip stays there; Restore brings the window back.
+  const [pointerX, pointerY] = titleBar(id).maximize;
+  moveTo([pointerX, pointerY]);
+  await sleep(1500);
+  shot('maximize-tooltip');
+  x('xdotool', 'click', '1');
+  await until('the window maximized', () => geometry(id).width > 1024, 20000);
+  await sleep(1500);
+  const aroundPointer = { left: pointerX - 200, top: pointerY - 60, right: pointerX + 200, bottom: pointerY + 100 };
+  assert.equal(boxOf(shot('maximized-without-tooltip'), TOOLTIP, aroundPointer, 20), null, 'a tooltip stays over the page');
+  click(titleBar(id).maximize);
+  await until('the window restored', () => geometry(id).width === 1024, 20000);
 
   // The window, moved, is in its place after quitting and starting again.
   x('xdotool', 'windowmove', id, '150', '110');

@@ -271,7 +271,9 @@ test('the bookmarks and history drawers: rows, day labels, search, removal marks
   await page.waitForFunction(() => window.__fakeBackEnd.calls.some((c) => c.cmd === 'get_frequent_visited'));
   await page.waitForFunction(() => !document.getElementById('history-empty').classList.contains('hidden'));
   assert.deepEqual(await texts(page, '#history-empty'), ['No history yet']);
-  assert.deepEqual((await backEndCalls(page)).map((c) => c.cmd).filter((c) => c !== 'get_bookmarks').sort(),
+  // Commands only: the press on the button also drops its tooltip, a window operation.
+  assert.deepEqual((await backEndCalls(page)).filter((c) => c.kind === 'invoke').map((c) => c.cmd)
+    .filter((c) => c !== 'get_bookmarks').sort(),
     ['clear_history', 'get_frequent_visited', 'get_history', 'get_history'].sort(),
     'Clear reloads the list and the new-tab page, without asking');
   await page.close();

@@ -1,10 +1,12 @@
 // The whole program under Xvfb with Markdown files: `nerim notes.md` in a directory of its own
 // shows the file rendered (found again by its whole path), a second launch from another
-// directory with a relative path opens its file in a new tab of the running window, an edit
-// saved with Ctrl+S replaces the file on disk whole, and an unsaved draft is never dropped
-// without a question: not by Ctrl+W, nor by the window's close button or the window manager's
-// close. Screenshots and the program's output are kept in build/artifacts/markdown/. The waits
-// are long: a loaded machine takes its time to start a web engine.
+// directory with a relative path opens its file in a new tab of the running window, the open
+// find bar leaves the viewer's Edit button free, an edit saved with Ctrl+S replaces the file on
+// disk whole, and an unsaved draft is never dropped without a question: not by Ctrl+W, nor by the
+// window's close button or the window manager's close; and launches close together, the first
+// still starting, open every file. Screenshots and the program's output are kept in
+// build/artifacts/markdown/. The waits are long: a loaded machine takes its time to start a web
+// engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -25,6 +27,11 @@ const artifacts = join(root, 'build/artifacts/markdown');
 // looked for 9 px into the bar, above its label.
 const CONTENT_TOP = 36 + 40;
 const ABOVE_LABEL = 9;
+// The open find bar (8 px below the toolbar, 36 px high, 8 px of room below it): the viewer
+// starts this far further down, and the find bar's shadow darkens the top of the Edit button,
+// which is looked for below its label then.
+const FIND_BAR_BAND = 52;
+const BELOW_LABEL = 25;
 // The confirm dialog's confirming button (--accent), centred in the content area below the
 // viewer's bar.
 const DIALOG_BUTTON = [0xb0, 0xb0, 0xb0];
@@ -40,9 +47,9 @@ function screenRow(file, y) {
 
 // The Edit button: the right-most stretch of its fill (#242424) in the viewer's bar, left of the
 // mode switch, whose track is filled #2e2e2e.
-function editButtonCentre(id, file) {
+function editButtonCentre(id, file, { below = 0, into = ABOVE_LABEL } = {}) {
   const g = geometry(id);
-  const y = g.y + BORDER + CONTENT_TOP + ABOVE_LABEL;
+  const y = g.y + BORDER + CONTENT_TOP + below + into;
   const row = screenRow(file, y);
   const isFill = ([r, gr, b]) => r === 0x24 && gr === 0x24 && b === 0x24;
   let end = g.x + g.width - BORDER;
@@ -86,10 +93,23 @@ test('a file named on the command line, a second launch and an edit saved with C
   assert.deepEqual(second.exit, { code: 0, signal: null }, `the second launch hands over and ends:\n${second.output}`);
   await until('the handed-over file', () => app.output.includes(`Opening markdown file: ${otherFile}`), 60000);
   await sleep(1500);
-  const handedOver = screenshot(join(artifacts, '02-second-launch.png'));
+  screenshot(join(artifacts, '02-second-launch.png'));
 
+  // The Edit button once it shows where `place` says (editButtonCentre's options).
+  const editButtonShown = (what, file, place) => until(what, () => {
+    try {
+      return editButtonCentre(id, screenshot(file), place);
+    } catch {
+      return null;
+    }
+  }, 20000);
+
+  // The find bar open over the viewer leaves its Edit button free to press.
+  x('xdotool', 'key', 'ctrl+f');
+  const edit = await editButtonShown('the Edit button below the find bar', join(artifacts, '02b-find-bar-over-viewer.png'),
+    { below: FIND_BAR_BAND, into: BELOW_LABEL });
   const reader = openSync(otherFile, 'r');
-  x('xdotool', 'mousemove', ...editButtonCentre(id, handedOver).map(String), 'click', '1');
+  x('xdotool', 'mousemove', ...edit.map(String), 'click', '1');
   await sleep(700);
   screenshot(join(artifacts, '03-editing.png'));
   x('xdotool', 'type', '--delay', '40', 'Typed in the editor. ');
@@ -99,6 +119,12 @@ test('a file named on the command line, a second launch and an edit saved with C
   await until('the saved file', () => readFileSync(otherFile, 'utf8') === saved, 60000);
   await sleep(700);
   screenshot(join(artifacts, '04-saved.png'));
+  // Closed, the find bar gives the viewer its place back (the pointer leaves the button, whose
+  // fill changes under it).
+  x('xdotool', 'key', 'Escape');
+  const g = geometry(id);
+  x('xdotool', 'mousemove', String(g.x + Math.round(g.width / 2)), String(g.y + Math.round(g.height / 2)));
+  await editButtonShown('the viewer back under the toolbar', join(tmpdir(), `nerim-md-bar-${process.pid}.png`));
 
   const old = Buffer.alloc(256);
   const n = readSync(reader, old, 0, old.length, 0);
@@ -163,4 +189,51 @@ test('a file named on the command line, a second launch and an edit saved with C
   await ended(app, 30000);
   assert.deepEqual(app.exit, { code: 0, signal: null }, 'the window closed once the draft was saved');
   assert.equal(readFileSync(notes, 'utf8'), `Kept on close. ${notesText}`);
+});
+
+// Launches close together, the first still starting when the others come: every file named on
+// a command line opens, in the order of the launches. Two start at once (either may become the
+// running instance), a third 0.3 s later and a fourth 1 s after that.
+test('files of launches close together all open, in the order of the launches', async (t) => {
+  assert.ok(existsSync(binary), `${binary} is not built`);
+  mkdirSync(artifacts, { recursive: true });
+  const wm = startWindowManager();
+  t.after(() => wm.kill('SIGTERM'));
+  await until('the window manager', wmRunning);
+  const dir = mkdtempSync(join(tmpdir(), 'nerim-md-launches-'));
+  const names = ['a.md', 'b.md', 'c.md', 'd.md'];
+  for (const name of names) writeFileSync(join(dir, name), `# ${name}\n`);
+
+  const home = mkdtempSync(join(tmpdir(), 'nerim-md-launches-home-'));
+  const launches = [];
+  const launch = (name) => launches.push(startApp({ home, args: [name], cwd: dir }));
+  t.after(() => launches.forEach((run, i) => {
+    if (!run.exit) run.child.kill('SIGKILL');
+    writeFileSync(join(artifacts, `launches-${i + 1}.log`), run.output);
+  }));
+  launch('a.md');
+  launch('b.md');
+  await sleep(300);
+  launch('c.md');
+  await sleep(1000);
+  launch('d.md');
+
+  // The files in the order the running instance opened them, and in the order the launches
+  // reached it (its own first, then each handed-over one as it came).
+  const fileNames = (run, re) => [...run.output.matchAll(re)].map((m) => m[1].split('/').pop());
+  const opened = () => launches.flatMap((run) => fileNames(run, /Opening markdown file: (\S+)/g));
+  await until('every file opened', () => opened().length >= names.length, 90000);
+  await sleep(1000);
+  screenshot(join(artifacts, '10-launches-close-together.png'));
+  const running = launches.filter((run) => !run.exit);
+  assert.equal(running.length, 1, 'one instance runs; the others handed over and ended');
+  for (const run of launches.filter((r) => r.exit)) assert.deepEqual(run.exit, { code: 0, signal: null }, run.output);
+  const own = names[launches.indexOf(running[0])];
+  const arrived = [own, ...fileNames(running[0], /second launch: opening (\S+)/g)];
+  assert.deepEqual([...arrived].sort(), names, `each launch reached the running instance once: ${arrived}`);
+  assert.deepEqual(opened(), arrived, 'the files open in the order their launches came');
+
+  click(titleBar(await until('the NERIM window', findWindow)).close);
+  await ended(running[0]);
+  assert.deepEqual(running[0].exit, { code: 0, signal: null });
 });

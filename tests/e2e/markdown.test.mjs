@@ -100,6 +100,33 @@ test('a file opens in the blank active tab, else in a new tab, in the mode last 
   await page.close();
 });
 
+test('the open find bar leaves the viewer\u2019s buttons and switch uncovered, and they work', async () => {
+  const page = await pageWith({ '/d/a.md': '# A' });
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await open(page, '/d/a.md');
+  // Every control of the viewer's bar that the find bar overlaps, by their boxes.
+  const covered = () => page.evaluate(() => {
+    const bar = document.getElementById('find-bar').getBoundingClientRect();
+    return [...document.querySelectorAll('#markdown-view .md-btn:not(.hidden), #markdown-view .md-switch')].filter((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left < bar.right && bar.left < r.right && r.top < bar.bottom && bar.top < r.bottom;
+    }).map((el) => el.id);
+  });
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.getElementById('find-bar').classList.contains('hidden')), false);
+  assert.deepEqual(await covered(), []);
+  await page.click('#markdown-view .md-switch');
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().mdMode), 'raw');
+  await page.click('#markdown-view #md-edit');
+  assert.deepEqual(await covered(), []);
+  assert.equal((await view(page)).editing, true);
+
+  // Closed, the viewer takes the whole content area again.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelector('#content-area > #markdown-view').getBoundingClientRect().top), 76);
+  await page.close();
+});
+
 test('the zoom steps by a tenth between 0.5 and 3, resets to 1 and is the same in every Markdown tab', async () => {
   const page = await pageWith({ '/a.md': 'a', '/b.md': 'b' });
   await open(page, '/a.md');
@@ -472,5 +499,25 @@ test('dropped files and the hand-off event open Markdown files in the order give
   await page.waitForFunction(() => __nerimTest.tabs.length === 3);
   assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => t.title)), ['a.md', 'c.MARKDOWN', 'e.md']);
   assert.deepEqual((await argsOfCalls(page, 'read_markdown_file')).map((a) => a.path), ['/a.md', '/c.MARKDOWN', '/e.md']);
+  await page.close();
+});
+
+test('the file the page takes at start-up opens before the files handed over after it, whichever answer comes first', async () => {
+  const page = await startedShellPage(context, {
+    ...handlers,
+    // The answer waits until the test lets it go.
+    take_pending_markdown_file: () => new Promise((resolve) => { window.__answerTake = () => resolve('/first.md'); }),
+    read_markdown_file: async ({ path }) => {
+      if (path === '/first.md') await new Promise((resolve) => setTimeout(resolve, 200));
+      return { path, file_name: path.slice(1), content: path };
+    },
+  });
+  await page.waitForFunction(() => window.__answerTake);
+  // A launch close after the first: its file is announced before the page has its answer.
+  await page.evaluate(() => window.__fakeBackEnd.emit('open-markdown-file', '/second.md'));
+  await page.evaluate(() => window.__answerTake());
+  await page.waitForFunction(() => __nerimTest.tabs.length === 2);
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((t) => t.title)), ['first.md', 'second.md']);
+  assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().title), 'second.md');
   await page.close();
 });

@@ -192,6 +192,62 @@ test('an answer is shown in the content webview, as an agent card, or in the san
   await page.close();
 });
 
+test('a page opened from the URL bar takes the keys typed next, unless it failed or the focus went elsewhere', async () => {
+  const page = await startedPage({
+    ...heldAnswers,
+    get_bookmarks: () => [{ domain: 'web.com', title: 'Web', favicon: null, created_at: 1 }],
+    search_history: () => [],
+  });
+  const web = { body: '', content_type: 'text/html', favicon: null, title: null, direct_url: 'https://web.com/', agent: null,
+    system: 'dns', content_system: 'http' };
+  const blob = { ...web, body: '<p>ipfs</p>', direct_url: null, system: 'ens', content_system: 'ipfs' };
+  const focusOf = () => page.evaluate(() => document.activeElement.id);
+  // Enter in the URL bar (or on a suggestion chosen with the arrows); then, before the answer,
+  // what the user does meanwhile.
+  // The back end gives a web page the focus (focus_content_webview); the other cases stay in the
+  // shell page, whose focused element is then checked.
+  const cases = [
+    // name, answer, meanwhile, focus_content_webview sent, element focused in the shell page after
+    ['web.com', { value: web }, null, true, null],
+    ['frame.eth', { value: blob }, null, false, ''],
+    ['web.com', { value: web }, () => page.evaluate(() => document.activeElement.blur()), false, ''],
+    ['gone.eth', { error: { stage: 'resolve', message: 'Domain not found: gone.eth', system: null, content: null } }, null,
+      false, 'url-bar'],
+    ['suggested', { value: web }, null, true, null],
+  ];
+  for (const [name, answer, meanwhile, focusesPage, focused] of cases) {
+    await page.evaluate(() => __nerimTest.createTab(undefined, true));
+    await clearCalls(page);
+    if (name === 'suggested') {
+      await page.fill('#url-bar', 'we');
+      await page.waitForSelector('#autocomplete-dropdown:not(.hidden)');
+      await page.press('#url-bar', 'ArrowDown');
+    } else {
+      await page.fill('#url-bar', name);
+    }
+    await page.press('#url-bar', 'Enter');
+    const domain = name === 'suggested' ? 'web.com' : name;
+    await page.waitForFunction((domain) => window.__pending?.[domain], domain);
+    if (meanwhile) await meanwhile();
+    await page.evaluate(([domain, { value, error }]) => {
+      const held = window.__pending[domain];
+      delete window.__pending[domain];
+      if (error) held.reject(error);
+      else held.resolve(value);
+    }, [domain, answer]);
+    if (answer.value?.direct_url) {
+      await page.waitForFunction(() => window.__createWebview);
+      await page.evaluate(() => { window.__createWebview(null); window.__createWebview = null; });
+    }
+    await page.clock.runFor(BLUR_IN_MS);
+    await page.waitForFunction(() => !document.getElementById('content-area').classList.contains('resolving'));
+    const tabId = await page.evaluate(() => __nerimTest.getActiveTab().id);
+    assert.deepEqual(await callsOf(page, 'focus_content_webview'), focusesPage ? [{ tabId }] : [], name);
+    if (focused !== null) assert.equal(await focusOf(), focused, name);
+  }
+  await page.close();
+});
+
 test('an answer that arrives after a newer navigation of the tab changes nothing but the blur', async () => {
   const page = await startedPage(heldAnswers);
   const answer = (domain, value) => page.evaluate(([domain, value]) => window.__pending[domain].resolve(value), [domain, value]);
@@ -362,8 +418,9 @@ test('reload resolves a name or IPFS tab afresh from its exact domain, and reloa
     await clearCalls(page);
     await page.click('#btn-reload');
     await page.clock.runFor(BLUR_IN_MS);
-    await page.waitForFunction((n) => window.__fakeBackEnd.calls.length >= n, expected.length);
-    const sent = (await backEndCalls(page)).filter((c) => c.cmd !== 'show_content_webview' && c.cmd !== 'save_session')
+    await page.waitForFunction((n) => window.__fakeBackEnd.calls.filter((c) => c.kind === 'invoke').length >= n, expected.length);
+    const sent = (await backEndCalls(page))
+      .filter((c) => c.kind === 'invoke' && c.cmd !== 'show_content_webview' && c.cmd !== 'save_session')
       .map((c) => [c.cmd, c.args]);
     if (expected[0][1].tabId === null) expected[0][1].tabId = tabId;
     assert.deepEqual(sent.slice(0, expected.length), expected, typed);

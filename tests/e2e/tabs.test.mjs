@@ -228,6 +228,45 @@ test('the tab menu duplicates, reloads with a fresh resolution, and closes the o
   await page.close();
 });
 
+test('a strip of more tabs than the bar holds keeps the active tab in sight and scrolls with the wheel', async () => {
+  const page = await startedPage();
+  await page.setViewportSize({ width: 1024, height: 768 });
+  const titles = Array.from({ length: 22 }, (_, i) => `T${i + 1}`);
+  // The horizontal stretch of the active tab that shows in the strip, and the strip's scroll.
+  const seen = () => page.evaluate(() => {
+    const strip = document.getElementById('tabs');
+    const s = strip.getBoundingClientRect();
+    const t = strip.querySelector('.tab.active').getBoundingClientRect();
+    return { shown: Math.min(t.right, s.right) - Math.max(t.left, s.left), width: t.width, scroll: strip.scrollLeft };
+  });
+  const inSight = async (what) => {
+    const now = await seen();
+    assert.ok(now.shown >= now.width - 0.5, `${what}: the active tab is out of sight (${JSON.stringify(now)})`);
+    return now.scroll;
+  };
+
+  await page.evaluate((titles) => { for (const title of titles) __nerimTest.createTab(title, true); }, titles);
+  const atEnd = await inSight('a new tab at the end');
+  assert.ok(atEnd > 0, 'the strip does not overflow: the test shows nothing');
+  await page.keyboard.press('Control+1');
+  assert.equal(await inSight('the first tab by Ctrl+1'), 0);
+
+  // The wheel scrolls the strip; redrawing it for another tab's change leaves it there.
+  const [x, y] = await tabCentre(page, 3);
+  await page.mouse.move(x, y);
+  await page.mouse.wheel(0, 120);
+  await page.waitForFunction(() => document.getElementById('tabs').scrollLeft > 0);
+  const scrolled = await page.evaluate(() => document.getElementById('tabs').scrollLeft);
+  await page.evaluate(() => { __nerimTest.tabs[5].title = 'Renamed'; __nerimTest.tabsChanged(); });
+  assert.equal(await page.evaluate(() => document.getElementById('tabs').scrollLeft), scrolled);
+  await page.mouse.wheel(0, -1200);
+  await page.waitForFunction(() => document.getElementById('tabs').scrollLeft === 0);
+
+  await page.keyboard.press('Control+9');
+  await inSight('the last tab by Ctrl+9');
+  await page.close();
+});
+
 test('the content webview is placed once per change of bounds, shown afresh, hidden under the error view, and gives way to the drawer lane', async () => {
   const page = await startedPage();
   await page.setViewportSize({ width: 1024, height: 768 });
@@ -282,6 +321,40 @@ test('the content webview is placed once per change of bounds, shown afresh, hid
   assert.deepEqual(lane, ['380px', true]);
   const last = (await placements()).at(-1);
   assert.deepEqual(last, ['resize_content_webview', { tabId: webTab, x: 0, y: 76, width: 900, height: 724 }]);
+  await page.close();
+});
+
+test('the tab menu over a web page moves the page below the menu until the menu closes', async () => {
+  const page = await startedPage({ navigate_to_domain: () => new Promise(() => {}) });
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await withTabs(page, ['A', 'B'], 0);
+  const webTab = await page.evaluate(() => {
+    const tab = __nerimTest.getActiveTab();
+    Object.assign(tab, { domain: 'example.com', displayMode: 'webview', hasWebview: true, directUrl: 'https://example.com/' });
+    __nerimTest.switchTab(tab.id);
+    return tab.id;
+  });
+  const lastTop = async () => (await backEndCalls(page))
+    .filter((c) => c.cmd === 'show_content_webview' || c.cmd === 'resize_content_webview').at(-1).args.y;
+  const menuBottom = () => page.evaluate(() => document.getElementById('tab-context-menu').getBoundingClientRect().bottom);
+  const cases = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['a click elsewhere', () => page.mouse.click(600, 400)],
+    ['an item', () => page.click('#tab-context-menu [data-action="close-others"]')],
+  ];
+  for (const [closer, close] of cases) {
+    // On the other tab first: the menu reaches over the active tab's page all the same.
+    const [x, y] = await tabCentre(page, closer === 'an item' ? 0 : 1);
+    await page.mouse.click(x, y, { button: 'right' });
+    const bottom = await menuBottom();
+    assert.ok(bottom > 76, 'the menu does not reach into the content area: the test shows nothing');
+    assert.ok((await backEndCalls(page)).some((c) => c.kind === 'window' && c.verb === 'drop_tooltip'),
+      'the engine keeps the tooltip of the tab under the menu');
+    assert.ok(await lastTop() >= bottom, `the page lies over the menu (${closer})`);
+    await close();
+    assert.equal(await lastTop(), 76, `the page is not back under the toolbar after ${closer}`);
+  }
+  assert.deepEqual(await page.evaluate(() => __nerimTest.tabs.map((tab) => tab.id)), [webTab]);
   await page.close();
 });
 

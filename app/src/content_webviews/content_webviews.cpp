@@ -78,6 +78,20 @@ constexpr const char* PAGE_SCRIPT_TEMPLATE = R"JS((() => {
   };
 })();)JS";
 
+// A notice over the top of the page, in the link status bar's colours; it goes by itself. {} is
+// the text as a JSON string literal.
+constexpr const char* DOWNLOAD_NOTICE_TEMPLATE = R"JS((() => {{
+  const notice = document.createElement('div');
+  notice.textContent = {};
+  notice.setAttribute('role', 'status');
+  notice.style.cssText = 'position:fixed;left:50%;top:16px;transform:translateX(-50%);z-index:2147483647;' +
+    'max-width:80vw;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;background:#16181d;color:#e8e8e8;' +
+    'font:13px/1.6 -apple-system,Segoe UI,Roboto,sans-serif;padding:8px 14px;border:1px solid #2a2d34;' +
+    'border-radius:8px;pointer-events:none';
+  (document.body || document.documentElement).appendChild(notice);
+  setTimeout(() => notice.remove(), 6000);
+}})();)JS";
+
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
 };
@@ -340,6 +354,7 @@ Done create_content_webview(platform::Platform& app, std::uint32_t tab_id) {
             [&app, tab_id](const platform::NavigationRequest& request) { on_new_window_request(app, tab_id, request); },
         .on_history_command = [&app,
                                tab_id](platform::HistoryCommand command) { on_history_command(app, tab_id, command); },
+        .on_download_refused = [&app, tab_id](const std::string& url) { on_download_refused(app, tab_id, url); },
     };
     if (auto added = app.add_child_webview(*main, std::move(spec), OFF_SCREEN, INITIAL_SIZE); !added)
         return std::unexpected(added.error());
@@ -456,6 +471,22 @@ void on_frame_new_window_request(platform::Platform& app, const platform::Naviga
 
 void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command) {
     app.emit("content-history-command", nlohmann::json{{"tab_id", tab_id}, {"command", command_name(command)}});
+}
+
+void on_download_refused(platform::Platform& app, std::uint32_t tab_id, const std::string& url) {
+    nerim::log::info(TARGET, "Content webview tab {} did not download {}: NERIM does not download files", tab_id,
+                     loggable(url));
+    if (platform::Webview* view = app.webview(label_of(tab_id))) {
+        if (auto shown = view->evaluate_script(download_notice_script(url), nullptr); !shown)
+            nerim::log::debug(TARGET, "Content webview tab {}: the download notice was not shown: {}", tab_id,
+                              shown.error());
+    }
+}
+
+std::string download_notice_script(const std::string& url) {
+    const std::string text = fmt::format("NERIM does not download files: {}", loggable(url));
+    return fmt::format(DOWNLOAD_NOTICE_TEMPLATE,
+                       nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace nerim::content_webviews

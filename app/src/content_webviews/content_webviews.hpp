@@ -88,6 +88,11 @@ void on_new_window_request(platform::Platform& app, std::uint32_t tab_id, const 
 // The page's menu asked for Back, Forward or Reload: "content-history-command"
 // {"tab_id", "command": "back" | "forward" | "reload"}, for the shell page to carry out.
 void on_history_command(platform::Platform& app, std::uint32_t tab_id, platform::HistoryCommand command);
+// The page led to a file that would be saved rather than shown: the browser downloads nothing,
+// logs the refusal and says so on the page, where the user looks, for a few seconds.
+void on_download_refused(platform::Platform& app, std::uint32_t tab_id, const std::string& url);
+// The script that shows that notice on the page: the text is carried as a JSON string literal.
+std::string download_notice_script(const std::string& url);
 
 // The main window's new-window requests, all of them from the page in the shell page's
 // sandboxed frame: the engine's own (its links, its window.open) and the frame helper's

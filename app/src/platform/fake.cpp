@@ -31,6 +31,8 @@ void FakeWindow::set_logical_size(LogicalSize logical) {
 
 void FakeWindow::disable_browser_accelerator_keys() { record("disable_browser_accelerator_keys"); }
 
+void FakeWindow::drop_tooltip() { record("drop_tooltip"); }
+
 void FakeWindow::take_shortcut_keys(std::vector<KeyChord> chords) {
     record(fmt::format("take_shortcut_keys {}", chords.size()));
     std::lock_guard lock(mutex_);

@@ -57,6 +57,7 @@ const std::map<std::string, VerbFn, std::less<>>& window_verbs() {
         {"toggle_maximize", action(&Window::toggle_maximize)},
         {"close", action(&Window::close)},
         {"start_dragging", action(&Window::start_dragging)},
+        {"drop_tooltip", action(&Window::drop_tooltip)},
         {"is_minimized",
          [](Window& w, const nlohmann::json&, bool& ok) { return answer_of(w.is_minimized(), plain<bool>, ok); }},
         {"is_maximized",

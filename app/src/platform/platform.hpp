@@ -95,6 +95,12 @@ public:
     // like) away from this window's webview; the page still sees every key.
     virtual void disable_browser_accelerator_keys() = 0;
 
+    // The page took the title off the element under the pointer: the engine's tooltip of it goes
+    // now and comes back only with the next title the pointer meets. The engine would keep it
+    // until the pointer next moves over the page, which, once a press has moved or resized the
+    // window under a still pointer, may not happen before the tooltip shows over the page.
+    virtual void drop_tooltip() = 0;
+
     // The shell page's shortcuts that this window takes before whichever widget has the keyboard
     // focus (a web page in a content webview too) and hands to the page as SHORTCUT_KEY_EVENT,
     // giving the page the focus; replaces the chords given before. Other keys reach the focused
@@ -174,11 +180,17 @@ struct ChildWebviewSpec {
     // page's title (none when it has none).
     std::function<void(const std::string& url, PageLoad phase, const std::optional<std::string>& title)> on_page_load;
     // The engine's own request for a new window (middle click, context menu, a window.open the
-    // page script let through). No window is ever opened; the handler decides what to do.
+    // page script let through). No window is ever opened; the handler decides what to do. The
+    // page's menu offers "Open Link in New Tab" in place of the engine's new-window item and
+    // hands its choice here as the user's own action.
     std::function<void(const NavigationRequest& request)> on_new_window;
     // The page's menu asked to go back or forward or to reload. The engine's own items would walk
     // the webview's history behind the shell page's back; these replace them.
     std::function<void(HistoryCommand command)> on_history_command;
+    // The page led to a file the engine would save rather than show (one it cannot show, one its
+    // server sends as an attachment, a link to download): nothing is saved, and this is told the
+    // file's address. The page's menu offers no download items.
+    std::function<void(const std::string& url)> on_download_refused;
 };
 
 // A child webview laid over a window's content, looked up by its label. Every verb runs on

@@ -60,7 +60,7 @@ void setup_app(App& app) {
     window_placement::jump_list::register_jump_list(app.platform);
     if (has_reset_window_switch(app.args)) window_placement::reset_window_requested.store(true);
     // The page is not listening yet: it takes the path itself once it is ready.
-    if (auto markdown = markdown_path_of_launch(app.args, app.cwd)) app.state.pending_markdown.exchange(*markdown);
+    if (auto markdown = markdown_path_of_launch(app.args, app.cwd)) app.state.pending_markdown.hand_over(*markdown);
     disable_browser_accelerator_keys(app.platform);
     watch_main_window(app.platform);
 }

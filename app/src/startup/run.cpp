@@ -1,9 +1,12 @@
 // `run`, apart from the set-up steps so that they can be tested without the window shell.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,6 +31,40 @@ namespace {
 }
 
 using platform::gtk::InstanceGuard;
+using platform::gtk::Launch;
+
+// Launches handed over while this one still builds its window wait here, so that the later
+// launch is answered at once; from `open_to` on, each goes straight to the main thread.
+class LaunchInbox {
+public:
+    // More launches than start within the seconds this one takes to start; later ones are dropped.
+    static constexpr std::size_t MAX_WAITING = 64;
+
+    // On the guard's listener thread.
+    void arrive(Launch launch) {
+        std::lock_guard lock(mutex_);
+        if (shell_) post(std::move(launch));
+        else if (waiting_.size() < MAX_WAITING) waiting_.push_back(std::move(launch));
+    }
+
+    void open_to(platform::Platform& shell, std::function<void(const Launch&)> handle) {
+        std::lock_guard lock(mutex_);
+        shell_ = &shell;
+        handle_ = std::move(handle);
+        for (auto& launch : waiting_) post(std::move(launch));
+        waiting_.clear();
+    }
+
+private:
+    void post(Launch launch) {
+        shell_->post_to_main([handle = handle_, launch = std::move(launch)] { handle(launch); });
+    }
+
+    std::mutex mutex_;
+    std::vector<Launch> waiting_;
+    platform::Platform* shell_ = nullptr;
+    std::function<void(const Launch&)> handle_;
+};
 
 // Becomes the one instance, or hands this launch to the running one (answering null). Without a
 // usable guard the program still starts, on its own.
@@ -59,8 +96,10 @@ int run(int argc, char** argv) {
     std::error_code no_cwd;
     const std::string cwd = std::filesystem::current_path(no_cwd).string();
     // A second launch ends here with exit code 0, before it touches the display.
+    LaunchInbox later_launches;
     auto guard = claim_the_instance(args, cwd);
     if (!guard) return 0;
+    if (*guard) (*guard)->listen([&later_launches](Launch launch) { later_launches.arrive(std::move(launch)); });
     auto created = state::AppState::create_from_environment();
     if (!created) stop("reading the test endpoints", created.error());
     auto state = std::move(*created);
@@ -77,13 +116,9 @@ int run(int argc, char** argv) {
 
     App app{*shell, *state, std::move(args), cwd};
     setup_app(app);
-    if (*guard) {
-        (*guard)->listen([shell, &state](platform::gtk::Launch launch) {
-            shell->post_to_main([shell, &state, launch = std::move(launch)] {
-                on_second_instance(*shell, state.get(), launch.args, launch.cwd);
-            });
-        });
-    }
+    later_launches.open_to(*shell, [shell, &state](const Launch& launch) {
+        on_second_instance(*shell, state.get(), launch.args, launch.cwd);
+    });
     const int code = shell->run();
     // Visits recorded after their pages were shown are on disk before the program ends.
     store::app_stores().settle();

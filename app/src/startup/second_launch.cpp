@@ -33,8 +33,12 @@ std::optional<std::string> markdown_path_of_launch(std::span<const std::string> 
 }
 
 void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const std::string& path) {
-    if (state) state->pending_markdown.exchange(path);
-    app.emit("open-markdown-file", path);
+    const auto handed = state ? state->pending_markdown.hand_over(path) : state::PendingMarkdown::Handed::TellThePage;
+    if (handed == state::PendingMarkdown::Handed::NotKept) {
+        log::warn(SECOND_LAUNCH_LOG, "second launch: {} not opened: {} files wait for the page already", path,
+                  state::PendingMarkdown::MAX_WAITING);
+    }
+    if (handed == state::PendingMarkdown::Handed::TellThePage) app.emit("open-markdown-file", path);
     if (platform::Window* main = app.window("main")) window_placement::focus_window(*main);
 }
 

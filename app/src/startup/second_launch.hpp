@@ -24,7 +24,8 @@ std::optional<std::string> find_markdown_arg(std::span<const std::string> args);
 // tab opened from the path may be reloaded after a restart from anywhere.
 std::optional<std::string> markdown_path_of_launch(std::span<const std::string> args, const std::string& cwd);
 
-// Keeps the path for the page (until it takes it), tells a running page at once and raises
+// Keeps the path for the page (until it takes it), tells a page that has started at once (one
+// still starting takes it, behind the paths of the launches before, as it starts) and raises
 // the main window.
 void open_markdown_in_ui(platform::Platform& app, state::AppState* state, const std::string& path);
 

@@ -17,6 +17,7 @@
 #include "net/locked.hpp"
 #include "resolver/default_registry.hpp"
 #include "resolver/registry.hpp"
+#include "state/pending_markdown.hpp"
 #include "state/test_endpoints.hpp"
 
 namespace nerim::state {
@@ -65,8 +66,8 @@ struct AppState {
     content::DomainCache domain_cache;
     // Absent until the first content webview has been placed.
     net::Locked<std::optional<LastContentBounds>> content_bounds;
-    // A Markdown path handed over at start-up or by a second launch, until the page takes it.
-    net::Locked<std::optional<std::string>> pending_markdown;
+    // The Markdown paths handed over at start-up or by later launches, until the page takes them.
+    PendingMarkdown pending_markdown;
     // Keyed by the normalised endpoint URL text.
     net::Locked<std::map<std::string, agent::McpSession>> mcp_sessions;
     // The agent commands' time limits and message clock; tests shorten the limits.

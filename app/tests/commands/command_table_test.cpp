@@ -211,7 +211,7 @@ TEST(CommandTable, ABytesPayloadFailsTheFirstPageArgumentOnly) {
 
 TEST(CommandTable, ThePendingMarkdownPathIsHandedOutOnce) {
     Calls calls;
-    calls.state->pending_markdown.exchange("C:/notes/read me.md");
+    calls.state->pending_markdown.hand_over("C:/notes/read me.md");
     EXPECT_EQ(calls.call("take_pending_markdown_file", nullptr).answers.at(0).value, Value("C:/notes/read me.md"));
     EXPECT_EQ(calls.call("take_pending_markdown_file", nullptr).answers.at(0).value, Value(nullptr));
 }

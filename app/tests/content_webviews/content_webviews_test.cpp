@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "commands/calls.hpp"
@@ -470,6 +471,29 @@ TEST(ContentWebviews, APagesMenuHandsBackForwardAndReloadToTheShellPage) {
     EXPECT_EQ(sent, (std::vector<std::string>{R"(content-history-command {"command":"back","tab_id":6})",
                                               R"(content-history-command {"command":"forward","tab_id":6})",
                                               R"(content-history-command {"command":"reload","tab_id":6})"}));
+}
+
+// A file the page led to that would be saved: nothing is, the log says so without the address's
+// password, and the page shows the words, the address carried as an inert string literal.
+TEST(ContentWebviews, ARefusedDownloadIsLoggedAndToldOnThePage) {
+    Fixture f;
+    ASSERT_TRUE(create_content_webview(f.app, 8).has_value());
+    const auto& spec = f.app.fake_webview("content-8")->spec;
+    ASSERT_TRUE(spec.on_download_refused);
+    CapturedLog::get().take();
+    spec.on_download_refused("https://bob:pw@shop.com/a\"b'</script>.zip");
+    EXPECT_EQ(
+        CapturedLog::get().take(" INFO "),
+        std::vector<std::string>{
+            "INFO nerim::content_webviews: Content webview tab 8 did not download https://shop.com/a\"b'</script>.zip: "
+            "NERIM does not download files"});
+    const auto calls = f.app.fake_webview("content-8")->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_THAT(calls.back(),
+                ::testing::HasSubstr(
+                    R"(notice.textContent = "NERIM does not download files: https://shop.com/a\"b'</script>.zip";)"));
+    EXPECT_THAT(calls.back(), ::testing::Not(::testing::HasSubstr("bob")));
+    EXPECT_TRUE(f.emitted().empty()) << "the shell page is not involved";
 }
 
 TEST(ContentWebviews, PageLoadsReportTheTabAndAddressAndAFinishedPageItsTitle) {

@@ -211,10 +211,11 @@ TEST_F(BridgeTest, WindowOperationsReachTheWindowAndAreNoCommands) {
           await __NERIM__.window.toggle_maximize();
           await __NERIM__.window.set_position({ x: -20, y: 35 });
           await __NERIM__.window.set_size({ width: 900, height: 700 });
+          await __NERIM__.window.drop_tooltip();
           await __NERIM__.window.close();
           return 'ok';)");
     EXPECT_EQ(window_.calls(), (std::vector<std::string>{"minimize", "toggle_maximize", "set_position -20,35",
-                                                         "set_size 900x700", "close"}));
+                                                         "set_size 900x700", "drop_tooltip", "close"}));
     EXPECT_EQ(js("try { await __NERIM__.window.set_size({ width: 2.5, height: -1 }); return 'resolved'; }"
                  " catch (e) { return e; }"),
               "invalid args for window operation set_size: width must be a whole number");

@@ -79,7 +79,8 @@ protected:
                 },
             .on_new_window =
                 [](const NavigationRequest& request) { cw::on_new_window_request(events_, VIEW_TAB, request); },
-            .on_history_command = {}};
+            .on_history_command = {},
+            .on_download_refused = [](const std::string& url) { refused_.push_back(url); }};
     }
 
     Webview& view() { return *views_->find(cw::label_of(VIEW_TAB)); }
@@ -153,6 +154,7 @@ protected:
     }
 
     static inline FakePlatform events_;
+    static inline std::vector<std::string> refused_;  // the files the page was refused
     std::size_t mark_ = 0;
     GtkWindow* window_ = nullptr;
     WebKitWebView* shell_ = nullptr;
@@ -219,6 +221,40 @@ TEST_F(ContentWebviewsTest, APageOpensATabOnlyByTheUsersOwnClickAndOnlyForAWebAd
     EXPECT_EQ(events_named("open-url").size(), 1u);
     EXPECT_EQ(evaluate("location.href"), server_.url("/pushy"));
     ASSERT_TRUE(view().set_position(cw::OFF_SCREEN).has_value());
+}
+
+// Links to files the engine would save rather than show: one it cannot show, one its server sends
+// as an attachment, one the page marks for download.
+constexpr const char* FILES_PAGE = R"HTML(<!doctype html><html><body>
+<a id="zip" href="/file.zip">archive</a> <a id="attachment" href="/report.txt">report</a>
+<a id="marked" href="/marked" download>marked</a>
+</body></html>)HTML";
+
+TEST_F(ContentWebviewsTest, NoFileIsSavedAndThePageIsToldOfEachOne) {
+    server_.reply("/files", {.body = FILES_PAGE, .content_type = "text/html"});
+    server_.reply("/file.zip",
+                  {.body = std::string("PK\x05\x06", 4) + std::string(18, '\0'), .content_type = "application/zip"});
+    server_.reply("/report.txt", {.body = "A report.\n",
+                                  .content_type = "text/plain",
+                                  .headers = {{"Content-Disposition", "attachment; filename=report.txt"}}});
+    server_.reply("/marked", {.body = "<p>marked</p>", .content_type = "text/html"});
+    navigate_and_wait(server_.url("/files"));
+    refused_.clear();
+    for (const auto& [id, path] :
+         {std::pair{"zip", "/file.zip"}, {"attachment", "/report.txt"}, {"marked", "/marked"}}) {
+        evaluate(std::string("document.getElementById('") + id + "').click()");
+        ASSERT_TRUE(run_until([&] { return !refused_.empty(); })) << id;
+        EXPECT_EQ(refused_, std::vector<std::string>{server_.url(path)}) << id;
+        refused_.clear();
+    }
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(evaluate("location.href"), server_.url("/files")) << "the page stays";
+
+    ASSERT_TRUE(view().evaluate_script(cw::download_notice_script(server_.url("/file.zip")), nullptr).has_value());
+    ASSERT_TRUE(run_until([&] {
+        return evaluate("document.querySelector('[role=status]')?.textContent") ==
+               "NERIM does not download files: " + server_.url("/file.zip");
+    }));
 }
 
 // The app's own scheme and local files are refused by the webview's own policy (a file: frame

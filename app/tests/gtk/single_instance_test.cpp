@@ -268,11 +268,12 @@ TEST_F(SingleInstanceTest, ASecondLaunchOfTheProgramHandsItsMarkdownPathToTheFir
     Process second = spawn({NERIM_BINARY, "notes/a.md"}, home / "work", home / "second.log", second_env);
     EXPECT_EQ(exit_code(second.pid, 20s), 0) << read(second.output);
 
+    // The page opens it, whether it had started (the event) or takes it as it starts.
     const std::string path = (home / "work" / "notes" / "a.md").string();
     EXPECT_TRUE(eventually([&] {
         const std::string log = read(running.output);
         return log.find("second launch: opening " + path) != std::string::npos &&
-               log.find("bridge: event open-markdown-file emitted") != std::string::npos;
+               log.find("Opening markdown file: " + path) != std::string::npos;
     })) << read(running.output);
 
     ::kill(running.pid, SIGTERM);

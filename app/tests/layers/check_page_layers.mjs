@@ -21,7 +21,7 @@ const LAYERS = [
     'shell/placement.js', 'shell/drawers.js', 'shell/error-view.js', 'shell/display.js', 'shell/new-tab.js',
     'shell/markdown.js', 'shell/closing.js', 'shell/reload.js', 'shell/tab-strip.js', 'shell/tab-menu.js',
     'shell/toolbar.js', 'shell/suggestions.js', 'shell/bookmarks.js', 'shell/history-drawer.js', 'shell/menu.js',
-    'shell/find.js', 'shell/content-events.js', 'shell/keys.js', 'shell/window-controls.js',
+    'shell/find.js', 'shell/content-events.js', 'shell/page-focus.js', 'shell/keys.js', 'shell/window-controls.js',
     'agent/drawer.js', 'agent/views.js', 'agent/panel-state.js', 'agent/page-values.js', 'agent/session.js',
     'agent/refresh.js', 'agent/panel.js', 'agent/card.js', 'agent/removal.js', 'agent/tools.js', 'agent/skills.js',
     'agent/about.js', 'agent/add-form.js', 'agent/list.js', 'agent/strip.js', 'agent/agents.js',

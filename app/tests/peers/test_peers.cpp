@@ -9,7 +9,10 @@
 //
 //   shop.com     DNS over HTTPS answers an address; nginx serves the page over HTTPS through
 //                the CONNECT proxy; the page is green (#00c853). Every other .com name has an
-//                address too, but nowhere.com: NXDOMAIN.
+//                address too, but nowhere.com: NXDOMAIN. Its page /links.html, green too, holds
+//                two links of 400 x 150 px at its top left, one under the other: a red (#ff1744)
+//                one to https://shop.com/ and a grey-blue (#37474f) one to /file.zip, a file the
+//                browser cannot show (application/zip); /report.txt is text sent as an attachment.
 //   site.eth     the ENS node answers an IPFS content hash; the local IPFS node's gateway
 //                serves the page; blue (#2962ff).
 //   blog.eth     the ENS node answers an IPNS content hash; the node's gateway serves
@@ -90,6 +93,15 @@ constexpr const char* BADGE_HOST = "badge.nerim.ai";
 constexpr const char* BADGE_CONFIG =
     "location /api/badge/ { default_type image/svg+xml; return 200 '<svg xmlns=\"http://www.w3.org/2000/svg\" "
     "width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\" fill=\"#ffab00\"/></svg>'; }";
+constexpr const char* LINKS_PAGE = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Links</title>
+<style>html,body{margin:0;height:100%;background:#00c853}
+a{display:block;width:400px;height:150px;background:#ff1744}a+a{background:#37474f}</style></head>
+<body><a href="https://shop.com/"></a><a href="/file.zip"></a></body></html>)HTML";
+// Files the browser does not show: an archive, and text its server says to save.
+constexpr const char* FILE_CONFIG =
+    "location = /file.zip { default_type application/zip; } "
+    "location = /report.txt { default_type text/plain; "
+    "add_header Content-Disposition 'attachment; filename=report.txt'; }";
 constexpr const char* IPFS_NAME = "site.eth";
 constexpr const char* IPNS_NAME = "blog.eth";
 constexpr const char* SITE_CID = "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n";
@@ -188,8 +200,13 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path endpoint_file = argv[1];
 
-    testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")}, {"/helper.json", helper_manifest()}},
-                               std::string("default_type text/html; ") + BADGE_CONFIG, {WEB_NAME, BADGE_HOST});
+    testkit::NginxServer nginx({{"/index.html", page("Shop", "#00c853")},
+                                {"/links.html", LINKS_PAGE},
+                                {"/file.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')},
+                                {"/report.txt", "A report.\n"},
+                                {"/helper.json", helper_manifest()}},
+                               std::string("default_type text/html; ") + BADGE_CONFIG + " " + FILE_CONFIG,
+                               {WEB_NAME, BADGE_HOST});
     testkit::ConnectProxy proxy(nginx.port());
     testkit::DohServer doh;
     doh.set(1, {.records = {testkit::a_record(300, {127, 0, 0, 1})}});

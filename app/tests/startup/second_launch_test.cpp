@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/shell_commands.hpp"
@@ -52,6 +53,12 @@ protected:
         return out;
     }
     Args calls() { return app_.main_window()->calls(); }
+    // The page takes what waits as it starts, and the work it posted runs.
+    std::optional<std::string> take() {
+        auto taken = commands::take_pending_markdown_file(app_, *state_);
+        app_.run_pending();
+        return taken;
+    }
 
     FakePlatform app_;
     std::unique_ptr<state::AppState> state_ = state::AppState::create();
@@ -75,24 +82,59 @@ TEST_F(SecondLaunchTest, WithoutAnythingKnownTheWindowComesToTheFrontAndIsChecke
     }
 }
 
-TEST_F(SecondLaunchTest, AMarkdownPathIsKeptAnnouncedAndRaisedBeforeTheWindowIsChecked) {
+TEST_F(SecondLaunchTest, ForAStartedPageAMarkdownPathIsKeptAnnouncedAndRaisedBeforeTheWindowIsChecked) {
+    EXPECT_EQ(take(), std::nullopt);
     on_second_instance(app_, state_.get(), Args{"nerim", "/tmp/a.md"}, "/home/u");
     EXPECT_EQ(events(), Args{"open-markdown-file \"/tmp/a.md\""});
     EXPECT_EQ(calls(), concat({FOCUS, FOCUS}));
-    EXPECT_EQ(commands::take_pending_markdown_file(*state_), "/tmp/a.md");
-    EXPECT_EQ(commands::take_pending_markdown_file(*state_), std::nullopt);
+    EXPECT_EQ(take(), "/tmp/a.md");
+    EXPECT_EQ(take(), std::nullopt);
 }
 
 TEST_F(SecondLaunchTest, ARelativePathIsReadAgainstTheNewLaunchsDirectory) {
+    EXPECT_EQ(take(), std::nullopt);
     on_second_instance(app_, state_.get(), Args{"nerim", "notes/a.md"}, "/home/u/work");
     on_second_instance(app_, state_.get(), Args{"nerim", "../b.md"}, "/home/u/work");
     EXPECT_EQ(events(),
               (Args{"open-markdown-file \"/home/u/work/notes/a.md\"", "open-markdown-file \"/home/u/work/../b.md\""}));
-    // Two hand-offs before the page takes anything: the slot holds the later one.
-    EXPECT_EQ(commands::take_pending_markdown_file(*state_), "/home/u/work/../b.md");
+    // Two hand-offs to a page that runs: it opened both, and one that starts again takes the later.
+    EXPECT_EQ(take(), "/home/u/work/../b.md");
+}
+
+// Launches close together: the page of the first is still starting when the later ones arrive.
+// It opens the first launch's file itself and hears of the others, in order, after its answer.
+TEST_F(SecondLaunchTest, FilesOfLaunchesWhileThePageStartsWaitAndFollowTheFirstInOrder) {
+    state_->pending_markdown.hand_over("/w/a.md");
+    on_second_instance(app_, state_.get(), Args{"nerim", "b.md"}, "/w");
+    on_second_instance(app_, state_.get(), Args{"nerim", "--bring-to-front"}, "/w");
+    on_second_instance(app_, state_.get(), Args{"nerim", "c.md"}, "/w");
+    EXPECT_TRUE(events().empty()) << "nobody listens yet";
+    EXPECT_EQ(calls(), concat({FOCUS, FOCUS, FOCUS, FOCUS, FOCUS}));
+
+    EXPECT_EQ(commands::take_pending_markdown_file(app_, *state_), "/w/a.md");
+    EXPECT_TRUE(events().empty()) << "the answer goes first";
+    app_.run_pending();
+    EXPECT_EQ(events(), (Args{"open-markdown-file \"/w/b.md\"", "open-markdown-file \"/w/c.md\""}));
+    EXPECT_EQ(take(), std::nullopt);
+}
+
+TEST_F(SecondLaunchTest, ThePageStartingWithoutAFileTakesTheFirstOfTheLaterLaunches) {
+    on_second_instance(app_, state_.get(), Args{"nerim", "b.md"}, "/w");
+    on_second_instance(app_, state_.get(), Args{"nerim", "c.md"}, "/w");
+    EXPECT_EQ(take(), "/w/b.md");
+    EXPECT_EQ(events(), Args{"open-markdown-file \"/w/c.md\""});
+}
+
+TEST_F(SecondLaunchTest, WhatWaitsForAStartingPageIsBounded) {
+    for (std::size_t i = 0; i < state::PendingMarkdown::MAX_WAITING + 3; ++i)
+        on_second_instance(app_, state_.get(), Args{"nerim", std::to_string(i) + ".md"}, "/w");
+    EXPECT_EQ(take(), "/w/0.md");
+    ASSERT_EQ(events().size(), state::PendingMarkdown::MAX_WAITING - 1);
+    EXPECT_EQ(events().back(), fmt::format("open-markdown-file \"/w/{}.md\"", state::PendingMarkdown::MAX_WAITING - 1));
 }
 
 TEST_F(SecondLaunchTest, ResetWindowHandsThePathOverFirstThenResetsWithoutACheck) {
+    EXPECT_EQ(take(), std::nullopt);
     app_.monitors = std::vector<platform::Monitor>{};
     on_second_instance(app_, state_.get(), Args{"nerim", "--reset-window", "/tmp/a.md"}, "/");
     EXPECT_EQ(events(), Args{"open-markdown-file \"/tmp/a.md\""});

@@ -109,7 +109,7 @@ TEST_F(SetupTest, AMarkdownPathOfTheFirstLaunchIsKeptWholeForThePage) {
          {std::pair{"notes/a.md", "/home/u/work/notes/a.md"}, std::pair{"/tmp/b.md", "/tmp/b.md"}}) {
         App app{platform_, *state_, {"nerim", arg}, "/home/u/work"};
         setup_app(app);
-        EXPECT_EQ(state_->pending_markdown.exchange(std::nullopt), kept) << arg;
+        EXPECT_EQ(state_->pending_markdown.take().first, kept) << arg;
         EXPECT_TRUE(platform_.emitted().empty()) << "the page is not listening yet";
     }
 }

@@ -74,7 +74,7 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   const notification = (event) => (handler) => listen(event, () => handler());
   const win = Object.freeze({
     ...Object.fromEntries(
-      ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'is_minimized',
+      ['minimize', 'maximize', 'unmaximize', 'toggle_maximize', 'close', 'start_dragging', 'drop_tooltip', 'is_minimized',
        'is_maximized', 'outer_position', 'outer_size', 'inner_size', 'scale_factor', 'set_position', 'set_size',
        'take_shortcut_keys']
         .map((name) => [name, verb(name)])),

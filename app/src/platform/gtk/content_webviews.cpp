@@ -28,6 +28,9 @@ public:
     Result<void> focus() override;
     Result<void> evaluate_script(const std::string& script, std::function<void(Result<std::string>)> done) override;
 
+    // The engine was about to save a file for the page: nothing is saved, and the page is told.
+    void refuse_download(const char* uri);
+
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
@@ -35,9 +38,14 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
     static gboolean on_title_wait_over(gpointer self);
-    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                     gpointer self);
     static void on_history_item(GSimpleAction* action, GVariant*, gpointer view);
+    static void on_new_tab_item(GSimpleAction*, GVariant* url, gpointer view);
+
+    gboolean decide_response(WebKitResponsePolicyDecision* decision);
+    void replace_history_items(WebKitWebView* view, WebKitContextMenu* menu);
+    void replace_window_items(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
     // The engine may tell a page's title only after the load has finished: the finished load is
     // reported once the title is known, or once kTitleWait has passed without one.
@@ -97,6 +105,34 @@ constexpr HistoryItem HISTORY_ITEMS[] = {
     {"forward", "_Forward", HistoryCommand::Forward},
     {"reload", "_Reload", HistoryCommand::Reload},
 };
+
+// The engine's items that would open a window (none is ever opened) or save a file (the browser
+// saves none): they are left out of the page's menu, but for the link's, which opens a tab.
+bool is_window_or_download_item(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return true;
+    default: return false;
+    }
+}
+
+// A response its server asks to have saved rather than shown.
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (headers == nullptr || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+        return false;
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
 
 }  // namespace
 
@@ -196,7 +232,8 @@ Result<void> ContentWebview::evaluate_script(const std::string& script, std::fun
 gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                           gpointer self) {
     auto* view = static_cast<ContentWebview*>(self);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return view->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = request_uri(action);
@@ -211,6 +248,22 @@ gboolean ContentWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         return TRUE;
     }
     return FALSE;
+}
+
+// What the page's own address leads to is shown, unless the engine cannot show it or its server
+// sends it as an attachment: then the engine would save it, and the browser saves nothing. (A
+// frame's file is left to the engine, whose downloads are refused where they start.)
+gboolean ContentWebview::decide_response(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(decision) && !is_attachment(response)) return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    refuse_download(webkit_uri_response_get_uri(response));
+    return TRUE;
+}
+
+void ContentWebview::refuse_download(const char* uri) {
+    if (spec_.on_download_refused) spec_.on_download_refused(uri ? uri : "");
 }
 
 // window.open() calls the page script let through, and the engine's own "open in new window".
@@ -251,11 +304,18 @@ gboolean ContentWebview::on_title_wait_over(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult* hit, gpointer self) {
+    auto* owner = static_cast<ContentWebview*>(self);
+    owner->replace_history_items(view, menu);
+    owner->replace_window_items(view, menu, hit);
+    return FALSE;
+}
+
 // Back, Forward and Reload of the page's menu go to the shell page, which keeps the tab's history
 // and what its URL bar shows; the engine's own would move the webview alone.
-gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                         gpointer self) {
-    if (!static_cast<ContentWebview*>(self)->spec_.on_history_command) return FALSE;
+void ContentWebview::replace_history_items(WebKitWebView* view, WebKitContextMenu* menu) {
+    if (!spec_.on_history_command) return;
     std::optional<guint> first;
     guint index = 0;
     for (GList* it = webkit_context_menu_get_items(menu); it != nullptr;) {
@@ -268,7 +328,7 @@ gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu*
         if (!first) first = index;
         webkit_context_menu_remove(menu, item);
     }
-    if (!first) return FALSE;
+    if (!first) return;
     guint at = *first;
     for (const auto& entry : HISTORY_ITEMS) {
         GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
@@ -278,7 +338,38 @@ gboolean ContentWebview::on_context_menu(WebKitWebView* view, WebKitContextMenu*
                                    static_cast<gint>(at++));
         g_object_unref(action);
     }
-    return FALSE;
+}
+
+// The link's own "open in new window" becomes "Open Link in New Tab", the user's choice of a tab
+// for the link; the other window and download items go.
+void ContentWebview::replace_window_items(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+    guint index = 0;
+    for (GList* it = webkit_context_menu_get_items(menu); it != nullptr;) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        it = it->next;
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        if (!is_window_or_download_item(action)) {
+            ++index;
+            continue;
+        }
+        webkit_context_menu_remove(menu, item);
+        const char* link = webkit_hit_test_result_get_link_uri(hit);
+        if (action != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW || link == nullptr || !spec_.on_new_window)
+            continue;
+        GSimpleAction* open = g_simple_action_new("open-link-in-new-tab", G_VARIANT_TYPE_STRING);
+        g_signal_connect_object(open, "activate", G_CALLBACK(on_new_tab_item), view, GConnectFlags{});
+        webkit_context_menu_insert(menu,
+                                   webkit_context_menu_item_new_from_gaction(G_ACTION(open), "Open Link in New _Tab",
+                                                                             g_variant_new_string(link)),
+                                   static_cast<gint>(index++));
+        g_object_unref(open);
+    }
+}
+
+void ContentWebview::on_new_tab_item(GSimpleAction*, GVariant* url, gpointer view) {
+    auto* owner = static_cast<ContentWebview*>(g_object_get_data(G_OBJECT(view), OWNER_KEY));
+    if (owner == nullptr || url == nullptr || !owner->spec_.on_new_window) return;
+    owner->spec_.on_new_window({g_variant_get_string(url, nullptr), true});
 }
 
 void ContentWebview::on_history_item(GSimpleAction* action, GVariant*, gpointer view) {
@@ -307,9 +398,11 @@ ContentWebviews::ContentWebviews(WebKitWebContext* context, GtkOverlay* overlay,
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
     g_signal_connect(shell_, "load-changed", G_CALLBACK(on_shell_load), this);
     g_signal_connect_after(shell_, "draw", G_CALLBACK(on_shell_drawn), this);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 }
 
 ContentWebviews::~ContentWebviews() {
+    g_signal_handlers_disconnect_by_data(context_, this);
     g_signal_handlers_disconnect_by_data(overlay_, this);
     g_signal_handlers_disconnect_by_data(shell_, this);
     views_.clear();
@@ -391,6 +484,18 @@ gboolean ContentWebviews::on_shell_drawn(GtkWidget* shell, cairo_t* cr, gpointer
 gboolean ContentWebviews::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
     static_cast<ContentWebviews*>(self)->repainting_ = false;
     return FALSE;
+}
+
+// The browser saves no file, whatever started the download (a link with a download attribute, a
+// frame's attachment): it is cancelled, and the page it came from is told.
+void ContentWebviews::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_download_cancel(download);
+    auto* from = GTK_WIDGET(webkit_download_get_web_view(download));
+    for (const auto& [label, view] : static_cast<ContentWebviews*>(self)->views_) {
+        if (view->widget() == from) view->refuse_download(uri);
+    }
 }
 
 void ContentWebviews::on_shell_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -37,6 +37,7 @@ public:
 private:
     static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
     static void on_shell_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static gboolean on_shell_drawn(GtkWidget* shell, cairo_t* cr, gpointer self);
     static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 

@@ -460,6 +460,12 @@ void MainWindow::resize(int width, int height) {
 
 void MainWindow::disable_browser_accelerator_keys() { shell_->disable_browser_accelerator_keys(); }
 
+// The engine turns its tooltip on again, text and all, when the pointer meets another title.
+void MainWindow::drop_tooltip() {
+    if (destroyed_window_) return;
+    gtk_widget_set_has_tooltip(GTK_WIDGET(shell_->widget()), FALSE);
+}
+
 void MainWindow::take_shortcut_keys(std::vector<KeyChord> chords) { shortcut_keys_ = std::move(chords); }
 
 void MainWindow::on_event(std::function<void(WindowEvent)> handler) { handlers_.push_back(std::move(handler)); }

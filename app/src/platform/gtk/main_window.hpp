@@ -68,6 +68,7 @@ public:
     void set_logical_size(LogicalSize logical) override;
 
     void disable_browser_accelerator_keys() override;
+    void drop_tooltip() override;
     void take_shortcut_keys(std::vector<KeyChord> chords) override;
     void on_event(std::function<void(WindowEvent)> handler) override;
     void on_new_window(std::function<void(const NavigationRequest&)> handler) override;
