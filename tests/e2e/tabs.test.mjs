@@ -521,7 +521,7 @@ test('a session of 100,000 saved tabs brings back the first 500, and Ctrl+T answ
     await page.keyboard.press('Control+t');
     await page.waitForFunction(() => __nerimTest.tabs.length === 501 && __nerimTest.getActiveTab().isWelcome);
     console.log(`# 100,000 saved tabs: page ready with 500 in ${ready} ms, Ctrl+T answered ${Date.now() - started - ready} ms later`);
-    assert.match(host.output, /session: 100000 tabs were saved; the first 500 are restored, these 99500 are not: site500\.eth\/page\/500, /);
+    assert.match(host.output, /session: 100000 tabs were saved; the first 500 are restored, these 99500 are not:\n.*session: not restored: site500\.eth\/page\/500, /);
     await page.close();
   } finally {
     await host.stop();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "log/log.hpp"
+#include "log/log_line.hpp"
 #include "store/keys.hpp"
 #include "store/text.hpp"
 
@@ -13,15 +15,18 @@ namespace {
 
 constexpr std::string_view SESSION_LOG_TARGET = "nerim::store::session";
 
-// "a.eth/x, b.com/": the addresses of the tabs left out, so that the user can open them again.
-std::string addresses(std::span<const SessionTab> tabs) {
-    std::string out;
+// "a.eth/x, b.com/": the addresses of the tabs left out, so that the user can open them again,
+// as many lines as it takes for each to stay under the log's cut of a line.
+std::vector<std::string> address_lines(std::span<const SessionTab> tabs) {
+    constexpr std::size_t LINE_BYTES = log::MAX_MESSAGE_BYTES - 256;  // room for the line's own words
+    std::vector<std::string> lines{""};
     for (const auto& tab : tabs) {
-        if (!out.empty()) out += ", ";
-        out += tab.domain;
-        out += tab.path;
+        const auto address = tab.domain + tab.path;
+        if (!lines.back().empty() && lines.back().size() + 2 + address.size() > LINE_BYTES) lines.emplace_back();
+        if (!lines.back().empty()) lines.back() += ", ";
+        lines.back() += address;
     }
-    return out;
+    return lines;
 }
 
 template <class Key, class Value>
@@ -44,9 +49,11 @@ SidePanelState normalize_side_panel(SidePanelState state) {
 std::vector<SessionTab> get_session(Stores& stores) {
     auto tabs = load(stores, TABS_KEY);
     if (tabs.size() > MAX_RESTORED_TABS) {
-        log::warn(SESSION_LOG_TARGET, "session: {} tabs were saved; the first {} are restored, these {} are not: {}",
-                  tabs.size(), MAX_RESTORED_TABS, tabs.size() - MAX_RESTORED_TABS,
-                  addresses(std::span(tabs).subspan(MAX_RESTORED_TABS)));
+        log::warn(SESSION_LOG_TARGET,
+                  "session: {} tabs were saved; the first {} are restored, these {} are not:", tabs.size(),
+                  MAX_RESTORED_TABS, tabs.size() - MAX_RESTORED_TABS);
+        for (const auto& line : address_lines(std::span(tabs).subspan(MAX_RESTORED_TABS)))
+            log::warn(SESSION_LOG_TARGET, "session: not restored: {}", line);
         tabs.resize(MAX_RESTORED_TABS);
     }
     return tabs;

@@ -146,7 +146,8 @@ protected:
 
     std::string ipns_answer(std::size_t depth) {
         peer.answer_with([depth](const LoggedRequest&) {
-            return Reply{.body = R"({"Path":"/ipfs/bafy","x":)" + nested(depth - 1) + "}",
+            return Reply{.body = R"({"Path":"/ipfs/QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n","x":)" +
+                                 nested(depth - 1) + "}",
                          .content_type = "application/json"};
         });
         const content::ipns::IpnsFetcher fetcher({.public_gateways = {},
@@ -219,7 +220,8 @@ protected:
                  return read ? std::string("records") : read.error();
              },
              "records", too_deep},
-            {"the local IPFS node's answer", [this](std::size_t d) { return ipns_answer(d); }, "bafy", "no answer"},
+            {"the local IPFS node's answer", [this](std::size_t d) { return ipns_answer(d); },
+             "QmdfTbBqBPQ7VNxZEYEj14VmRuZBkqFbiwReogJgS1zR1n", "no answer"},
             {"a store file", [this](std::size_t d) { return store_answer(d); }, "read", "unreadable, kept aside"},
             {"the settings file",
              [](std::size_t d) { return parse_user_settings(R"({"kiv_rpc_urls":)" + nested(d - 1) + "}").error(); },

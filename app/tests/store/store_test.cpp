@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "log/log_line.hpp"
 #include "log/log_outputs.hpp"
 #include "log/logging.hpp"
 #include "store/agents.hpp"
@@ -226,13 +227,28 @@ TEST_F(StoreTest, AStartRestoresAtMostFiveHundredTabsAndNamesTheRestInAWarning) 
             EXPECT_EQ(at, std::string::npos) << log;
         } else {
             ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
-            const std::string line = log.substr(at, log.find('\n', at) - at);
-            EXPECT_TRUE(
-                line.starts_with(fmt::format(" WARN nerim::store::session: session: {} tabs were saved; the "
-                                             "first 500 are restored, these {} are not: t500.eth/p500, t501",
-                                             saved, saved - MAX_RESTORED_TABS)))
-                << line.substr(0, 300);
-            EXPECT_TRUE(line.ends_with(fmt::format(", t{0}.eth/p{0}", saved - 1))) << line.substr(line.size() - 100);
+            EXPECT_EQ(log.substr(at, log.find('\n', at) - at),
+                      fmt::format(" WARN nerim::store::session: session: {} tabs were saved; the first 500 are "
+                                  "restored, these {} are not:",
+                                  saved, saved - MAX_RESTORED_TABS));
+            // Every address left out, in order, on lines the log never cuts.
+            std::vector<std::string> named;
+            constexpr std::string_view NOT_RESTORED = "session: not restored: ";
+            for (auto line_at = log.find(NOT_RESTORED); line_at != std::string::npos;
+                 line_at = log.find(NOT_RESTORED, line_at + 1)) {
+                const auto line_end = log.find('\n', line_at);
+                const auto list = log.substr(line_at + NOT_RESTORED.size(), line_end - line_at - NOT_RESTORED.size());
+                EXPECT_LT(list.size(), log::MAX_MESSAGE_BYTES);
+                for (std::size_t from = 0;;) {
+                    const auto comma = list.find(", ", from);
+                    named.push_back(list.substr(from, comma - from));
+                    if (comma == std::string::npos) break;
+                    from = comma + 2;
+                }
+            }
+            std::vector<std::string> left_out;
+            for (std::size_t i = MAX_RESTORED_TABS; i < saved; ++i) left_out.push_back(fmt::format("t{0}.eth/p{0}", i));
+            EXPECT_EQ(named, left_out);
         }
         EXPECT_EQ(file("session.json"), on_disk);
     }
