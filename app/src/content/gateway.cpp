@@ -60,7 +60,7 @@ std::optional<std::string> to_v1(std::string_view cid) { return net::cid_to_v1(c
 struct Reply {
     http::status status = http::status::ok;
     std::vector<std::pair<http::field, std::string>> headers;
-    std::shared_ptr<const net::Bytes> content;  // shared with the cache, never copied
+    std::shared_ptr<const std::string> content;  // shared with the cache, never copied
     std::size_t offset = 0;
     std::size_t length = 0;
     std::string page;  // the body of an error page
@@ -405,7 +405,7 @@ net::Task<Reply> answer(State& state, const Request& request) {
             co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error().message);
         }
         content = CachedContent{std::move(fetched->content_type),
-                                std::make_shared<const net::Bytes>(std::move(fetched->bytes))};
+                                std::make_shared<const std::string>(std::move(fetched->bytes))};
         state.options.cache->insert(key, *content);
     }
     co_return content_reply(*content, range);
@@ -429,7 +429,7 @@ net::Task<error_code> send(beast::tcp_stream& stream, const Reply& reply, unsign
     }
     http::response<http::span_body<const char>> response{reply.status, version};
     fill_head(response, reply, keep_alive);
-    const char* bytes = reply.content ? reinterpret_cast<const char*>(reply.content->data()) : reply.page.data();
+    const char* bytes = reply.content ? reply.content->data() : reply.page.data();
     response.body() = {bytes + reply.offset, reply.length};
     auto [ec, n] = co_await http::async_write(stream, response, use_tuple);
     co_return ec;
@@ -652,11 +652,11 @@ std::optional<std::string> gateway_url(std::string_view cid, std::string_view pa
     return fmt::format("http://{}.ipfs.localhost:{}{}", *v1, *port, path.empty() ? "/" : path);
 }
 
-void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, net::Bytes body) {
+void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, std::string body) {
     const auto v1 = to_v1(cid);
     if (!v1) return;
     gateway_cache().insert(cache_key(*v1, path.empty() ? "/" : path),
-                           {std::move(content_type), std::make_shared<const net::Bytes>(std::move(body))});
+                           {std::move(content_type), std::make_shared<const std::string>(std::move(body))});
 }
 
 }  // namespace nerim::content::gateway

@@ -195,8 +195,7 @@ protected:
     }
 
     void put(std::string path, std::string body, std::string type = "text/plain") {
-        cache.insert(cache_key(CID_V1, path),
-                     {std::move(type), std::make_shared<const net::Bytes>(body.begin(), body.end())});
+        cache.insert(cache_key(CID_V1, path), {std::move(type), std::make_shared<const std::string>(std::move(body))});
     }
 
     Upstream upstream;
@@ -591,9 +590,7 @@ TEST_F(GatewayTest, SurvivesRunningOutOfFileDescriptors) {
 
 // ---- the cache on its own -------------------------------------------------------------
 
-CachedContent content_of(std::size_t size) {
-    return {"t", std::make_shared<const net::Bytes>(size, std::uint8_t{'x'})};
-}
+CachedContent content_of(std::size_t size) { return {"t", std::make_shared<const std::string>(size, 'x')}; }
 
 TEST(GatewayCacheTest, EvictsTheLeastRecentlyUsedPastItsBudget) {
     GatewayCache cache(1000);  // an entry below costs its body plus 3 bytes of key and type
@@ -635,7 +632,7 @@ TEST(ProcessGatewayTest, ServesWhatTheContentFetchCachedAtItsUrl) {
     EXPECT_EQ(gateway_url(CID_V1, "/a/b.html"), fmt::format("http://{}.ipfs.localhost:{}/a/b.html", CID_V1, port));
     EXPECT_FALSE(gateway_url("not-a-cid", "/"));
 
-    cache_gateway_content(CID_V0, "", "text/html", net::Bytes{'h', 'i'});
+    cache_gateway_content(CID_V0, "", "text/html", "hi");
     RawConnection connection(port);
     const auto response = connection.exchange(get("/", fmt::format("{}.ipfs.localhost:{}", CID_V1, port)));
     EXPECT_EQ(response.status, 200);
