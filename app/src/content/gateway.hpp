@@ -61,7 +61,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 struct GatewayOptions {
     Fetch fetch;
     GatewayCache* cache = nullptr;  // none: the process-wide cache
-    // Worker threads, and also the number of cache misses fetched at once.
+    // Worker threads, and also the number of cache misses fetched at once. Requests that miss on
+    // one key share one fetch, and one CID's misses take at most all but one of these slots.
     unsigned workers = 4;
     // A connection that sends nothing for this long is closed...
     std::chrono::milliseconds idle_timeout{60'000};
