@@ -92,7 +92,7 @@ std::optional<std::size_t> announced_length(const Transfer& t) {
 // A large body's pages are made ready on the worker pool while the first pieces arrive: the I/O
 // loop would otherwise wait for the kernel to fault in every page it writes (fifteen thousand for
 // a 60 MB body). Making a page ready changes nothing in it, so this may run beside the writes, and
-// on memory already let go of it does nothing.
+// on memory let go of in the meantime it does no harm.
 void make_ready_elsewhere(const std::string& body) {
     constexpr std::size_t worth_it = std::size_t{4} << 20;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
