@@ -18,9 +18,9 @@ namespace gateway = nerim::content::gateway;
 
 namespace {
 
-nerim::net::Bytes body_of(std::size_t size) {
-    nerim::net::Bytes body(size);
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>('a' + i % 26);
+std::string body_of(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
     return body;
 }
 
@@ -42,10 +42,9 @@ int main(int argc, char** argv) {
     gateway::GatewayCache cache;
     for (const auto& [name, size] : {std::pair{"1k", 1024u}, {"64k", 64u * 1024}, {"1m", 1024u * 1024}}) {
         auto body = body_of(size);
-        std::ofstream(dir + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+        std::ofstream(dir + "/" + name, std::ios::binary) << body;
         cache.insert(gateway::cache_key(cid, std::string("/") + name),
-                     {"text/plain", std::make_shared<const nerim::net::Bytes>(std::move(body))});
+                     {"text/plain", std::make_shared<const std::string>(std::move(body))});
     }
     gateway::GatewayOptions options;
     options.cache = &cache;

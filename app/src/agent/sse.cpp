@@ -5,18 +5,31 @@
 namespace nerim::agent {
 namespace {
 
-std::string lossy_utf8(std::string_view text) { return net::utf8::lossy(net::as_bytes(text)); }
+// A field's value as text: valid UTF-8 (the usual case) as it is, without an intermediate copy.
+void append_text(std::string& out, std::string_view value) {
+    if (net::utf8::is_valid(net::as_bytes(value))) out.append(value);
+    else out += net::utf8::lossy(net::as_bytes(value));
+}
 
 }  // namespace
 
 std::vector<SseEvent> SseDecoder::feed(std::string_view chunk) {
     std::vector<SseEvent> events;
+    // Lines that the chunk holds whole are read where they are; only a line under way is kept.
+    if (buffer_.empty()) {
+        for (auto lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
+            take_line(without_cr(chunk.substr(0, lf)), events);
+            chunk.remove_prefix(lf + 1);
+        }
+        buffer_.assign(chunk);
+        line_start_ = 0;
+        scanned_ = buffer_.size();
+        return events;
+    }
     buffer_.append(chunk);
     // Each byte is looked at once: the search for the next LF starts where the last one ended.
     for (auto lf = buffer_.find('\n', scanned_); lf != std::string::npos; lf = buffer_.find('\n', scanned_)) {
-        std::string_view line(buffer_.data() + line_start_, lf - line_start_);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        take_line(line, events);
+        take_line(without_cr(std::string_view(buffer_.data() + line_start_, lf - line_start_)), events);
         line_start_ = scanned_ = lf + 1;
     }
     scanned_ = buffer_.size();
@@ -27,6 +40,11 @@ std::vector<SseEvent> SseDecoder::feed(std::string_view chunk) {
         line_start_ = 0;
     }
     return events;
+}
+
+std::string_view SseDecoder::without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 void SseDecoder::take_line(std::string_view line, std::vector<SseEvent>& events) {
@@ -46,13 +64,15 @@ void SseDecoder::take_line(std::string_view line, std::vector<SseEvent>& events)
     std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
     if (field == "data") {
-        data_ += lossy_utf8(value);
+        append_text(data_, value);
         data_ += '\n';
         has_data_ = true;
     } else if (field == "event") {
-        event_ = lossy_utf8(value);
+        event_.emplace();
+        append_text(*event_, value);
     } else if (field == "id") {
-        id_ = lossy_utf8(value);
+        id_.emplace();
+        append_text(*id_, value);
     }
 }
 

@@ -25,6 +25,7 @@ public:
     std::vector<SseEvent> feed(std::string_view chunk);
 
 private:
+    static std::string_view without_cr(std::string_view line);
     void take_line(std::string_view line, std::vector<SseEvent>& events);
 
     std::string buffer_;       // bytes of the line under way, from `line_start_` on

@@ -4,6 +4,8 @@
 // lowest ones too, which is why these rules sit below all of them.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,15 @@ constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether `part` occurs in `text`, ASCII letters matching in either case; a skipping search, so a
+// long text is read in a fraction of its bytes.
+inline bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    const auto hash = [](char c) { return std::hash<char>{}(lower(c)); };
+    const auto same = [](char a, char b) { return lower(a) == lower(b); };
+    const std::boyer_moore_horspool_searcher searcher(part.begin(), part.end(), hash, same);
+    return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
 // C's white space: space, tab, line feed, vertical tab, form feed, carriage return.

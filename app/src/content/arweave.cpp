@@ -22,7 +22,7 @@ net::Task<PageResult> page_of(net::HttpResponse response, std::string base_url) 
     auto content_type = ipfs::response_content_type(response.headers());
     auto body = co_await read_capped_body(response);
     if (!body) co_return std::unexpected(std::move(body.error()));
-    co_return FetchedPage{to_bytes(*body), std::move(content_type), std::move(base_url), std::nullopt};
+    co_return FetchedPage{std::move(*body), std::move(content_type), std::move(base_url), std::nullopt};
 }
 
 }  // namespace

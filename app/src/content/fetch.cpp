@@ -21,17 +21,17 @@ NavigateResult agent_result(const store::AgentManifest& manifest) {
 }
 
 // What every fetched page goes through: decoding, the frame rewrite, title and icon.
-NavigateResult page_result(FetchedPage page, std::string content_system) {
+NavigateResult page_result(const FetchedPage& page, std::string content_system) {
     NavigateResult result;
-    result.body = net::charset::decode(page.bytes, page.content_type);
+    result.body = net::charset::decode(net::as_bytes(page.bytes), page.content_type);
     if (is_html(page.content_type)) {
         // Pages with a direct URL are loaded by address; only framed pages are rewritten.
         if (!page.direct_url) result.body = rewrite_html(result.body, page.base_url);
         result.favicon = extract_favicon(result.body, page.base_url);
         result.title = extract_title(result.body);
     }
-    result.content_type = std::move(page.content_type);
-    result.direct_url = std::move(page.direct_url);
+    result.content_type = page.content_type;
+    result.direct_url = page.direct_url;
     result.content_system = std::move(content_system);
     return result;
 }
@@ -51,16 +51,19 @@ std::string content_system_of(const resolver::ContentTarget& target) {
 
 }  // namespace
 
-store::AnswerJson navigate_result_to_json(const NavigateResult& result) {
+store::AnswerJson navigate_result_to_json(NavigateResult result) {
     store::AnswerJson json = store::AnswerJson::object();
-    json["body"] = result.body;
-    json["content_type"] = result.content_type;
+    // Room for every member at once: a member list that grows copies its members (their keys are
+    // constant, so they cannot be moved), the page's body among them.
+    json.get_ref<store::AnswerJson::object_t&>().reserve(8);
+    json["body"] = std::move(result.body);
+    json["content_type"] = std::move(result.content_type);
     json["favicon"] = store::text_or_null(result.favicon);
     json["title"] = store::text_or_null(result.title);
     json["direct_url"] = store::text_or_null(result.direct_url);
     json["agent"] = result.agent ? store::agent_manifest_to_json(*result.agent) : store::AnswerJson(nullptr);
     json["system"] = store::text_or_null(result.system);
-    json["content_system"] = result.content_system;
+    json["content_system"] = std::move(result.content_system);
     return json;
 }
 
@@ -87,7 +90,8 @@ net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target,
     auto content_system = content_system_of(target);
 
     PageResult page;
-    if (const auto* ipfs = std::get_if<resolver::Ipfs>(&target)) page = co_await fetch_ipfs_page(ipfs->cid, path, dir);
+    const auto* ipfs = std::get_if<resolver::Ipfs>(&target);
+    if (ipfs) page = co_await fetch_ipfs_page(ipfs->cid, path, dir);
     else if (const auto* ipns = std::get_if<resolver::IpnsPath>(&target))
         page = co_await sources_.ipns.fetch(ipns->name, path, dir);
     else if (const auto* arweave = std::get_if<resolver::Arweave>(&target))
@@ -95,16 +99,24 @@ net::Task<NavigateOutcome> ContentFetcher::fetch(resolver::ContentTarget target,
     else if (const auto* http = std::get_if<resolver::Http>(&target))
         page = co_await sources_.http.fetch(http->url, path);
     if (!page) co_return std::unexpected(std::move(page.error().message));
-    // Decoding a large page would hold up the I/O loop: it is done on the worker pool.
-    auto prepared = net::runtime().offload_when_large(
-        page->bytes.size(), [&] { return page_result(std::move(*page), std::move(content_system)); });
+
+    // Reading a large page would hold up the I/O loop: it is read on the worker pool, and its
+    // bytes are let go of there too. An IPFS page's bytes go into the loopback gateway's cache,
+    // before its address is handed out, so the content webview's first request is answered
+    // without a second fetch.
+    auto prepared = net::runtime().offload_when_large(page->bytes.size(), [&] {
+        auto read = std::move(*page);
+        auto result = page_result(read, std::move(content_system));
+        if (ipfs) sources_.loopback.cache(ipfs->cid, path, read.content_type, std::move(read.bytes));
+        return result;
+    });
     co_return co_await std::move(prepared);
 }
 
-// An IPFS page goes into the loopback gateway's cache before its address is handed out, so
-// the content webview's first request is answered without a second fetch.
+// An IPFS page, its body held to the page cap while it arrives, with the addresses a webview can
+// load it at.
 net::Task<PageResult> ContentFetcher::fetch_ipfs_page(std::string cid, std::string path, std::string dir) const {
-    auto content = co_await sources_.ipfs.fetch(cid, path);
+    auto content = co_await sources_.ipfs.fetch(cid, path, MAX_CONTENT_BYTES);
     if (!content) co_return std::unexpected(std::move(content.error()));
 
     // The address a webview can load: the loopback gateway, else the public subdomain
@@ -114,12 +126,6 @@ net::Task<PageResult> ContentFetcher::fetch_ipfs_page(std::string cid, std::stri
         if (auto url = subdomain_gateway_url(cid, where, sources_.subdomain_gateway)) return std::move(*url);
         return fmt::format("{}/ipfs/{}{}", content->gateway, cid, where);
     };
-    if (content->bytes.size() > MAX_CONTENT_BYTES) {
-        const auto source = fmt::format("{}/ipfs/{}{}", content->gateway, cid, path);
-        co_return std::unexpected(too_large(source, content->bytes.size()));
-    }
-
-    sources_.loopback.cache(cid, path, content->content_type, content->bytes);
     co_return FetchedPage{std::move(content->bytes), std::move(content->content_type), address(dir), address(path)};
 }
 

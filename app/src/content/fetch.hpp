@@ -38,9 +38,13 @@ struct NavigateResult {
     bool operator==(const NavigateResult&) const = default;
 };
 
-// Every key in field order, an absent value as null.
-store::AnswerJson navigate_result_to_json(const NavigateResult& result);
+// Every key in field order, an absent value as null. The texts are moved into the value: a page's
+// body becomes the answer without being copied.
+store::AnswerJson navigate_result_to_json(NavigateResult result);
 inline void to_json(store::AnswerJson& out, const NavigateResult& result) { out = navigate_result_to_json(result); }
+inline void to_json(store::AnswerJson& out, NavigateResult&& result) {
+    out = navigate_result_to_json(std::move(result));
+}
 
 using NavigateOutcome = std::expected<NavigateResult, std::string>;
 
@@ -59,7 +63,7 @@ struct Loopback {
     // The page's loopback URL, none when the gateway does not run or the CID does not parse.
     std::function<std::optional<std::string>(std::string_view cid, std::string_view path)> url =
         [](std::string_view cid, std::string_view path) { return gateway::gateway_url(cid, path); };
-    std::function<void(std::string_view cid, std::string_view path, std::string content_type, net::Bytes body)> cache =
+    std::function<void(std::string_view cid, std::string_view path, std::string content_type, std::string body)> cache =
         gateway::cache_gateway_content;
 };
 

@@ -32,34 +32,30 @@ FetchError status_error(int status, std::string message) {
     return {not_found ? FetchError::Kind::NotFound : FetchError::Kind::BadAnswer, std::move(message)};
 }
 
-FetchError too_large(std::string_view url, std::optional<std::size_t> size) {
+FetchError too_large(std::string_view url, std::optional<std::size_t> size, std::size_t cap) {
     const auto shown = net::url_for_display(url);
-    if (size) {
+    const auto limit = fmt::format("the limit of {} bytes ({} MiB)", cap, cap >> 20);
+    if (size)
         return {FetchError::Kind::TooLarge,
-                fmt::format("content from {} is {} bytes, more than the limit of {} bytes (64 MiB)", shown, *size,
-                            MAX_CONTENT_BYTES)};
-    }
-    return {FetchError::Kind::TooLarge,
-            fmt::format("content from {} is more than the limit of {} bytes (64 MiB)", shown, MAX_CONTENT_BYTES)};
+                fmt::format("content from {} is {} bytes, more than {}", shown, *size, limit)};
+    return {FetchError::Kind::TooLarge, fmt::format("content from {} is more than {}", shown, limit)};
 }
 
-net::HttpRequest capped_get(std::string url) {
+net::HttpRequest capped_get(std::string url, std::size_t cap) {
     net::HttpRequest request;
     request.url = std::move(url);
-    request.max_body_bytes = MAX_CONTENT_BYTES;
+    request.max_body_bytes = cap;
     return request;
 }
 
-net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response) {
-    if (const auto length = response.content_length(); length && *length > MAX_CONTENT_BYTES)
-        co_return std::unexpected(too_large(response.final_url(), length));
+net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response, std::size_t cap) {
+    if (const auto length = response.content_length(); length && *length > cap)
+        co_return std::unexpected(too_large(response.final_url(), length, cap));
     auto body = co_await response.body();
     if (body) co_return std::move(*body);
     if (body.error().kind == net::HttpErrorKind::TooLarge)
-        co_return std::unexpected(too_large(response.final_url(), std::nullopt));
+        co_return std::unexpected(too_large(response.final_url(), std::nullopt, cap));
     co_return std::unexpected(fetch_error(body.error()));
 }
-
-net::Bytes to_bytes(std::string_view text) { return net::Bytes(text.begin(), text.end()); }
 
 }  // namespace nerim::content

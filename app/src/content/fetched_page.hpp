@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "net/bytes.hpp"
 #include "net/http_client.hpp"
 #include "net/runtime.hpp"
 
@@ -39,7 +38,7 @@ FetchError fetch_error(const net::HttpError& error, std::string message);
 FetchError status_error(int status, std::string message);
 
 struct FetchedPage {
-    net::Bytes bytes;
+    std::string bytes;  // the body as received, held as the HTTP client hands it over (never copied)
     std::string content_type;
     std::string base_url;  // relative links of the page are read against it; ends with a slash
     std::optional<std::string> direct_url;
@@ -57,17 +56,17 @@ inline constexpr std::size_t MAX_CONTENT_BYTES = std::size_t{64} << 20;
 // gets a leading "/" so that "@evil.example/x" cannot turn into another host.
 std::string rooted_path(std::string_view path);
 
-// A body over MAX_CONTENT_BYTES; `size` is none when only "more than" is known.
-FetchError too_large(std::string_view url, std::optional<std::size_t> size);
+// A body over the cap; `size` is none when only "more than" is known.
+FetchError too_large(std::string_view url, std::optional<std::size_t> size, std::size_t cap = MAX_CONTENT_BYTES);
 
-// The whole body of an accepted answer, at most MAX_CONTENT_BYTES; an announced length over
-// the cap fails before any of the body is read. Errors are the HTTP client's, except the size
-// error, which is too_large.
-net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response);
+// The whole body of an accepted answer, at most `cap` bytes. The cap holds while the body
+// arrives: an announced length over it fails before any of the body is read, any other body at
+// the piece that passes it. Errors are the HTTP client's, except the size error, which is
+// too_large.
+net::Task<std::expected<std::string, FetchError>> read_capped_body(net::HttpResponse& response,
+                                                                   std::size_t cap = MAX_CONTENT_BYTES);
 
-// A GET request whose body read stops just past the cap.
-net::HttpRequest capped_get(std::string url);
-
-net::Bytes to_bytes(std::string_view text);
+// A GET request whose body read stops at the cap.
+net::HttpRequest capped_get(std::string url, std::size_t cap = MAX_CONTENT_BYTES);
 
 }  // namespace nerim::content

@@ -4,7 +4,11 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <future>
+#include <iterator>
+#include <map>
+#include <ranges>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -17,7 +21,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -60,7 +63,7 @@ std::optional<std::string> to_v1(std::string_view cid) { return net::cid_to_v1(c
 struct Reply {
     http::status status = http::status::ok;
     std::vector<std::pair<http::field, std::string>> headers;
-    std::shared_ptr<const net::Bytes> content;  // shared with the cache, never copied
+    std::shared_ptr<const std::string> content;  // shared with the cache, never copied
     std::size_t offset = 0;
     std::size_t length = 0;
     std::string page;  // the body of an error page
@@ -268,8 +271,84 @@ struct FetchJob {
     bool cancelled = false;  // on the I/O thread: set before the fetch may have started
 };
 
+using MissOutcome = std::expected<CachedContent, FetchError>;
+
+// A miss being fetched: every request that misses on its key while it runs waits for this one
+// fetch instead of starting another.
+struct Miss {
+    struct Waiter {
+        asio::any_completion_handler<void(MissOutcome)> resume;
+        asio::any_io_executor executor;  // the waiting connection's
+    };
+    std::string cid;
+    std::string path;
+    std::string key;
+    std::vector<Waiter> waiters;  // under the gateway's fetch_mutex
+};
+
+// The fetch slots of the misses. One CID's misses may hold all of them but one, so a CID whose
+// upstream never answers leaves a slot to every other CID. Used only on the first worker's
+// context, where every miss is driven from: no lock.
+class FetchSlots {
+public:
+    FetchSlots(asio::any_io_executor executor, unsigned slots)
+        : executor_(std::move(executor)), free_(slots), per_cid_(std::max(1u, slots - 1)) {}
+
+    net::Task<void> acquire(std::string cid) {
+        if (may_take(cid)) {
+            take(cid);
+            co_return;
+        }
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this, cid](auto resume) {
+                waiting_.push_back({cid, std::move(resume)});
+            },
+            asio::use_awaitable);
+    }
+
+    // Hands the slot to the first waiting miss that may take it, whatever waits before it.
+    void release(const std::string& cid) {
+        if (stopped_) return;
+        ++free_;
+        if (--held_[cid] == 0) held_.erase(cid);
+        const auto next = std::ranges::find_if(waiting_, [&](const Waiting& w) { return may_take(w.cid); });
+        if (next == waiting_.end()) return;
+        take(next->cid);
+        auto resume = std::move(next->resume);
+        waiting_.erase(next);
+        asio::post(executor_, std::move(resume));
+    }
+
+    // The gateway stops: the waiting misses are dropped, and slots let go of later change nothing.
+    void stop() {
+        stopped_ = true;
+        waiting_.clear();
+    }
+
+private:
+    struct Waiting {
+        std::string cid;
+        asio::any_completion_handler<void()> resume;
+    };
+
+    bool may_take(const std::string& cid) const {
+        const auto held = held_.find(cid);
+        return free_ > 0 && (held == held_.end() || held->second < per_cid_);
+    }
+    void take(const std::string& cid) {
+        --free_;
+        ++held_[cid];
+    }
+
+    asio::any_io_executor executor_;
+    unsigned free_;
+    unsigned per_cid_;
+    std::map<std::string, unsigned> held_;
+    std::deque<Waiting> waiting_;
+    bool stopped_ = false;
+};
+
 struct Gateway::State {
-    using Slots = asio::experimental::concurrent_channel<void(error_code)>;
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
     explicit State(GatewayOptions o) : options(std::move(o)) {}
@@ -280,12 +359,14 @@ struct Gateway::State {
     std::vector<WorkGuard> work;
     std::vector<std::thread> threads;
     std::optional<tcp::acceptor> acceptor;
-    std::unique_ptr<Slots> fetch_slots;  // holds one message per fetch in progress
+    std::optional<FetchSlots> fetch_slots;  // on the first context
     std::atomic<std::size_t> next_context{0};
     std::uint16_t port = 0;
 
-    // The fetches on the runtime whose completion has yet to be handed back to a worker.
     std::mutex fetch_mutex;
+    // The misses being fetched, by key.
+    std::map<std::string, std::shared_ptr<Miss>> misses;
+    // The fetches on the runtime whose completion has yet to be handed back to a worker.
     std::condition_variable fetches_done;
     std::set<std::shared_ptr<FetchJob>> fetches;
     bool stopping = false;
@@ -313,9 +394,9 @@ net::Task<ipfs::FetchResult> guarded(net::Task<ipfs::FetchResult> fetch) {
     }
 }
 
-// The runtime's side of a fetch. Its completion hands the result to the waiting connection
-// (on that connection's worker context) and only then lets the gateway know it is over; past
-// that point nothing of it refers to the gateway's contexts, which may then go.
+// The runtime's side of a fetch. Its completion hands the result to the miss waiting for it (on
+// the first worker context) and only then lets the gateway know it is over; past that point
+// nothing of it refers to the gateway's contexts, which may then go.
 void start_fetch(State& state, std::shared_ptr<FetchJob> job, std::string cid, std::string path,
                  asio::any_io_executor resume_on, FetchDone done) {
     auto finish = [&state, job, resume_on](FetchDone done, ipfs::FetchResult result) {
@@ -362,17 +443,69 @@ net::Task<ipfs::FetchResult> run_fetch(State& state, std::string cid, std::strin
     co_return co_await std::move(fetched);
 }
 
-// A cache miss waits for one of the fetch slots; connections that are merely open hold none.
-net::Task<ipfs::FetchResult> fetch_in_slot(State& state, std::string cid, std::string path) {
-    co_await state.fetch_slots->async_send(error_code{}, asio::use_awaitable);
-    struct SlotRelease {
-        State& state;
-        // A connection still waiting when the gateway stops is destroyed after the slots.
-        ~SlotRelease() {
-            if (state.fetch_slots) state.fetch_slots->try_receive([](error_code) {});
-        }
-    } release{state};
-    co_return co_await run_fetch(state, std::move(cid), std::move(path));
+// Hands the outcome of a miss's fetch to every request waiting for it.
+void hand_out(State& state, Miss& miss, const MissOutcome& outcome) {
+    std::vector<Miss::Waiter> waiters;
+    {
+        std::lock_guard lock(state.fetch_mutex);
+        if (const auto it = state.misses.find(miss.key); it != state.misses.end() && it->second.get() == &miss)
+            state.misses.erase(it);
+        waiters = std::move(miss.waiters);
+    }
+    for (auto& waiter : waiters) {
+        asio::post(waiter.executor,
+                   [resume = std::move(waiter.resume), outcome]() mutable { std::move(resume)(std::move(outcome)); });
+    }
+}
+
+// The fetch of a miss, driven on the first context: it waits for a slot its CID may take, and
+// what it fetched goes into the cache once, for every request waiting for it.
+net::Task<void> drive(State& state, std::shared_ptr<Miss> miss) {
+    co_await state.fetch_slots->acquire(miss->cid);
+    struct SlotHeld {
+        FetchSlots& slots;
+        const std::string& cid;
+        ~SlotHeld() { slots.release(cid); }
+    } held{*state.fetch_slots, miss->cid};
+    auto fetched = co_await run_fetch(state, miss->cid, miss->path);
+    if (!fetched) {
+        hand_out(state, *miss, std::unexpected(std::move(fetched.error())));
+        co_return;
+    }
+    CachedContent content{std::move(fetched->content_type),
+                          std::make_shared<const std::string>(std::move(fetched->bytes))};
+    state.options.cache->insert(miss->key, content);
+    hand_out(state, *miss, content);
+}
+
+// What a cache miss gets: the outcome of the fetch of its key, started by the first request that
+// missed on it. Connections that are merely open, or waiting for a fetch, hold no fetch slot.
+net::Task<MissOutcome> fetch_miss(State& state, std::string cid, std::string path) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(MissOutcome)>(
+        [&state, cid = std::move(cid), path = std::move(path)](auto handler) mutable {
+            asio::any_io_executor executor = asio::get_associated_executor(handler);
+            auto key = cache_key(cid, path);
+            std::shared_ptr<Miss> started;
+            {
+                std::lock_guard lock(state.fetch_mutex);
+                if (state.stopping) {
+                    asio::post(executor, [resume = std::move(handler)]() mutable {
+                        std::move(resume)(std::unexpected(SHUTTING_DOWN));
+                    });
+                    return;
+                }
+                auto& miss = state.misses[key];
+                if (!miss) started = miss = std::make_shared<Miss>(Miss{std::move(cid), std::move(path), key, {}});
+                miss->waiters.push_back({std::move(handler), std::move(executor)});
+            }
+            if (!started) return;
+            asio::co_spawn(*state.contexts.front(), drive(state, started), [&state, started](std::exception_ptr e) {
+                if (e)
+                    hand_out(state, *started,
+                             std::unexpected(FetchError{FetchError::Kind::BadAnswer, "the fetch failed"}));
+            });
+        },
+        asio::use_awaitable);
 }
 
 Reply method_not_allowed() {
@@ -399,14 +532,12 @@ net::Task<Reply> answer(State& state, const Request& request) {
     const auto key = cache_key(*cid, path);
     auto content = state.options.cache->find(key);
     if (!content) {
-        auto fetched = co_await fetch_in_slot(state, *cid, path);
+        auto fetched = co_await fetch_miss(state, *cid, path);
         if (!fetched) {
             log::warn(LOG_TARGET, "IPFS loopback gateway: fetch {}{} failed: {}", *cid, path, fetched.error().message);
             co_return error_page_reply(http::status::bad_gateway, "IPFS fetch failed: " + fetched.error().message);
         }
-        content = CachedContent{std::move(fetched->content_type),
-                                std::make_shared<const net::Bytes>(std::move(fetched->bytes))};
-        state.options.cache->insert(key, *content);
+        content = std::move(*fetched);
     }
     co_return content_reply(*content, range);
 }
@@ -429,7 +560,7 @@ net::Task<error_code> send(beast::tcp_stream& stream, const Reply& reply, unsign
     }
     http::response<http::span_body<const char>> response{reply.status, version};
     fill_head(response, reply, keep_alive);
-    const char* bytes = reply.content ? reinterpret_cast<const char*>(reply.content->data()) : reply.page.data();
+    const char* bytes = reply.content ? reply.content->data() : reply.page.data();
     response.body() = {bytes + reply.offset, reply.length};
     auto [ec, n] = co_await http::async_write(stream, response, use_tuple);
     co_return ec;
@@ -570,8 +701,7 @@ std::expected<std::unique_ptr<Gateway>, std::string> Gateway::start(GatewayOptio
         state->acceptor.reset();
         return std::unexpected(bound.error());
     }
-    state->fetch_slots =
-        std::make_unique<State::Slots>(state->contexts.front()->get_executor(), state->options.workers);
+    state->fetch_slots.emplace(state->contexts.front()->get_executor(), state->options.workers);
     asio::co_spawn(*state->contexts.front(), accept_loop(*state), asio::detached);
     return std::unique_ptr<Gateway>(new Gateway(std::move(state)));
 }
@@ -602,7 +732,17 @@ Gateway::~Gateway() {
         state.fetches_done.wait(lock, [&] { return state.fetches.empty(); });
     }
     stop_workers(state);
-    state.fetch_slots.reset();
+    // What waits for a miss is dropped while every context is still there to drop it on; a fetch
+    // still queued on a context holds no waiter any more and returns no slot.
+    std::vector<Miss::Waiter> waiting;
+    {
+        std::lock_guard lock(state.fetch_mutex);
+        for (const auto& miss : state.misses | std::views::values)
+            std::ranges::move(std::exchange(miss->waiters, {}), std::back_inserter(waiting));
+        state.misses.clear();
+    }
+    waiting.clear();
+    state.fetch_slots->stop();
     state.acceptor.reset();
     state.contexts.clear();
 }
@@ -652,11 +792,11 @@ std::optional<std::string> gateway_url(std::string_view cid, std::string_view pa
     return fmt::format("http://{}.ipfs.localhost:{}{}", *v1, *port, path.empty() ? "/" : path);
 }
 
-void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, net::Bytes body) {
+void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, std::string body) {
     const auto v1 = to_v1(cid);
     if (!v1) return;
     gateway_cache().insert(cache_key(*v1, path.empty() ? "/" : path),
-                           {std::move(content_type), std::make_shared<const net::Bytes>(std::move(body))});
+                           {std::move(content_type), std::make_shared<const std::string>(std::move(body))});
 }
 
 }  // namespace nerim::content::gateway

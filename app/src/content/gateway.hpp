@@ -24,7 +24,7 @@ namespace nerim::content::gateway {
 
 struct CachedContent {
     std::string content_type;
-    std::shared_ptr<const net::Bytes> body;
+    std::shared_ptr<const std::string> body;  // shared by the cache and every answer in flight
 };
 
 // Answers by "<cidv1>|<path>". Fed by outside content, so it is bounded: past the byte
@@ -61,7 +61,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 struct GatewayOptions {
     Fetch fetch;
     GatewayCache* cache = nullptr;  // none: the process-wide cache
-    // Worker threads, and also the number of cache misses fetched at once.
+    // Worker threads, and also the number of cache misses fetched at once. Requests that miss on
+    // one key share one fetch, and one CID's misses take at most all but one of these slots.
     unsigned workers = 4;
     // A connection that sends nothing for this long is closed...
     std::chrono::milliseconds idle_timeout{60'000};
@@ -102,6 +103,6 @@ std::optional<std::uint16_t> gateway_port();
 std::optional<std::string> gateway_url(std::string_view cid, std::string_view path);
 
 // Stores an answer that was just fetched so the webview's first request is served at once.
-void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, net::Bytes body);
+void cache_gateway_content(std::string_view cid, std::string_view path, std::string content_type, std::string body);
 
 }  // namespace nerim::content::gateway

@@ -55,7 +55,7 @@ net::Task<PageResult> HttpFetcher::fetch(std::string url, std::string path) cons
     auto body = co_await read_capped_body(*response);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto base_url = base_of(direct_url);
-    co_return FetchedPage{to_bytes(*body), std::move(content_type), std::move(base_url), std::move(direct_url)};
+    co_return FetchedPage{std::move(*body), std::move(content_type), std::move(base_url), std::move(direct_url)};
 }
 
 }  // namespace nerim::content::http

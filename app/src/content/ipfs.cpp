@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii/ascii.hpp"
 #include "content/unicode_text.hpp"
 #include "log/log.hpp"
 
@@ -18,8 +19,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_html(std::string_view content_type) { return contains(content_type, "text/html"); }
 
-net::Bytes to_bytes(const std::string& body) { return net::Bytes(body.begin(), body.end()); }
-
 std::string ipfs_url(std::string_view gateway, std::string_view cid, std::string_view path) {
     return fmt::format("{}/ipfs/{}{}", gateway, cid, path);
 }
@@ -31,21 +30,14 @@ struct Accepted {
     std::optional<FetchError> read_error;
 };
 
-net::Task<Accepted> accept(net::HttpResponse response, std::string gateway) {
+net::Task<Accepted> accept(net::HttpResponse response, std::string gateway, std::size_t cap) {
     auto content_type = response_content_type(response.headers());
-    auto body = co_await response.body();
+    auto body = co_await read_capped_body(response, cap);
     Accepted accepted;
-    if (!body) accepted.read_error = fetch_error(body.error());
+    if (!body) accepted.read_error = std::move(body.error());
     else if (!is_block_page(content_type, net::as_bytes(*body)))
-        accepted.content = FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
+        accepted.content = FetchedContent{std::move(*body), std::move(content_type), std::move(gateway)};
     co_return accepted;
-}
-
-net::HttpRequest get_request(std::string url) {
-    net::HttpRequest request;
-    request.url = std::move(url);
-    request.max_body_bytes = MAX_BODY_BYTES;
-    return request;
 }
 
 net::HttpClient make_client(std::optional<std::chrono::milliseconds> connect_timeout, std::chrono::milliseconds total) {
@@ -75,10 +67,10 @@ bool is_block_page(std::string_view content_type, net::ByteView body) {
     return contains(text, "this content is blocked") || contains(text, "contact the site owner to fix the issue");
 }
 
-bool is_directory_listing(net::ByteView body) {
-    const auto text = lossy_utf8_lower(net::as_text(body));
-    return contains(text, "<title>index of") || contains(text, "a directory of content-addressed files") ||
-           contains(text, "<title>/ipfs/") || contains(text, "<title>/ipns/");
+bool is_directory_listing(std::string_view body) {
+    const auto has = [body](std::string_view marker) { return ascii::contains_ignoring_case(body, marker); };
+    return has("<title>index of") || has("a directory of content-addressed files") || has("<title>/ipfs/") ||
+           has("<title>/ipns/");
 }
 
 std::string listing_retry_path(std::string_view path) {
@@ -90,18 +82,27 @@ IpfsFetcher::IpfsFetcher(std::vector<std::string> public_gateways, std::function
                          FetchTimeouts timeouts)
     : public_gateways_(std::move(public_gateways)), local_gateway_(std::move(local_gateway)), timeouts_(timeouts) {}
 
-net::Task<FetchResult> IpfsFetcher::fetch(std::string cid, std::string path) const {
-    auto first = co_await fetch_via_gateways(cid, path);
-    if (!first || !is_html(first->content_type) || !is_directory_listing(first->bytes)) co_return first;
+// A listing: an HTML answer with a listing's markers. The check reads the whole body, so a large
+// one is read on the worker pool.
+net::Task<bool> is_html_listing(const FetchedContent& answer) {
+    if (!is_html(answer.content_type)) co_return false;
+    const std::string_view body = answer.bytes;
+    auto check = net::runtime().offload_when_large(body.size(), [body] { return is_directory_listing(body); });
+    co_return co_await std::move(check);
+}
+
+net::Task<FetchResult> IpfsFetcher::fetch(std::string cid, std::string path, std::size_t cap) const {
+    auto first = co_await fetch_via_gateways(cid, path, cap);
+    if (!first || !co_await is_html_listing(*first)) co_return first;
 
     const auto retry_path = listing_retry_path(path);
     log::info(LOG_TARGET, "IPFS detected directory listing, trying {}", retry_path);
-    auto retry = co_await fetch_via_gateways(cid, retry_path);
-    if (retry && is_html(retry->content_type) && !is_directory_listing(retry->bytes)) co_return retry;
+    auto retry = co_await fetch_via_gateways(cid, retry_path, cap);
+    if (retry && is_html(retry->content_type) && !co_await is_html_listing(*retry)) co_return retry;
     co_return first;
 }
 
-net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::string path) const {
+net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::string path, std::size_t cap) const {
     auto public_client = make_client(std::nullopt, timeouts_.total);
     auto local_client = make_client(timeouts_.local_connect, timeouts_.total);
     std::optional<FetchError> last_error;
@@ -110,8 +111,8 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
     const auto local = local_gateway_();
     const auto local_url = ipfs_url(local, cid, path);
     log::info(LOG_TARGET, "IPFS trying local: {}", local_url);
-    if (auto response = co_await local_client.send(get_request(local_url)); response && response->is_success()) {
-        auto accepted = co_await accept(std::move(*response), local);
+    if (auto response = co_await local_client.send(capped_get(local_url, cap)); response && response->is_success()) {
+        auto accepted = co_await accept(std::move(*response), local, cap);
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
         log::warn(LOG_TARGET, "IPFS local gateway returned a block page, falling over");
@@ -121,7 +122,7 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
     for (const auto& gateway : public_gateways_) {
         const auto url = ipfs_url(gateway, cid, path);
         log::info(LOG_TARGET, "IPFS trying gateway: {}", url);
-        auto response = co_await public_client.send(get_request(url));
+        auto response = co_await public_client.send(capped_get(url, cap));
         if (!response) {
             log::warn(LOG_TARGET, "IPFS gateway {} failed: {}", gateway, response.error().message);
             last_error = fetch_error(response.error(), fmt::format("{}: {}", gateway, response.error().message));
@@ -133,7 +134,7 @@ net::Task<FetchResult> IpfsFetcher::fetch_via_gateways(std::string cid, std::str
             last_error = status_error(response->status(), fmt::format("{} returned HTTP {}", gateway, status));
             continue;
         }
-        auto accepted = co_await accept(std::move(*response), gateway);
+        auto accepted = co_await accept(std::move(*response), gateway, cap);
         if (accepted.read_error) co_return std::unexpected(std::move(*accepted.read_error));
         if (accepted.content) co_return std::move(*accepted.content);
         log::warn(LOG_TARGET, "IPFS gateway {} returned a block page, falling over", gateway);

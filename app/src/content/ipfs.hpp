@@ -18,7 +18,7 @@
 namespace nerim::content::ipfs {
 
 struct FetchedContent {
-    net::Bytes bytes;
+    std::string bytes;  // the body as received
     std::string content_type;
     std::string gateway;  // base URL of the gateway that served it
 };
@@ -33,7 +33,8 @@ struct FetchTimeouts {
     std::chrono::milliseconds total{8'000};  // per request, connect to last body byte
 };
 
-// Bodies are held whole in memory (and in the loopback gateway's cache), so they are capped.
+// Bodies are held whole in memory (and in the loopback gateway's cache), so they are capped: at
+// this for what the loopback gateway serves, at MAX_CONTENT_BYTES for a page.
 inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{256} << 20;
 
 // The content type of an accepted answer: the first Content-Type value when it is printable
@@ -43,8 +44,10 @@ std::string response_content_type(const net::Headers& headers);
 // Does a gateway's answer say that the content is blocked? Looks at the first 8 KiB of HTML.
 bool is_block_page(std::string_view content_type, net::ByteView body);
 
-// Does the body look like a gateway's generated directory listing?
-bool is_directory_listing(net::ByteView body);
+// Does the body look like a gateway's generated directory listing? Its markers are ASCII, which
+// no other character turns into when text is lower-cased, so the bytes are searched as they are
+// with ASCII letters in either case: what decoding and lower-casing the whole body would find.
+bool is_directory_listing(std::string_view body);
 
 // "/docs//" -> "/docs/index.html"; "" and "/" -> "/index.html".
 std::string listing_retry_path(std::string_view path);
@@ -54,11 +57,13 @@ public:
     explicit IpfsFetcher(std::vector<std::string> public_gateways = default_public_gateways(),
                          std::function<std::string()> local_gateway = local_gateway_url, FetchTimeouts timeouts = {});
 
-    // One fetch, with one retry on "index.html" when the answer is a directory listing.
-    net::Task<FetchResult> fetch(std::string cid, std::string path) const;
+    // One fetch, with one retry on "index.html" when the answer is a directory listing. A body
+    // over `cap` bytes ends the fetch as it arrives (a TooLarge error).
+    net::Task<FetchResult> fetch(std::string cid, std::string path, std::size_t cap = MAX_BODY_BYTES) const;
 
     // One pass: the local node, then each public gateway.
-    net::Task<FetchResult> fetch_via_gateways(std::string cid, std::string path) const;
+    net::Task<FetchResult> fetch_via_gateways(std::string cid, std::string path,
+                                              std::size_t cap = MAX_BODY_BYTES) const;
 
 private:
     std::vector<std::string> public_gateways_;

@@ -66,7 +66,7 @@ net::Task<ipfs::FetchResult> try_gateway(Entrant entrant, std::string url, std::
     if (ipfs::is_block_page(content_type, net::as_bytes(*body)))
         co_return std::unexpected(
             FetchError{FetchError::Kind::BadAnswer, fmt::format("{} returned a blocked content page", gateway)});
-    co_return ipfs::FetchedContent{to_bytes(*body), std::move(content_type), std::move(gateway)};
+    co_return ipfs::FetchedContent{std::move(*body), std::move(content_type), std::move(gateway)};
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ net::Task<PageResult> IpnsFetcher::fetch(std::string name, std::string path, std
     log::info(LOG_TARGET, "IPNS resolving: {}", name);
 
     ipfs::FetchResult content;
-    if (auto resolved = co_await resolve_local(name)) content = co_await ipfs_.fetch(std::move(*resolved), path);
+    if (auto resolved = co_await resolve_local(name))
+        content = co_await ipfs_.fetch(std::move(*resolved), path, MAX_CONTENT_BYTES);
     else content = co_await race_gateways(name, path);
     if (!content) co_return std::unexpected(std::move(content.error()));
 
@@ -111,7 +112,9 @@ net::Task<std::optional<std::string>> IpnsFetcher::resolve_local(std::string nam
     const auto content_type = ipfs::response_content_type(response->headers());
     const auto body = co_await response->body();
     if (!body) co_return std::nullopt;
-    auto resolved = ipfs_path_of(net::charset::decode(net::as_bytes(*body), content_type));
+    auto read = net::runtime().offload_when_large(
+        body->size(), [&] { return ipfs_path_of(net::charset::decode(net::as_bytes(*body), content_type)); });
+    auto resolved = co_await std::move(read);
     if (!resolved) co_return std::nullopt;
     // The node's path goes into the IPFS gateways' URLs as a record's CID does, and is parsed as
     // one: a path that is no CID, or climbs out of it, is no usable answer.

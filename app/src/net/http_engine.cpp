@@ -29,6 +29,12 @@ constexpr int MAX_KICKS_IN_A_ROW = 16;
 // waits for the loop's next turn, so other tasks are not held up.
 constexpr int MAX_INLINE_ROUNDS = 32;
 
+// How many body bytes one turn of the loop takes in before the rest waits for the next turn. A
+// body arriving fast keeps curl asking to be called at once (it reads at most about 1.6 MB a
+// call); taken in a single turn, a 60 MB page would hold up every other task for as long as it
+// takes to copy it.
+constexpr std::size_t MAX_BODY_BYTES_A_TURN = std::size_t{1} << 20;
+
 struct Engine::Watch {
     Watch(const asio::any_io_executor& io, curl_socket_t s) : descriptor(io, s), socket(s) {}
     asio::posix::stream_descriptor descriptor;
@@ -138,6 +144,7 @@ void Engine::start(const std::shared_ptr<Transfer>& transfer) {
     }
     // curl asks for a call at once to start the transfer: made now, so the request is on the
     // wire before the loop turns.
+    begin_turn();
     act(CURL_SOCKET_TIMEOUT, 0);
     wake_running();
 }
@@ -214,11 +221,14 @@ void Engine::act(curl_socket_t socket, int events) {
     settle();
 }
 
+void Engine::begin_turn() { turn_began_at_ = body_bytes_taken(); }
+
+// What is left after the turn's rounds or body bytes are spent is done by a timer due at once,
+// which runs after the tasks already waiting for the loop; sockets found ready stay queued for it.
 void Engine::settle() {
     for (int round = 0; due_now_ || !kicks_.empty(); ++round) {
-        if (round == MAX_INLINE_ROUNDS) {
+        if (round == MAX_INLINE_ROUNDS || body_bytes_taken() - turn_began_at_ > MAX_BODY_BYTES_A_TURN) {
             due_now_ = false;
-            kicks_.clear();
             arm_timer(0);
             return;
         }
@@ -309,6 +319,7 @@ void Engine::queue_wait(const std::shared_ptr<Watch>& watch, int direction) {
         [this, watch, read, direction](error_code ec) {
             (read ? watch->reading : watch->writing) = false;
             if (ec || watch->gone) return;
+            begin_turn();
             on_ready(watch, direction, false);
             // What the fresh waits' probe found ready is read now, not at some later call.
             settle();
@@ -381,6 +392,7 @@ void Engine::arm_timer(long timeout_ms) {
     timer_.async_wait([this](error_code ec) {
         if (ec) return;  // replaced by an earlier deadline, whose own wait is pending
         timer_armed_ = false;
+        begin_turn();
         act(CURL_SOCKET_TIMEOUT, 0);
         wake_running();
     });

@@ -96,6 +96,10 @@ struct Transfer {
 // curl's process-wide set-up, made once before the first handle.
 void global_init();
 
+// How many body bytes curl has handed over on this thread so far; the engine counts what one
+// turn of its loop takes in.
+std::size_t body_bytes_taken();
+
 // The URL with any user:password@ removed, fit for texts users see and logs.
 std::string without_user_info(const std::string& url);
 
@@ -158,6 +162,7 @@ private:
     void queue_wait(const std::shared_ptr<Watch>& watch, int direction);
     void probe(const std::shared_ptr<Watch>& watch, int directions);
     void on_ready(const std::shared_ptr<Watch>& watch, int events, bool kicked);
+    void begin_turn();
     void act(curl_socket_t socket, int events);
     void settle();
     void run_curl(curl_socket_t socket, int events);
@@ -177,6 +182,8 @@ private:
     bool due_now_ = false;
     // Sockets found ready when their waits were queued, handled once curl has returned.
     std::vector<std::pair<std::shared_ptr<Watch>, int>> kicks_;
+    // body_bytes_taken() when the loop's current turn began.
+    std::size_t turn_began_at_ = 0;
     boost::asio::steady_timer idle_sweep_;
     bool idle_sweep_armed_ = false;
     std::chrono::steady_clock::time_point idle_since_;

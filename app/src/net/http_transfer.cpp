@@ -1,10 +1,15 @@
 // One request on a curl easy handle: the client's options, the request's own settings, the
 // callbacks that collect the final response, and the words for its failures.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -18,9 +23,6 @@ namespace nerim::net::http_detail {
 namespace {
 
 constexpr const char* PROTOCOLS = "http,https";
-
-// A peer's announced length reserves at most this much before its bytes have arrived.
-constexpr std::size_t MAX_BODY_RESERVATION = std::size_t{4} << 20;
 
 // Loopback is never sent through a proxy, whatever the environment says.
 constexpr std::string_view LOOPBACK = "localhost,127.0.0.0/8,::1";
@@ -79,24 +81,56 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
-// Room for an announced body is made once, up to a bound, instead of by doubling as pieces
-// arrive (each doubling a copy and, past 64 KiB, work for the allocator).
-void reserve_announced(Transfer& t) {
+// The length the final response announced; none when it announced none.
+std::optional<std::size_t> announced_length(const Transfer& t) {
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
-    t.body.reserve(std::min({static_cast<std::size_t>(announced), t.max_body_bytes, MAX_BODY_RESERVATION}));
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(announced);
 }
 
+// A large body's pages are made ready on the worker pool while the first pieces arrive: the I/O
+// loop would otherwise wait for the kernel to fault in every page it writes (fifteen thousand for
+// a 60 MB body). Making a page ready changes nothing in it, so this may run beside the writes, and
+// on memory let go of in the meantime it does no harm.
+void make_ready_elsewhere(const std::string& body) {
+    constexpr std::size_t worth_it = std::size_t{4} << 20;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+    const auto first = (begin + page - 1) & ~(page - 1);
+    const auto end = (begin + body.capacity()) & ~(page - 1);
+    if (end <= first || end - first < worth_it) return;
+    runtime().run_on_workers(
+        [first, end] { ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); });
+}
+
+// Room for the body: the announced length at once (one allocation, no copy as pieces arrive),
+// else doubling as they arrive, never past the cap.
+void make_room(Transfer& t, std::size_t length) {
+    const auto needed = t.body.size() + length;
+    if (needed <= t.body.capacity()) return;
+    std::size_t room = std::max(needed, 2 * t.body.capacity());
+    if (t.body_received == 0) room = std::max(needed, announced_length(t).value_or(0));
+    t.body.reserve(std::min(room, t.max_body_bytes));
+    make_ready_elsewhere(t.body);
+}
+
+thread_local std::size_t bytes_taken = 0;
+
+// The cap holds while the body arrives: a body announced past it is refused before any of it is
+// kept, any other at the piece that would pass it.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t.body_received + length > t.max_body_bytes) {
+    const bool announced_too_large = t.body_received == 0 && announced_length(t) > t.max_body_bytes;
+    if (announced_too_large || t.body_received + length > t.max_body_bytes) {
         t.body_too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    if (t.body_received == 0) reserve_announced(t);
+    make_room(t, length);
     t.body.append(data, length);
     t.body_received += length;
+    bytes_taken += length;
     return length;
 }
 
@@ -169,6 +203,8 @@ std::string without_user_info(const std::string& url) {
     curl_url_cleanup(parsed);
     return clean;
 }
+
+std::size_t body_bytes_taken() { return bytes_taken; }
 
 void global_init() {
     static std::once_flag once;

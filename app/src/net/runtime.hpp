@@ -2,17 +2,26 @@
 //
 // - One I/O thread runs one event loop, and on it everything that waits on the network: the
 //   HTTP engine (curl's sockets are watched by this loop and its timer is one of the loop's),
-//   the Handshake UDP/TCP exchanges, and every task that awaits them — resolvers, fetches,
-//   agent calls, the shell page's asynchronous commands. A socket that becomes ready resumes the
-//   task waiting on it on this same thread: a request and its answer never change threads. A
-//   hand-off between threads costs a wake-up of the other thread (a futex, and a scheduler
-//   slice on a busy desktop) for every completion, and costs more the more cores a machine has.
+//   the Handshake UDP/TCP exchanges, and every task that awaits them — resolvers, fetches (the
+//   loopback gateway's misses included), agent calls, the shell page's asynchronous commands. A
+//   socket that becomes ready resumes the task waiting on it on this same thread: a request and
+//   its answer never change threads. A hand-off between threads costs a wake-up of the other
+//   thread (a futex, and a scheduler slice on a busy desktop) for every completion, and costs
+//   more the more cores a machine has.
 // - Being one thread, the loop needs no strands: tasks never run at the same time, so state
 //   they share needs no lock and a cancellation never races the completion it cancels. Tasks
 //   that share state must therefore never be run on an executor of several threads.
-// - Work on the loop must be short. Work that would hold it for more than about a millisecond
-//   (decoding a large page, parsing a large answer) goes to a small pool of worker threads
-//   (`offload`), and the task comes back to the loop once with the result.
+// - Work on the loop must be short, and nothing whose cost grows with the size of a body or an
+//   answer runs there: the loop only takes a body in as it arrives, one piece at a time, into a
+//   buffer sized once from the announced length (else doubling, never past the body's cap, which
+//   holds while the body arrives). Whatever reads, decodes, searches, copies or writes out a
+//   whole body — decoding a page, the listing check, parsing a large answer, writing a command's
+//   answer out for the page — goes to a small pool of worker threads (`offload_when_large` past
+//   LARGE_INPUT_BYTES), and the task comes back to the loop once with the result; bodies move
+//   between the threads, they are not copied.
+// - The loopback gateway runs loops of its own, one per gateway thread: they read requests and
+//   write answers from bytes they share with the gateway's cache, and hand every miss's fetch to
+//   the I/O thread. They decode and copy no body either.
 // - Other threads only hand work in and take results out: the UI thread spawns a command's task
 //   and gets its answer posted back to the main loop; a plain thread (a test, a benchmark) may
 //   block on a task. The loop's own thread must never block on a task it would have to run.
@@ -20,6 +29,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +42,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -88,6 +99,9 @@ public:
         auto on_worker = [](F work) -> Task<std::invoke_result_t<F&>> { co_return work(); };
         return run_on(workers_.get_executor(), on_worker(std::move(work)));
     }
+
+    // Runs `work` on the worker pool, waiting for nothing.
+    void run_on_workers(std::function<void()> work) { boost::asio::post(workers_, std::move(work)); }
 
     // `work` on input of `bytes` bytes: at once when the input is small, on the worker pool when
     // it is larger than LARGE_INPUT_BYTES.

@@ -32,7 +32,7 @@ std::string closed_origin() {
 
 std::string tx_path(std::string_view rest = "") { return fmt::format("/{}{}", TX, rest); }
 
-std::string text_of(const FetchedPage& page) { return std::string(page.bytes.begin(), page.bytes.end()); }
+std::string text_of(const FetchedPage& page) { return page.bytes; }
 
 PageResult fetch(std::vector<std::string> gateways, std::string path) {
     const ArweaveFetcher fetcher(std::move(gateways), 2s);

@@ -3,7 +3,9 @@
 #include "content/fetch.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,8 @@ protected:
             if (!loopback_port || !net::cid_to_v1(cid)) return std::nullopt;
             return loopback_url(*loopback_port, cid, path);
         };
-        s.loopback.cache = [this](std::string_view cid, std::string_view path, std::string type, net::Bytes body) {
-            cached.push_back(
-                {std::string(cid), std::string(path), std::move(type), std::string(body.begin(), body.end())});
+        s.loopback.cache = [this](std::string_view cid, std::string_view path, std::string type, std::string body) {
+            cached.push_back({std::string(cid), std::string(path), std::move(type), std::move(body)});
         };
         s.subdomain_gateway = "subdomain.example";
         return s;
@@ -265,15 +266,90 @@ TEST_F(FetchContentTest, ATypedPathIsSentAsABrowserEncodesIt) {
     EXPECT_EQ(cached[0].path, "/a%20b/%C3%A9.html") << "the webview asks the loopback gateway for it so";
 }
 
-TEST_F(FetchContentTest, AnIpfsBodyOverTheCapIsRefusedWithItsSize) {
-    gateway.reply(fmt::format("/ipfs/{}/big", CID), {.body = std::string(MAX_CONTENT_BYTES + 1, 'x')});
-    ipfs_total = 120s;  // 64 MiB through a sanitized build on a busy machine
-    const auto result = fetch(resolver::Ipfs{std::string(CID)}, "/big");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), fmt::format("content from {}/ipfs/{}/big is 67108865 bytes, more than the limit of "
-                                          "67108864 bytes (64 MiB)",
-                                          gateway.origin(), CID));
-    EXPECT_TRUE(cached.empty());
+// A peer whose answer is larger than the page cap: it sends the head and one MiB more than the
+// cap, then waits to see whether the client hangs up before it ends the body itself. A client that
+// kept reading past the cap would still be waiting when the peer gave up.
+class OversizedPeer {
+public:
+    explicit OversizedPeer(bool announced) : peer_(script(announced)) {}
+
+    std::string origin() const { return peer_.origin(); }
+    // The connection was hung up on while the body was still open (waits for the peer's verdict).
+    bool hung_up_on_at_once() {
+        std::unique_lock lock(mutex_);
+        return judged_.wait_for(lock, 30s, [&] { return verdict_.has_value(); }) && *verdict_;
+    }
+
+    static constexpr std::size_t ANNOUNCED = MAX_CONTENT_BYTES + (std::size_t{32} << 20);
+
+private:
+    testkit::TcpPeer::Script script(bool announced) {
+        return [this, announced](testkit::TcpConnection& connection) {
+            if (connection.read_head().empty()) return;
+            const auto framing = announced ? fmt::format("Content-Length: {}", ANNOUNCED) : "Connection: close";
+            connection.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n{}\r\n\r\n", framing));
+            const std::string piece(std::size_t{1} << 20, 'x');
+            for (std::size_t sent = 0; sent <= MAX_CONTENT_BYTES && connection.send(piece); sent += piece.size()) {
+            }
+            const bool hung_up = connection.wait_closed(10s);
+            std::lock_guard lock(mutex_);
+            verdict_ = hung_up;
+            judged_.notify_all();
+        };
+    }
+
+    std::mutex mutex_;
+    std::condition_variable judged_;
+    std::optional<bool> verdict_;
+    testkit::TcpPeer peer_;
+};
+
+// The page cap holds while a body arrives, for every kind of content: a body announced past it is
+// refused before it is read, any other once the cap is passed, and nothing of it is cached.
+TEST(PageCapTest, EveryKindOfContentRefusesABodyPastTheCapWhileItArrives) {
+    HttpServer node;  // the user's own IPFS node, for the IPNS name it resolves
+    node.reply("/api/v0/name/resolve", {.body = fmt::format(R"({{"Path":"/ipfs/{}"}})", CID)});
+    const auto closed = closed_origin();
+    const std::vector<std::pair<std::string, resolver::ContentTarget>> kinds = {
+        {"ipfs", resolver::Ipfs{std::string(CID)}},
+        {"ipns resolved by the node", resolver::IpnsPath{"node.example"}},
+        {"ipns through the gateways", resolver::IpnsPath{"race.example"}},
+        {"arweave", resolver::Arweave{std::string(TX)}},
+        {"http", resolver::Http{""}},
+    };
+    for (const bool announced : {true, false}) {
+        for (const auto& [kind, target] : kinds) {
+            const auto name = fmt::format("{} ({})", kind, announced ? "length announced" : "no length");
+            OversizedPeer peer(announced);
+            ContentSources sources;
+            sources.ipfs = ipfs::IpfsFetcher({peer.origin()}, [closed] { return closed; }, {.total = 120s});
+            const bool by_node = kind == "ipns resolved by the node";
+            sources.ipns = ipns::IpnsFetcher(
+                {.public_gateways = {peer.origin()},
+                 .local_gateway = [closed] { return closed; },
+                 .local_api = [by_node, closed, &node] { return by_node ? node.origin() : closed; }},
+                ipfs::IpfsFetcher({peer.origin()}, [closed] { return closed; }, {.total = 120s}), {.race_total = 120s});
+            sources.arweave = arweave::ArweaveFetcher({peer.origin()}, 120s);
+            sources.http = http::HttpFetcher(120s);
+            std::vector<std::string> cached;
+            sources.loopback.cache = [&](std::string_view, std::string_view, std::string, std::string) {
+                cached.push_back(name);
+            };
+            auto fetched = target;
+            if (auto* web = std::get_if<resolver::Http>(&fetched)) web->url = peer.origin();
+            const ContentFetcher fetcher(std::move(sources));
+
+            const auto result = net::runtime().block_on(fetcher.fetch(fetched, "/page.html"));
+            ASSERT_FALSE(result) << name;
+            const auto limit = fmt::format("more than the limit of {} bytes (64 MiB)", MAX_CONTENT_BYTES);
+            EXPECT_THAT(result.error(),
+                        HasSubstr(announced ? fmt::format("is {} bytes, {}", OversizedPeer::ANNOUNCED, limit)
+                                            : fmt::format("is {}", limit)))
+                << name;
+            EXPECT_TRUE(peer.hung_up_on_at_once()) << name;
+            EXPECT_TRUE(cached.empty()) << name;
+        }
+    }
 }
 
 TEST(SubdomainGatewayTest, PutsTheVersionOneCidInTheHostName) {

@@ -38,6 +38,14 @@ using tcp = boost::asio::ip::tcp;
 constexpr std::string_view CID_V0 = "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG";
 const std::string CID_V1 = *net::cid_to_v1(CID_V0);
 
+// Another CID for each number, none of them CID_V1.
+std::string other_cid(int n) {
+    net::Cid cid;
+    cid.codec = net::multicodec::RAW;
+    cid.hash = {net::multicodec::SHA2_256, net::Bytes(32, static_cast<std::uint8_t>(n))};
+    return cid.to_string();
+}
+
 struct RawResponse {
     int status = 0;
     std::string head;  // status line and header lines, as sent
@@ -156,6 +164,10 @@ public:
         std::lock_guard lock(mutex_);
         return max_in_flight_;
     }
+    void reset_counts() {
+        std::lock_guard lock(mutex_);
+        max_in_flight_ = in_flight_;
+    }
 
 private:
     testkit::HttpServer server_;
@@ -195,8 +207,22 @@ protected:
     }
 
     void put(std::string path, std::string body, std::string type = "text/plain") {
-        cache.insert(cache_key(CID_V1, path),
-                     {std::move(type), std::make_shared<const net::Bytes>(body.begin(), body.end())});
+        cache.insert(cache_key(CID_V1, path), {std::move(type), std::make_shared<const std::string>(std::move(body))});
+    }
+
+    std::string host_of(std::string_view cid) const {
+        return fmt::format("{}.ipfs.localhost:{}", cid, gateway->port());
+    }
+
+    // Misses fetched from the upstream with a time limit far past any wait of a test.
+    GatewayOptions slow_fetching_options() {
+        auto fetcher = std::make_shared<ipfs::IpfsFetcher>(
+            std::vector<std::string>{upstream.origin()},
+            [local = fmt::format("http://127.0.0.1:{}", closed_port())] { return local; },
+            ipfs::FetchTimeouts{.local_connect = 300ms, .total = 120s});
+        GatewayOptions options;
+        options.fetch = [fetcher](std::string cid, std::string path) { return fetcher->fetch(cid, path); };
+        return options;
     }
 
     Upstream upstream;
@@ -441,7 +467,7 @@ TEST_F(GatewayTest, AMissIsFetchedOnceAndThenServedFromTheCache) {
 }
 
 TEST_F(GatewayTest, IdleConnectionsHoldNoFetchSlotAndMissesRunFourAtATime) {
-    for (int i = 0; i < 5; ++i) upstream.serve(fmt::format("/ipfs/{}/{}/slow", CID_V1, i), fmt::format("slow {}", i));
+    for (int i = 0; i < 5; ++i) upstream.serve(fmt::format("/ipfs/{}/slow", other_cid(i)), fmt::format("slow {}", i));
     start();
     put("/cached", "hit");
     std::vector<std::unique_ptr<RawConnection>> idle;
@@ -452,7 +478,7 @@ TEST_F(GatewayTest, IdleConnectionsHoldNoFetchSlotAndMissesRunFourAtATime) {
     std::vector<std::future<RawResponse>> misses;
     for (int i = 0; i < 5; ++i)
         misses.push_back(
-            std::async(std::launch::async, [&, i] { return request(get(fmt::format("/{}/slow", i), host)); }));
+            std::async(std::launch::async, [&, i] { return request(get("/slow", host_of(other_cid(i)))); }));
     ASSERT_TRUE(upstream.wait_for_in_flight(4));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(upstream.max_in_flight(), 4);
@@ -462,12 +488,58 @@ TEST_F(GatewayTest, IdleConnectionsHoldNoFetchSlotAndMissesRunFourAtATime) {
     EXPECT_EQ(upstream.max_in_flight(), 4);
 }
 
+// Misses for one CID whose upstream never answers: requests for one key share one fetch, and a
+// CID's misses hold at most three of the four slots, so a miss for another CID is fetched at once
+// and a hit is served at once. (A starved request would wait for the silent fetches' two-minute
+// limit and fail the five-second read.)
+TEST_F(GatewayTest, ASilentUpstreamForOneCidHoldsBackNeitherAnotherCidNorAHit) {
+    struct Case {
+        std::string name;
+        std::vector<int> paths;  // of the six requests for the silent CID: "/<case>/<n>/slow"
+        int fetches;             // reaching the upstream for them at once
+    };
+    const std::vector<Case> cases = {
+        {"six requests for one path", {0, 0, 0, 0, 0, 0}, 1},
+        {"six requests for six paths", {0, 1, 2, 3, 4, 5}, 3},
+    };
+    start(slow_fetching_options());
+    put("/cached", "hit");
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const auto& c = cases[k];
+        for (int n = 0; n < 6; ++n)
+            upstream.serve(fmt::format("/ipfs/{}/{}/{}/slow", CID_V1, k, n), fmt::format("late {}", n));
+        upstream.serve(fmt::format("/ipfs/{}/{}/fast", other_cid(0), k), "fast");
+        upstream.reset_counts();
+        upstream.hold();
+        std::vector<std::future<RawResponse>> silent;
+        for (const int n : c.paths) {
+            silent.push_back(std::async(std::launch::async, [&, target = fmt::format("/{}/{}/slow", k, n)] {
+                return request(get(target, host));
+            }));
+        }
+        ASSERT_TRUE(upstream.wait_for_in_flight(c.fetches)) << c.name;
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(upstream.max_in_flight(), c.fetches) << c.name;
+
+        EXPECT_EQ(request(get(fmt::format("/{}/fast", k), host_of(other_cid(0)))).body, "fast") << c.name;
+        EXPECT_EQ(request(get("/cached", host)).body, "hit") << c.name;
+        upstream.release();
+        for (std::size_t i = 0; i < silent.size(); ++i)
+            EXPECT_EQ(silent[i].get().body, fmt::format("late {}", c.paths[i])) << c.name;
+        ASSERT_TRUE(upstream.wait_until_idle()) << c.name;
+    }
+}
+
 // Stopping the gateway while misses are being fetched cancels those fetches and waits only for
 // them to let go; a fetch that completes just as the gateway stops must not reach its event
 // loops after they are gone (AddressSanitizer watches that).
 TEST_F(GatewayTest, StopsAtOnceWhileMissesAreBeingFetched) {
     constexpr int rounds = 12;
-    for (int round = 0; round < rounds; ++round) upstream.serve(fmt::format("/ipfs/{}/{}/slow", CID_V1, round), "late");
+    for (int round = 0; round < rounds; ++round) {
+        upstream.serve(fmt::format("/ipfs/{}/{}/slow", CID_V1, round), "late");
+        for (int other = 1; other <= 3; ++other)
+            upstream.serve(fmt::format("/ipfs/{}/{}/{}/slow", CID_V1, round, other), "late");
+    }
     auto fetcher = std::make_shared<ipfs::IpfsFetcher>(
         std::vector<std::string>{upstream.origin()},
         [local = fmt::format("http://127.0.0.1:{}", closed_port())] { return local; },
@@ -477,9 +549,16 @@ TEST_F(GatewayTest, StopsAtOnceWhileMissesAreBeingFetched) {
         GatewayOptions options;
         options.fetch = [fetcher](std::string cid, std::string path) { return fetcher->fetch(cid, path); };
         start(std::move(options));
-        RawConnection waiting(gateway->port());
-        waiting.send(get(fmt::format("/{}/slow", round), host));  // a miss every round
-        ASSERT_TRUE(upstream.wait_for_in_flight(1)) << round;
+        // A miss every round, a second request waiting for the same fetch, and three more
+        // misses of the CID, one of them waiting for a slot.
+        std::vector<std::unique_ptr<RawConnection>> waiting;
+        for (const auto& target :
+             {fmt::format("/{}/slow", round), fmt::format("/{}/slow", round), fmt::format("/{}/1/slow", round),
+              fmt::format("/{}/2/slow", round), fmt::format("/{}/3/slow", round)}) {
+            waiting.push_back(std::make_unique<RawConnection>(gateway->port()));
+            waiting.back()->send(get(target, host));
+        }
+        ASSERT_TRUE(upstream.wait_for_in_flight(3)) << round;
         // Every other round the upstream answers just as the gateway stops.
         if (round % 2 == 1) upstream.release();
         auto stopped = std::async(std::launch::async, [this] { gateway.reset(); });
@@ -591,9 +670,7 @@ TEST_F(GatewayTest, SurvivesRunningOutOfFileDescriptors) {
 
 // ---- the cache on its own -------------------------------------------------------------
 
-CachedContent content_of(std::size_t size) {
-    return {"t", std::make_shared<const net::Bytes>(size, std::uint8_t{'x'})};
-}
+CachedContent content_of(std::size_t size) { return {"t", std::make_shared<const std::string>(size, 'x')}; }
 
 TEST(GatewayCacheTest, EvictsTheLeastRecentlyUsedPastItsBudget) {
     GatewayCache cache(1000);  // an entry below costs its body plus 3 bytes of key and type
@@ -635,7 +712,7 @@ TEST(ProcessGatewayTest, ServesWhatTheContentFetchCachedAtItsUrl) {
     EXPECT_EQ(gateway_url(CID_V1, "/a/b.html"), fmt::format("http://{}.ipfs.localhost:{}/a/b.html", CID_V1, port));
     EXPECT_FALSE(gateway_url("not-a-cid", "/"));
 
-    cache_gateway_content(CID_V0, "", "text/html", net::Bytes{'h', 'i'});
+    cache_gateway_content(CID_V0, "", "text/html", "hi");
     RawConnection connection(port);
     const auto response = connection.exchange(get("/", fmt::format("{}.ipfs.localhost:{}", CID_V1, port)));
     EXPECT_EQ(response.status, 200);

@@ -25,7 +25,7 @@ PageResult fetch(std::string url, std::string path, const HttpFetcher& fetcher =
     return net::runtime().block_on(fetcher.fetch(std::move(url), std::move(path)));
 }
 
-std::string text_of(const FetchedPage& page) { return std::string(page.bytes.begin(), page.bytes.end()); }
+std::string text_of(const FetchedPage& page) { return page.bytes; }
 
 TEST(HttpRequestUrlTest, JoinsThePathWithoutDoubledSlashesAndKeepsPathsOnTheHost) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {

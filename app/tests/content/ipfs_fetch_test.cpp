@@ -78,8 +78,13 @@ TEST(DirectoryListingTest, RecognisesGatewayListingsAnywhereInTheBody) {
         {"<p>A directory of content-addressed files hosted on IPFS</p>", true},
         {"<title>My index of things</title>", false},
         {"<title>Home</title>", false},
+        // Bytes that are no UTF-8 never join a marker or break the one beside them; a capital
+        // I with a dot above lower-cases to an i and a combining dot, which no marker holds.
+        {"\xe2<title>\xffindex of</title>", false},
+        {"\xe2\x80<TITLE>index of /</TITLE>", true},
+        {"<title>\xc4\xb0ndex of /</title>", false},
     };
-    for (const auto& [body, listing] : cases) EXPECT_EQ(is_directory_listing(net::as_bytes(body)), listing) << body;
+    for (const auto& [body, listing] : cases) EXPECT_EQ(is_directory_listing(body), listing) << body;
 }
 
 TEST(DirectoryListingTest, RetriesOnTheIndexPageOfTheDirectory) {
@@ -110,7 +115,7 @@ TEST_F(FetchTest, TakesTheLocalNodesAnswerWhenItHasOne) {
     local.reply(ipfs_path("/page"), {.body = "from local", .content_type = "text/css"});
     const auto result = fetch(fetcher(local.origin()));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), "from local");
+    EXPECT_EQ(result->bytes, "from local");
     EXPECT_EQ(result->content_type, "text/css");
     EXPECT_EQ(result->gateway, local.origin());
     EXPECT_EQ(local.requests().front().header("User-Agent"), "Plexaro/0.1");
@@ -237,7 +242,7 @@ TEST_F(FetchTest, RetriesADirectoryListingOnItsIndexPageOnce) {
         const IpfsFetcher fetcher({gateway.origin()}, [&] { return closed_origin(); });
         const auto result = fetch(fetcher, c.path);
         ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-        EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), c.expected_body) << c.name;
+        EXPECT_EQ(result->bytes, c.expected_body) << c.name;
         EXPECT_EQ(gateway.hits(ipfs_path("/index.html")), c.listing_type == "text/html" ? 1u : 0u) << c.name;
     }
 }
@@ -247,7 +252,7 @@ TEST_F(FetchTest, RetriesASubdirectoryListingOnItsOwnIndexPage) {
     gw1.reply(ipfs_path("/docs/index.html"), {.body = "docs", .content_type = "text/html"});
     const auto result = fetch(fetcher(closed_origin()), "/docs//");
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), "docs");
+    EXPECT_EQ(result->bytes, "docs");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string closed_origin() {
 
 std::string ipns_path(std::string_view name, std::string_view path) { return fmt::format("/ipns/{}{}", name, path); }
 
-std::string text_of(const auto& content) { return std::string(content.bytes.begin(), content.bytes.end()); }
+std::string text_of(const auto& content) { return content.bytes; }
 
 Reply resolves_to(std::string path) {
     return {.body = nlohmann::json{{"Path", path}}.dump(), .content_type = "application/json"};

@@ -23,8 +23,7 @@ TEST(GatewayInWebKit, AWebviewLoadsAPageByItsCidNameAndItsRelativeScriptThroughA
     const std::string page =
         "<!doctype html><title>from ipfs</title><p id=t>served by the gateway</p>"
         "<script src=\"app.js\"></script>";
-    cache.insert(cache_key(cid, "/"),
-                 {"text/html; charset=utf-8", std::make_shared<const net::Bytes>(page.begin(), page.end())});
+    cache.insert(cache_key(cid, "/"), {"text/html; charset=utf-8", std::make_shared<const std::string>(page)});
     GatewayOptions options;
     options.cache = &cache;
     options.fetch = [&fetcher](std::string c, std::string p) { return fetcher.fetch(std::move(c), std::move(p)); };

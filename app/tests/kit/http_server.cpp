@@ -211,12 +211,13 @@ std::string TcpConnection::read_exactly(std::size_t count, std::chrono::millisec
     return bytes;
 }
 
-void TcpConnection::send(std::string_view bytes) {
+bool TcpConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
 }
 
 bool TcpConnection::wait_closed(std::chrono::milliseconds timeout) {

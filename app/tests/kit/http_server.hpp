@@ -114,7 +114,8 @@ public:
     std::string read_head(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads exactly `count` bytes (for binary protocols); "" if they did not all arrive in time.
     std::string read_exactly(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    void send(std::string_view bytes);
+    // False once the client has gone.
+    bool send(std::string_view bytes);
     // Waits until the client closes its side; true if it did within the time.
     bool wait_closed(std::chrono::milliseconds timeout);
     int socket() const { return socket_; }

@@ -302,6 +302,19 @@ TEST(HttpClient, BodyCapRefusesOnlyWhatIsLarger) {
     EXPECT_TRUE(exchange(small, {.url = server.url("/kib"), .max_body_bytes = 2000})) << "the request's own cap wins";
 }
 
+// A body announced past the cap is refused at its first piece: nothing of it is kept while the
+// rest is waited for.
+TEST(HttpClient, ABodyAnnouncedPastTheCapIsRefusedAtItsFirstPiece) {
+    TcpPeer peer(
+        TcpPeer::answer_after(0ms, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(10, 'x')));
+    HttpClient client({.total_timeout = 30s});
+    const auto began = std::chrono::steady_clock::now();
+    auto over = exchange(client, {.url = peer.url("/"), .max_body_bytes = 1000});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, HttpErrorKind::TooLarge);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
 TEST(HttpClient, SendsOnlyTheHeadersItIsGiven) {
     HttpServer server;
     server.reply("/echo", {.body = "ok"});
