@@ -97,4 +97,16 @@ inline std::optional<std::string> percent_decode_strictly(std::string_view text)
     return percent_decode(text);
 }
 
+// True when a "/"-separated path has a "." or ".." segment, which would climb within or out of
+// the tree it is read in once a server or a client library resolves it.
+inline bool has_dot_segment(std::string_view path) {
+    for (;;) {
+        const auto slash = path.find('/');
+        const auto segment = path.substr(0, slash);
+        if (segment == "." || segment == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace nerim::ascii

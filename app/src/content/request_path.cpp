@@ -5,23 +5,10 @@
 #include "ascii/ascii.hpp"
 
 namespace nerim::content {
-namespace {
-
-bool has_dot_segment(std::string_view decoded) {
-    for (;;) {
-        const auto slash = decoded.find('/');
-        const auto segment = decoded.substr(0, slash);
-        if (segment == "." || segment == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        decoded.remove_prefix(slash + 1);
-    }
-}
-
-}  // namespace
 
 bool is_plain_path(std::string_view path) {
     const std::string decoded = ascii::percent_decode(path.substr(0, path.find_first_of("?#")));
-    return decoded.find('\0') == std::string::npos && !has_dot_segment(decoded);
+    return decoded.find('\0') == std::string::npos && !ascii::has_dot_segment(decoded);
 }
 
 std::expected<void, std::string> check_path_argument(std::string_view path) {

@@ -53,14 +53,7 @@ bool is_plain_subpath(std::string_view path) {
     if (path.find_first_of("?#\\") != std::string_view::npos) return false;
     const std::string decoded = ascii::percent_decode(path);
     if (decoded.find_first_of(std::string_view("\0\r\n\\", 4)) != std::string::npos) return false;
-    std::string_view rest = decoded;
-    for (;;) {
-        const auto slash = rest.find('/');
-        const auto segment = rest.substr(0, slash);
-        if (segment == "." || segment == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
-    }
+    return !ascii::has_dot_segment(decoded);
 }
 
 std::string quoted_record(std::string_view text) { return "\"" + outside_json::excerpt(text) + "\""; }
