@@ -1,12 +1,14 @@
 // Markdown text to the HTML the viewer shows: rendered with GitHub's flavour (marked) and
-// sanitised (DOMPurify), with every id and name the document brings kept apart from the page's,
-// and its pictures with relative addresses held back until they are read from beside the file.
+// sanitised (DOMPurify), with every id, name and class the document brings kept apart from the
+// page's, and its pictures with relative addresses held back until they are read from beside the
+// file.
 
 const UNRENDERABLE = '<p>Unable to render this document.</p>';
 export const BOM = '\uFEFF';
 
-// Every id and name a document brings is prefixed, so that none can stand for an element of the
-// page; headings get ids the same way, and "#..." links are looked up with the prefix.
+// Every id, name and class a document brings is prefixed, so that none can stand for an element
+// of the page or take on the page's styles; headings get ids the same way, and "#..." links are
+// looked up with the prefix.
 export const DOCUMENT_ID_PREFIX = 'user-content-';
 // Where a picture with a relative address waits to be read from beside the file. A document's
 // own attribute of that name is removed by the sanitiser.
@@ -33,6 +35,7 @@ export function renderMarkdownToSafeHtml(source) {
   const fragment = DOMPurify.sanitize(html, SANITIZE_OPTIONS);
   addHeadingIds(fragment);
   pointMapsAtPrefixedNames(fragment);
+  prefixClasses(fragment);
   holdLocalImages(fragment);
   const holder = fragment.ownerDocument.createElement('div');
   holder.append(fragment);
@@ -70,6 +73,16 @@ function pointMapsAtPrefixedNames(root) {
   for (const img of root.querySelectorAll('img[usemap^="#"]')) {
     const name = img.getAttribute('usemap').slice(1);
     if (!name.startsWith(DOCUMENT_ID_PREFIX)) img.setAttribute('usemap', `#${DOCUMENT_ID_PREFIX}${name}`);
+  }
+}
+
+// A document's class names never match the page's own rules ("overlay", "dropdown-panel"...):
+// they carry the prefix as its ids do. The viewer styles the article by its elements only.
+function prefixClasses(root) {
+  for (const element of root.querySelectorAll('[class]')) {
+    const names = element.getAttribute('class').split(/[\t\n\f\r ]+/).filter(Boolean);
+    const prefixed = names.map((name) => (name.startsWith(DOCUMENT_ID_PREFIX) ? name : DOCUMENT_ID_PREFIX + name));
+    element.setAttribute('class', prefixed.join(' '));
   }
 }
 

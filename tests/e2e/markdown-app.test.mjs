@@ -1,5 +1,6 @@
 // The whole program under Xvfb with Markdown files: `nerim notes.md` in a directory of its own
-// shows the file rendered (found again by its whole path), a second launch from another
+// shows the file rendered (found again by its whole path) with the elements it brings kept inside
+// the article, a second launch from another
 // directory with a relative path opens its file in a new tab of the running window, an edit
 // saved with Ctrl+S replaces the file on disk whole, and an unsaved draft is never dropped
 // without a question: not by Ctrl+W, nor by the window's close button or the window manager's
@@ -14,8 +15,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  BORDER, binary, boxOf, click, ended, findWindow, geometry, root, screenshot, startApp, startWindowManager, titleBar, until,
-  wmRunning, x,
+  BORDER, binary, boxOf, click, ended, findWindow, geometry, line, near, root, screenshot, startApp, startWindowManager, titleBar,
+  until, wmRunning, x,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/markdown');
@@ -28,6 +29,12 @@ const ABOVE_LABEL = 9;
 // The confirm dialog's confirming button (--accent), centred in the content area below the
 // viewer's bar.
 const DIALOG_BUTTON = [0xb0, 0xb0, 0xb0];
+// The viewer's bar, 40 px high; below it the page's ground (--bg-primary) and the rule under a
+// first heading (--border). A drawer is filled with --bg-secondary.
+const VIEWER_BAR = 40;
+const PAGE_GROUND = [0x14, 0x14, 0x14];
+const HEADING_RULE = [0x2a, 0x2a, 0x2a];
+const DRAWER_FILL = [0x1a, 0x1a, 0x1a];
 
 // The pixels of one screen row, as [r, g, b] from x = 0.
 function screenRow(file, y) {
@@ -36,6 +43,12 @@ function screenRow(file, y) {
     const found = line.match(/\((\d+),(\d+),(\d+)/);
     return [Number(found[1]), Number(found[2]), Number(found[3])];
   });
+}
+
+// The content area below the viewer's bar, on the screen.
+function belowViewerBar(id) {
+  const g = geometry(id);
+  return { left: g.x + BORDER, right: g.x + g.width - BORDER - 1, top: g.y + BORDER + CONTENT_TOP + VIEWER_BAR + 1, bottom: g.y + g.height - BORDER - 1 };
 }
 
 // The Edit button: the right-most stretch of its fill (#242424) in the viewer's bar, left of the
@@ -61,7 +74,9 @@ test('a file named on the command line, a second launch and an edit saved with C
   await until('the window manager', wmRunning);
 
   const first = mkdtempSync(join(tmpdir(), 'nerim-md-first-'));
-  writeFileSync(join(first, 'notes.md'), '# Notes from the command line\n\nSome *rendered* text.\n');
+  // Its own elements of the shell page's classes: one covers the whole viewer, one is a drawer.
+  writeFileSync(join(first, 'notes.md'), '# Notes from the command line\n\nSome *rendered* text.\n\n'
+    + '<div class="overlay">Covering the viewer</div>\n\n<div class="dropdown-panel">A drawer of its own</div>\n');
   const other = mkdtempSync(join(tmpdir(), 'nerim-md-other-'));
   mkdirSync(join(other, 'sub'));
   const otherFile = join(other, 'sub', 'other.md');
@@ -78,8 +93,12 @@ test('a file named on the command line, a second launch and an edit saved with C
   await until('the file from the command line', () => app.output.includes(`Opening markdown file: ${join(first, 'notes.md')}`), 90000);
   const opened = join(artifacts, '01-opened.png');
   await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16, 60000);
-  await sleep(1000);
-  screenshot(opened);
+  await until('the heading\u2019s rule under the viewer\u2019s bar', () => boxOf(screenshot(opened), HEADING_RULE, belowViewerBar(id), 400), 30000);
+  editButtonCentre(id, opened);
+  const area = belowViewerBar(id);
+  const rightEdge = line(opened, { column: area.right - 100, from: area.top, length: area.bottom - area.top });
+  assert.ok(rightEdge.every(([, rgb]) => !near(rgb, DRAWER_FILL)), `no drawer at the right edge (${opened})`);
+  assert.ok(rightEdge.some(([, rgb]) => near(rgb, PAGE_GROUND)));
 
   const second = startApp({ home: app.home, args: ['sub/other.md'], cwd: other });
   await Promise.race([second.exited, sleep(60000, undefined, { ref: false })]);

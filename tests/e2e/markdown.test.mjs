@@ -401,6 +401,31 @@ test('ids and names in a file are prefixed and never stand in for the page\u2019
   await page.close();
 });
 
+test('classes in a file are prefixed: none takes the page\u2019s styles to cover the viewer\u2019s bar or draw a drawer', async () => {
+  const source = '<div class="overlay">cover</div><div class="dropdown-panel">drawer</div>'
+    + '<p class="md-article \t hidden user-content-kept">kept</p>\n\n```js\nx\n```\n';
+  const page = await pageWith({ '/classes.md': source });
+  await open(page, '/classes.md');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#markdown-view article [class]')].map((el) => el.getAttribute('class'))),
+    ['user-content-overlay', 'user-content-dropdown-panel', 'user-content-md-article user-content-hidden user-content-kept',
+      'user-content-language-js']);
+  const covered = await page.evaluate(() => ['md-file-name', 'md-edit', 'md-mode-switch'].filter((id) => {
+    const own = document.getElementById(id);
+    const box = own.getBoundingClientRect();
+    return !own.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  }));
+  assert.deepEqual(covered, [], 'the pointer finds the viewer\u2019s own controls');
+  const outside = await page.evaluate(() => {
+    const article = document.querySelector('#markdown-view article').getBoundingClientRect();
+    return [...document.querySelectorAll('#markdown-view article *')].filter((el) => {
+      const box = el.getBoundingClientRect();
+      return box.left < article.left || box.right > article.right || box.top < article.top || box.bottom > article.bottom;
+    }).map((el) => el.textContent);
+  });
+  assert.deepEqual(outside, [], 'everything the file draws stays inside the article');
+  await page.close();
+});
+
 test('headings get GitHub\u2019s ids under the document prefix, and "#" links scroll the article to them', async () => {
   const headings = [
     ['Second Section', 'second-section'],
