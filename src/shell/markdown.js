@@ -1,16 +1,17 @@
 // The Markdown viewer and editor: a local file in a tab of its own, rendered ("Preview") or as
-// source ("Raw"), zoomed, its web links opened in new tabs and its "#" links scrolled to its
-// headings, its pictures read from beside the file, edited, saved back to the same file and read
-// again on reload. Owns `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside
-// `markdown-view`; the display draws the view when a Markdown tab is shown, and every way of
-// closing a tab asks about its draft (closing.js).
+// source ("Raw", and in the preview's place, under a note, for a document it cannot show), zoomed,
+// its web links opened in new tabs and its "#" links scrolled to its headings, its pictures read
+// from beside the file, edited, saved back to the same file and read again on reload. Owns
+// `lastMarkdownMode` and `markdownZoom` and the viewer's elements inside `markdown-view`; the
+// display draws the view when a Markdown tab is shown, and every way of closing a tab asks about
+// its draft (closing.js).
 
 import { invoke, listen } from './bridge.js';
 import { showConfirm, showNotice } from './confirm.js';
 import { contentArea, markdownView } from './elements.js';
 import { hideError, showError } from './error-view.js';
 import {
-  BOM, DOCUMENT_ID_PREFIX, LOCAL_IMAGE_ATTR, hasBom, renderMarkdownToSafeHtml, withoutBom,
+  BOM, DOCUMENT_ID_PREFIX, LOCAL_IMAGE_ATTR, hasBom, renderPreview, withoutBom,
 } from './markdown-render.js';
 import { openInNewTab } from './navigation.js';
 import { createTab, destroyContentWebview, getActiveTab, isActive, releaseBlob, switchTab } from './tabs.js';
@@ -33,6 +34,7 @@ const saveButton = byIdInView('md-save');
 const modeSwitch = byIdInView('md-mode-switch');
 const modeToggle = byIdInView('md-mode-toggle');
 const scrollBox = byIdInView('md-scroll');
+const noteLine = byIdInView('md-note');
 const article = byIdInView('md-article');
 const rawBlock = byIdInView('md-raw');
 const editor = byIdInView('md-editor');
@@ -134,10 +136,21 @@ function fillMarkdownTab(tab, file) {
   tab.contentSystem = null;
 }
 
+const PREPARING_NOTE = 'Preparing the preview\u2026';
+
+// Each tab's last preview and the text it was made from: a tab shown again shows it at once.
+const previews = new WeakMap();
+// Counts the views drawn: a preview that is ready after another view was drawn is not shown.
+let drawings = 0;
+
 // Draws the active tab only: a save or reload that ends after a tab switch must not show one
 // file under another tab.
 export function renderMarkdownView(tab) {
   if (!tab || tab.displayMode !== 'markdown' || !isActive(tab)) return;
+  drawings += 1;
+  article.removeAttribute('aria-busy');
+  noteLine.classList.add('hidden');
+  noteLine.classList.remove('md-pending');
   const name = tab.mdFileName || 'Untitled';
   fileNameLabel.textContent = tab.mdEditing && tab.mdDirty ? `${name} \u2022` : name;
   fileNameLabel.title = tab.mdFilePath || name;
@@ -158,19 +171,55 @@ export function renderMarkdownView(tab) {
     return;
   }
   editor.classList.add('hidden');
-  const raw = tab.mdMode === 'raw';
-  modeToggle.checked = raw;
-  if (raw) {
-    rawBlock.textContent = tab.mdSource ?? '';
-    article.replaceChildren();
-  } else {
-    article.innerHTML = renderMarkdownToSafeHtml(tab.mdSource);
-    showLocalImages(tab);
-    rawBlock.textContent = '';
-  }
-  article.classList.toggle('hidden', raw);
-  rawBlock.classList.toggle('hidden', !raw);
+  modeToggle.checked = tab.mdMode === 'raw';
+  if (tab.mdMode === 'raw') showSource(tab, null);
+  else showPreview(tab);
+}
+
+// The source as plain text, under the note that says why when the preview cannot show it.
+function showSource(tab, note) {
+  rawBlock.textContent = tab.mdSource ?? '';
+  article.replaceChildren();
+  noteLine.textContent = note ?? '';
+  noteLine.classList.toggle('hidden', !note);
+  article.classList.add('hidden');
+  rawBlock.classList.remove('hidden');
   scrollBox.scrollTop = 0;
+}
+
+function showArticle(tab, html) {
+  article.innerHTML = html;
+  showLocalImages(tab);
+  rawBlock.textContent = '';
+  article.classList.remove('hidden');
+  rawBlock.classList.add('hidden');
+  scrollBox.scrollTop = 0;
+}
+
+// A preview is made away from the page's own work (markdown-render.js); meanwhile the article
+// is empty and says it is busy, and a note says so too when that takes a while (the style sheet
+// holds the note back for a moment).
+async function showPreview(tab) {
+  const source = tab.mdSource ?? '';
+  let made = previews.get(tab);
+  if (made?.source !== source) {
+    const drawing = drawings;
+    showArticle(tab, '');
+    article.setAttribute('aria-busy', 'true');
+    noteLine.textContent = PREPARING_NOTE;
+    noteLine.classList.add('md-pending');
+    noteLine.classList.remove('hidden');
+    const preview = await renderPreview(source);
+    if (!preview) return;
+    made = { source, preview };
+    previews.set(tab, made);
+    if (drawing !== drawings || !isActive(tab) || tab.displayMode !== 'markdown') return;
+    article.removeAttribute('aria-busy');
+    noteLine.classList.add('hidden');
+    noteLine.classList.remove('md-pending');
+  }
+  if (made.preview.note) showSource(tab, made.preview.note);
+  else showArticle(tab, made.preview.html);
 }
 
 function activeMarkdownTab() {
@@ -270,6 +319,8 @@ export async function reloadMarkdownFile(tab) {
   leaveEditing(tab);
   try {
     const file = await invoke('read_markdown_file', { path: tab.mdFilePath });
+    // A file read again is previewed again, even when its text is unchanged.
+    previews.delete(tab);
     tab.mdSource = file.content;
     tab.mdFileName = file.file_name;
     tab.title = file.file_name;
@@ -364,7 +415,6 @@ export function openPendingMarkdownFile() {
 }
 
 export function wireMarkdown() {
-  marked.use({ gfm: true, breaks: false });
   editButton.addEventListener('click', enterMarkdownEdit);
   cancelButton.addEventListener('click', exitMarkdownEdit);
   saveButton.addEventListener('click', saveMarkdown);

@@ -1,12 +1,13 @@
 // The whole program under Xvfb with Markdown files: `nerim notes.md` in a directory of its own
-// shows the file rendered (found again by its whole path), a second launch from another
-// directory with a relative path opens its file in a new tab of the running window, the open
-// find bar leaves the viewer's Edit button free, an edit saved with Ctrl+S replaces the file on
-// disk whole, and an unsaved draft is never dropped without a question: not by Ctrl+W, nor by the
-// window's close button or the window manager's close; and launches close together, the first
-// still starting, open every file. Screenshots and the program's output are kept in
-// build/artifacts/markdown/. The waits are long: a loaded machine takes its time to start a web
-// engine.
+// shows the file rendered (found again by its whole path) with the elements it brings kept inside
+// the article; a document nested 100,000 deep is shown as source under a note while Ctrl+T is
+// answered (the times are printed); a second launch from another directory with a relative path
+// opens its file in a new tab of the running window; the open find bar leaves the viewer's Edit
+// button free; an edit saved with Ctrl+S replaces the file on disk whole; an unsaved draft is
+// never dropped without a question: not by Ctrl+W, nor by the window's close button or the window
+// manager's close; and launches close together, the first still starting, open every file.
+// Screenshots and the program's output are kept in build/artifacts/markdown/. The waits are long:
+// a loaded machine takes its time to start a web engine.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -16,8 +17,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  BORDER, binary, boxOf, click, ended, findWindow, geometry, root, screenshot, startApp, startWindowManager, titleBar, until,
-  wmRunning, x,
+  BORDER, binary, boxOf, click, ended, findWindow, geometry, line, near, root, screenshot, startApp, startWindowManager, titleBar,
+  until, wmRunning, x,
 } from './app-harness.mjs';
 
 const artifacts = join(root, 'build/artifacts/markdown');
@@ -35,6 +36,14 @@ const BELOW_LABEL = 25;
 // The confirm dialog's confirming button (--accent), centred in the content area below the
 // viewer's bar.
 const DIALOG_BUTTON = [0xb0, 0xb0, 0xb0];
+// The viewer's bar, 40 px high; below it the page's ground (--bg-primary), the rule under a first
+// heading (--border) and the note over a document shown as source (--warning). A drawer is filled
+// with --bg-secondary.
+const VIEWER_BAR = 40;
+const PAGE_GROUND = [0x14, 0x14, 0x14];
+const HEADING_RULE = [0x2a, 0x2a, 0x2a];
+const NOTE_TEXT = [0xf5, 0x9e, 0x0b];
+const DRAWER_FILL = [0x1a, 0x1a, 0x1a];
 
 // The pixels of one screen row, as [r, g, b] from x = 0.
 function screenRow(file, y) {
@@ -43,6 +52,18 @@ function screenRow(file, y) {
     const found = line.match(/\((\d+),(\d+),(\d+)/);
     return [Number(found[1]), Number(found[2]), Number(found[3])];
   });
+}
+
+// The content area below the viewer's bar, on the screen.
+function belowViewerBar(id) {
+  const g = geometry(id);
+  return { left: g.x + BORDER, right: g.x + g.width - BORDER - 1, top: g.y + BORDER + CONTENT_TOP + VIEWER_BAR + 1, bottom: g.y + g.height - BORDER - 1 };
+}
+
+// When the program logged a line holding `text` (its last such line), as a time in ms.
+function loggedAt(output, text) {
+  const line = output.split('\n').findLast((l) => l.includes(text));
+  return line ? Date.parse(line.split(' ')[0]) : null;
 }
 
 // The Edit button: the right-most stretch of its fill (#242424) in the viewer's bar, left of the
@@ -68,7 +89,10 @@ test('a file named on the command line, a second launch and an edit saved with C
   await until('the window manager', wmRunning);
 
   const first = mkdtempSync(join(tmpdir(), 'nerim-md-first-'));
-  writeFileSync(join(first, 'notes.md'), '# Notes from the command line\n\nSome *rendered* text.\n');
+  // Its own elements of the shell page's classes: one covers the whole viewer, one is a drawer.
+  writeFileSync(join(first, 'notes.md'), '# Notes from the command line\n\nSome *rendered* text.\n\n'
+    + '<div class="overlay">Covering the viewer</div>\n\n<div class="dropdown-panel">A drawer of its own</div>\n');
+  writeFileSync(join(first, 'deep.md'), `${'- '.repeat(100000)}x\n`);
   const other = mkdtempSync(join(tmpdir(), 'nerim-md-other-'));
   mkdirSync(join(other, 'sub'));
   const otherFile = join(other, 'sub', 'other.md');
@@ -85,8 +109,34 @@ test('a file named on the command line, a second launch and an edit saved with C
   await until('the file from the command line', () => app.output.includes(`Opening markdown file: ${join(first, 'notes.md')}`), 90000);
   const opened = join(artifacts, '01-opened.png');
   await until('the rendered file on the screen', () => Number(x('identify', '-format', '%k', screenshot(opened))) > 16, 60000);
-  await sleep(1000);
-  screenshot(opened);
+  await until('the heading\u2019s rule under the viewer\u2019s bar', () => boxOf(screenshot(opened), HEADING_RULE, belowViewerBar(id), 400), 30000);
+  editButtonCentre(id, opened);
+  const area = belowViewerBar(id);
+  const rightEdge = line(opened, { column: area.right - 100, from: area.top, length: area.bottom - area.top });
+  assert.ok(rightEdge.every(([, rgb]) => !near(rgb, DRAWER_FILL)), `no drawer at the right edge (${opened})`);
+  assert.ok(rightEdge.some(([, rgb]) => near(rgb, PAGE_GROUND)));
+
+  // Handed over, the document nested 100,000 deep shows as source under its note, and Ctrl+T is
+  // answered meanwhile. The times are printed, not held to a bound a slow machine would miss.
+  const deep = startApp({ home: app.home, args: ['deep.md'], cwd: first });
+  await Promise.race([deep.exited, sleep(60000, undefined, { ref: false })]);
+  assert.deepEqual(deep.exit, { code: 0, signal: null }, `the launch hands over and ends:\n${deep.output}`);
+  const read = await until('the deep file read', () => loggedAt(app.output, `Opening markdown file: ${join(first, 'deep.md')}`), 60000);
+  const asSource = join(artifacts, '01-deep-shown-as-source.png');
+  await until('the note over the source', () => boxOf(screenshot(asSource), NOTE_TEXT, belowViewerBar(id)), 30000);
+  const shownAfter = Date.now() - read;
+  const newTabPages = () => app.output.split('bridge: command get_frequent_visited').length - 1;
+  const pagesBefore = newTabPages();
+  const pressed = Date.now();
+  x('xdotool', 'key', 'ctrl+t');
+  await until('the new tab', () => newTabPages() > pagesBefore, 30000);
+  const answeredAfter = loggedAt(app.output, 'bridge: command get_frequent_visited') - pressed;
+  t.diagnostic(`deep.md shown as source at most ${shownAfter} ms after it was read; Ctrl+T answered in ${answeredAfter} ms`);
+  const poll = () => screenshot(join(tmpdir(), `nerim-md-poll-${process.pid}.png`));
+  x('xdotool', 'key', 'ctrl+w');
+  await until('the deep file again', () => boxOf(poll(), NOTE_TEXT, belowViewerBar(id)), 30000);
+  x('xdotool', 'key', 'ctrl+w');
+  await until('the first file again', () => boxOf(poll(), HEADING_RULE, belowViewerBar(id), 400), 30000);
 
   const second = startApp({ home: app.home, args: ['sub/other.md'], cwd: other });
   await Promise.race([second.exited, sleep(60000, undefined, { ref: false })]);
@@ -136,7 +186,6 @@ test('a file named on the command line, a second launch and an edit saved with C
 
   // An unsaved draft and Ctrl+W: the question; Escape keeps the tab and its draft, and the
   // next Ctrl+W asks again; Discard closes the tab and leaves the file as it was.
-  const poll = () => screenshot(join(tmpdir(), `nerim-md-poll-${process.pid}.png`));
   const question = (file) => {
     const g = geometry(id);
     const below = { left: g.x + BORDER, right: g.x + g.width - BORDER - 1, top: g.y + BORDER + CONTENT_TOP + 60, bottom: g.y + g.height - BORDER - 1 };

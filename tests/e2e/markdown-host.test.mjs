@@ -118,6 +118,7 @@ test('pictures beside the file show through the back end; nothing else on disk d
   try {
     const page = await startedPage(host);
     await page.evaluate((path) => __nerimTest.openMarkdownTab(path), doc);
+    await page.waitForFunction(() => document.querySelectorAll('#content-area > #markdown-view article img').length === 4);
     await page.waitForFunction(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]
       .every((img) => (img.src && img.complete) || img.alt.includes('not shown')));
     const images = await page.evaluate(() => [...document.querySelectorAll('#content-area > #markdown-view article img')]

@@ -1,8 +1,9 @@
 // The Markdown viewer and editor in headless Chromium with a fake back end: which tab a file
 // opens in, the viewing mode and zoom carried over, editing and saving (also of CR LF files, a
 // byte-order mark and late answers), the question before an unsaved draft is closed, the
-// sanitised article with its heading ids, links and pictures, and files that try to reach the
-// page's own elements or navigate the page.
+// sanitised article with its heading ids, links and pictures, files that try to reach the page's
+// own elements, take its styles or navigate the page, and documents the preview cannot show
+// quickly (parsed in a worker, measured before the sanitiser sees them, else shown as source).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startedShellPage, argsOfCalls, backEndCalls } from './shell-page-harness.mjs';
@@ -41,7 +42,13 @@ async function pageWith(files) {
   return page;
 }
 
-const open = (page, path) => page.evaluate((path) => __nerimTest.openMarkdownTab(path), path);
+// The preview is made in a worker; the article says it is busy until it is drawn.
+const previewDrawn = (page) => page.waitForFunction(() => !document.querySelector('#markdown-view article').hasAttribute('aria-busy'));
+
+async function open(page, path) {
+  await page.evaluate((path) => __nerimTest.openMarkdownTab(path), path);
+  await previewDrawn(page);
+}
 
 const view = (page) => page.evaluate(() => {
   // The page's own regions, whatever ids the file brings along.
@@ -63,7 +70,10 @@ const view = (page) => page.evaluate(() => {
   };
 });
 
-const articleHtml = (page) => page.evaluate(() => document.querySelector('#markdown-view article').innerHTML.trim());
+async function articleHtml(page) {
+  await previewDrawn(page);
+  return page.evaluate(() => document.querySelector('#markdown-view article').innerHTML.trim());
+}
 
 async function typeAndDelete(page, text) {
   await page.focus('#markdown-view textarea');
@@ -357,11 +367,16 @@ test('rendering: GitHub flavour without line breaks, style removed, target and r
   assert.match(html, /<p>styled<\/p>/);
   assert.equal(await page.evaluate(() => __nerimTest.getActiveTab().mdSource.charCodeAt(0)), 0xfeff, 'the source keeps the mark');
 
-  await page.evaluate(() => { marked.parse = () => { throw new Error('boom'); }; __nerimTest.renderMarkdownView(__nerimTest.getActiveTab()); });
-  assert.equal(await articleHtml(page), '<p>Unable to render this document.</p>');
-  await page.click('#markdown-view .md-switch');
-  assert.equal(await page.evaluate(() => document.querySelector('#markdown-view pre').textContent), source);
   await page.close();
+
+  const failing = await pageWith({ '/r.md': source });
+  await failing.route('**/vendor/marked.min.js', (route) => route.fulfill({
+    contentType: 'text/javascript', body: 'var marked = { use() {}, parse() { throw new Error("boom"); } };' }));
+  await open(failing, '/r.md');
+  assert.equal(await articleHtml(failing), '<p>Unable to render this document.</p>');
+  await failing.click('#markdown-view .md-switch');
+  assert.equal(await failing.evaluate(() => document.querySelector('#markdown-view pre').textContent), source);
+  await failing.close();
 });
 
 test('links: "#" scrolls, http(s) opens a new tab, anything else and any area, SVG link or form leaves the page as it is', async () => {
@@ -425,6 +440,156 @@ test('ids and names in a file are prefixed and never stand in for the page\u2019
   await page.keyboard.type('y');
   await page.click('#markdown-view .md-actions >> text=Save');
   assert.equal(await page.evaluate(() => window.__files['/ids.md']), `y${source}`);
+  await page.close();
+});
+
+test('classes in a file are prefixed: none takes the page\u2019s styles to cover the viewer\u2019s bar or draw a drawer', async () => {
+  const source = '<div class="overlay">cover</div><div class="dropdown-panel">drawer</div>'
+    + '<p class="md-article \t hidden user-content-kept">kept</p>\n\n```js\nx\n```\n';
+  const page = await pageWith({ '/classes.md': source });
+  await open(page, '/classes.md');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#markdown-view article [class]')].map((el) => el.getAttribute('class'))),
+    ['user-content-overlay', 'user-content-dropdown-panel', 'user-content-md-article user-content-hidden user-content-kept',
+      'user-content-language-js']);
+  const covered = await page.evaluate(() => ['md-file-name', 'md-edit', 'md-mode-switch'].filter((id) => {
+    const own = document.getElementById(id);
+    const box = own.getBoundingClientRect();
+    return !own.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  }));
+  assert.deepEqual(covered, [], 'the pointer finds the viewer\u2019s own controls');
+  const outside = await page.evaluate(() => {
+    const article = document.querySelector('#markdown-view article').getBoundingClientRect();
+    return [...document.querySelectorAll('#markdown-view article *')].filter((el) => {
+      const box = el.getBoundingClientRect();
+      return box.left < article.left || box.right > article.right || box.top < article.top || box.bottom > article.bottom;
+    }).map((el) => el.textContent);
+  });
+  assert.deepEqual(outside, [], 'everything the file draws stays inside the article');
+  await page.close();
+});
+
+// A note, the source in its stead, and the tab still in Preview.
+const shownAsSource = (page) => page.evaluate(() => {
+  const view = document.querySelector('#content-area > #markdown-view');
+  const shown = (el) => !el.classList.contains('hidden');
+  return {
+    note: shown(view.querySelector('.md-note')) ? view.querySelector('.md-note').textContent : null,
+    source: shown(view.querySelector('pre')) ? view.querySelector('pre').textContent.length : null,
+    article: shown(view.querySelector('article')),
+    mode: __nerimTest.getActiveTab().mdMode,
+  };
+});
+
+test('a document too long, too deep or with too many elements to preview is shown as source under a one-line note', async () => {
+  const cases = [
+    ['- '.repeat(100000) + 'x\n', 'Nested too deeply to preview (more than 100 levels); shown as source.'],
+    ['> '.repeat(100000) + 'x\n', 'Nested too deeply to preview (more than 100 levels); shown as source.'],
+    ['1. '.repeat(51) + 'x\n', 'Nested too deeply to preview (more than 100 levels); shown as source.'],
+    ['<div>'.repeat(50000) + 'x', 'Nested too deeply to preview (more than 100 levels); shown as source.'],
+    ['<template>' + '<b>'.repeat(101) + '</template>', 'Nested too deeply to preview (more than 100 levels); shown as source.'],
+    ['\uFEFF' + 'a'.repeat(500001), 'Too long to preview (500,001 characters; limit is 500,000); shown as source.'],
+    ['***\n'.repeat(10001), 'Too many elements to preview (more than 10,000); shown as source.'],
+  ];
+  const page = await pageWith(Object.fromEntries(cases.map(([source], i) => [`/${i}.md`, source])));
+  for (const [i, [source, note]] of cases.entries()) {
+    await open(page, `/${i}.md`);
+    assert.deepEqual(await shownAsSource(page), { note, source: source.length, article: false, mode: 'preview' }, note);
+  }
+  await page.click('#markdown-view .md-switch');
+  assert.deepEqual(await shownAsSource(page), { note: null, source: cases.at(-1)[0].length, article: false, mode: 'raw' },
+    'Raw shows the source without the note');
+
+  // Nesting a document may well have, and one element fewer than the bound, are previewed.
+  const within = { '/quotes.md': '> '.repeat(30) + 'deep\n', '/list.md': '- '.repeat(30) + 'deep\n', '/many.md': '***\n'.repeat(10000) };
+  await page.evaluate((files) => Object.assign(window.__files, files), within);
+  await page.click('#markdown-view .md-switch');
+  for (const path of Object.keys(within)) {
+    await open(page, path);
+    assert.deepEqual(await shownAsSource(page), { note: null, source: null, article: true, mode: 'preview' }, path);
+  }
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#markdown-view article hr').length), 10000);
+  await page.close();
+});
+
+test('the measure of a document\u2019s markup is never below the tree the browser\u2019s parser builds, and exact for ordinary markup', async () => {
+  const distinct = (tag, n) => Array.from({ length: n }, (_, i) => `<${tag} id=${i}>`).join('');
+  // [markup, exact]: ordinary markup, sloppy or not, must not be taken for larger than it is.
+  const cases = [
+    [`<h1 id="t">T</h1>\n<p>one <em>two</em> <code>x &lt; 1</code></p>\n<ul>\n<li><input type="checkbox" disabled> a</li>\n</ul>\n`
+      + '<pre><code class="language-js">x</code></pre>\n<blockquote>\n<p>q</p>\n</blockquote>\n'
+      + '<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody><tr>\n<td>1</td>\n</tr>\n</tbody></table>\n'.repeat(20), true],
+    ['<p>para'.repeat(200), true],
+    ['<ul>' + '<li><p>item'.repeat(200) + '</ul>', true],
+    ['<dl>' + '<dt>t<dd>d'.repeat(200) + '</dl>', true],
+    ['<table>' + '<tr><td>a<td>b'.repeat(200) + '</table>', true],
+    ['<p><b>x</p>'.repeat(200), true],
+    ['<svg><title>t</title><desc>d</desc><g><path d="M0 0"/></g></svg>'.repeat(50), true],
+    ['<math><mi>x</mi><mo>+</mo><mi>y</mi></math>'.repeat(50), true],
+    ['<div><!-- </div> --><textarea></div></textarea><script>if (a<b) "</div>"</script></div>'.repeat(50), true],
+    ['<div><p>A <title> that never ends' + '<div>'.repeat(50), true],
+    ['<div>'.repeat(300), false],
+    ['<div/>'.repeat(300), false],
+    ['<svg><p>' + '<x/>'.repeat(300), false],
+    ['<svg><font color>' + '<x/>'.repeat(300), false],
+    ['<div>' + distinct('b', 20) + '</div>' + '<p>x</p>'.repeat(100), false],
+    ['<b><p>x</b>y</p>'.repeat(100), false],
+    ['<form><div></form>'.repeat(100), false],
+    ['<table><td>'.repeat(100), false],
+    ["<div><b title='</div></b>'>".repeat(100), false],
+    ['<div><script><!--<script></script></div></script>'.repeat(100), false],
+    ['<svg>' + '<g><![CDATA[ > </g> ]]>'.repeat(100), false],
+    ['<font><table><th><a></table><button>'.repeat(50), false],
+    ['<table><applet><b><tbody></table><path/>'.repeat(50), false],
+    ['<link>' + '<frameset>'.repeat(50), false],
+    ['<select><svg><mi><iframe><form></form><table><tr><td><tt><table><center>'.repeat(30), false],
+    ['<p id=x><noscript><dd>'.repeat(50), false],
+    ['<div><rt><li><h2></div><li>'.repeat(50), false],
+    ['<template><td>'.repeat(50), false],
+  ];
+  const page = await pageWith({});
+  const measured = await page.evaluate((cases) => cases.map(([html]) => {
+    const built = { elements: 0, nesting: 0 };
+    const pending = [[new DOMParser().parseFromString(html, 'text/html').body, 0]];
+    while (pending.length) {
+      const [parent, depth] = pending.pop();
+      for (let child = parent.firstElementChild; child; child = child.nextElementSibling) {
+        built.elements += 1;
+        built.nesting = Math.max(built.nesting, depth + 1);
+        pending.push([child, depth + 1]);
+        if (child.content instanceof DocumentFragment) pending.push([child.content, depth + 1]);
+      }
+    }
+    return { estimate: __nerimTest.markupShape(html, { elements: Infinity, nesting: Infinity }), built };
+  }), cases);
+  for (const [i, [html, exact]] of cases.entries()) {
+    const { estimate, built } = measured[i];
+    const what = `${html.slice(0, 60)}: ${JSON.stringify(measured[i])}`;
+    assert.ok(estimate.elements >= built.elements && estimate.nesting >= built.nesting, what);
+    if (exact) assert.deepEqual(estimate, built, what);
+  }
+  await page.close();
+});
+
+test('parsing runs beside the page: Ctrl+T is answered meanwhile, and a parse past the time limit leaves the source shown', async () => {
+  // Runs of unmatched emphasis marks take marked far longer than the preview's time limit.
+  const slow = { '/stars.md': '*a '.repeat(40000), '/underscores.md': '_a '.repeat(40000) };
+  const page = await pageWith({ ...slow, '/quick.md': '# Quick' });
+  await page.evaluate(() => { __nerimTest.openMarkdownTab('/stars.md'); });
+  await page.waitForFunction(() => document.querySelector('#markdown-view article').hasAttribute('aria-busy'));
+  assert.equal((await shownAsSource(page)).note, 'Preparing the preview\u2026');
+  await page.keyboard.press('Control+t');
+  await page.waitForFunction(() => __nerimTest.tabs.length === 2 && __nerimTest.getActiveTab().isWelcome);
+  assert.equal(await page.evaluate(() => document.querySelector('#markdown-view article').hasAttribute('aria-busy')), true,
+    'the new tab came while the file was still being parsed');
+
+  await page.evaluate(() => { __nerimTest.PREVIEW_LIMITS.millis = 1500; });
+  await open(page, '/underscores.md');
+  assert.deepEqual(await shownAsSource(page), { note: 'Took too long to preview (more than 1.5 s); shown as source.',
+    source: slow['/underscores.md'].length, article: false, mode: 'preview' });
+
+  // The next document is parsed by a worker of its own.
+  await open(page, '/quick.md');
+  assert.equal(await articleHtml(page), '<h1 id="user-content-quick">Quick</h1>');
   await page.close();
 });
 

@@ -84,13 +84,13 @@ test('every region and element id is there once, the hidden ones hidden, with th
   await page.close();
 });
 
-test('the scripts are deferred and load after the Markdown libraries; main is the one module, and publishes nothing', async () => {
+test('the scripts are deferred and load after the sanitiser; main is the one module, and publishes nothing', async () => {
   const page = await openShellPage(context);
   const scripts = await page.evaluate(() => [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.type]));
-  assert.deepEqual(scripts, [
-    ['vendor/marked.min.js', true, ''], ['vendor/purify.min.js', true, ''], ['main.js', true, 'module']]);
-  assert.deepEqual(await page.evaluate(() => [typeof marked?.parse, typeof DOMPurify?.sanitize]),
-    ['function', 'function']);
+  assert.deepEqual(scripts, [['vendor/purify.min.js', true, ''], ['main.js', true, 'module']]);
+  // Markdown is parsed in a worker of its own (markdown-render.js), not by the page.
+  assert.deepEqual(await page.evaluate(() => [typeof globalThis.marked, typeof DOMPurify?.sanitize]),
+    ['undefined', 'function']);
   // The modules import what they use: none of their names is a global of the page.
   const names = ['closedTabs', 'createTab', 'navigate', 'invoke', 'showPanel', 'renderMarkdownView', 'copyToClipboard',
     'timeAgo', 'el', 'refreshAgentStrip', 'toggleAgentDrawer', 'AgentLib', 'AgentDrawer', 'AgentCard'];

@@ -12,7 +12,7 @@ const LAYERS = [
   ['the bridge and plain helpers', [
     'shell/bridge.js', 'shell/elements.js', 'shell/events.js', 'shell/text.js', 'shell/time.js', 'shell/clipboard.js',
     'shell/icons.js', 'shell/places.js', 'shell/confirm.js', 'shell/tooltips.js', 'shell/frame-helper.js',
-    'shell/failure-hints.js', 'shell/markdown-render.js',
+    'shell/failure-hints.js', 'shell/markup-shape.js', 'shell/markdown-render.js',
     'agent/lib.js', 'agent/prefill.js', 'agent/forms.js', 'agent/results.js',
   ]],
   ['the page state', ['shell/tabs.js', 'shell/tab-history.js', 'shell/session.js', 'shell/window-state.js']],
