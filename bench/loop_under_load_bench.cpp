@@ -45,6 +45,7 @@
 #include "commands/table.hpp"
 #include "content/gateway.hpp"
 #include "kit/http_server.hpp"
+#include "kit/temp_dir.hpp"
 #include "net/cid.hpp"
 #include "platform/fake.hpp"
 #include "state/app_state.hpp"
@@ -464,24 +465,10 @@ void measure_gateway() {
         << std::flush;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nerim-bench-load-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) fail("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace
 
 int main() {
-    TempDir data;  // the visits the navigations record go here, not into the user's history
+    nerim::testkit::TempDir data;  // the visits the navigations record go here, not into the user's history
     ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::cout.flush();
