@@ -63,6 +63,18 @@ int in_child(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Saves 10,000 bytes to `path` in a child process whose file-size limit is 4,096 bytes, so that
+// the write fails part-way: 0 when the save answered the limit's error.
+int save_past_the_file_size_limit(const fs::path& path) {
+    return in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+        const auto saved = write_markdown_file(path, std::string(10000, 'n'));
+        return !saved && saved.error() == "Cannot save file \u201c" + path.string() + "\u201d: file too large" ? 0 : 1;
+    });
+}
+
 class MarkdownFilesTest : public ::testing::Test {
 protected:
     testkit::TempDir temp;
@@ -272,16 +284,7 @@ TEST_F(MarkdownFilesTest, AFailedInPlaceWritePutsTheOldTextBack) {
     const std::string original(3000, 'o');
     write_file(at("notes.md"), original);
     fs::create_hard_link(at("notes.md"), at("other-name.md"));
-    const int status = in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{4096, 4096};
-        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
-        const auto saved = write_markdown_file(at("notes.md"), std::string(10000, 'n'));
-        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large"
-                   ? 0
-                   : 1;
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(save_past_the_file_size_limit(at("notes.md")), 0);
     EXPECT_EQ(read_file(at("other-name.md")), original);
     EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"notes.md", "other-name.md"}));
 }
@@ -344,16 +347,7 @@ TEST_F(MarkdownFilesTest, PermissionsOfAnUnprivilegedUserDecideHowASaveGoes) {
 TEST_F(MarkdownFilesTest, AFailedWriteLeavesTheOriginalWhole) {
     const std::string original(3000, 'o');
     write_file(at("notes.md"), original);
-    const int status = in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{4096, 4096};
-        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
-        const auto saved = write_markdown_file(at("notes.md"), std::string(10000, 'n'));
-        return !saved && saved.error() == "Cannot save file \u201c" + at("notes.md").string() + "\u201d: file too large"
-                   ? 0
-                   : 1;
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(save_past_the_file_size_limit(at("notes.md")), 0);
     EXPECT_EQ(read_file(at("notes.md")), original);
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"notes.md"});
 }
