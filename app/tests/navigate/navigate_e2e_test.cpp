@@ -72,6 +72,15 @@ Visits visits_of(Calls& calls, const std::string& domain) {
     return visits;
 }
 
+// A state whose only naming system is DNS over HTTPS asking `doh`, and whose web pages are
+// fetched through `proxy` from `nginx`, trusting nginx's certificate.
+std::unique_ptr<state::AppState> web_over_doh(testkit::DohServer& doh, testkit::NginxServer& nginx,
+                                              testkit::ConnectProxy& proxy) {
+    return state::AppState::create({std::make_shared<resolver::dns::DnsResolver>(
+                                       net::HttpClient(resolver::dns::doh_client_options()), doh.endpoint())},
+                                   {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+}
+
 // The process's own stores and IPFS node are found through the environment once, at first use,
 // so the suite points both at directories and peers of its own before any test runs.
 class NavigateEndToEnd : public ::testing::Test {
@@ -160,9 +169,7 @@ TEST_F(NavigateEndToEnd, AnIcannNameResolvesOverDnsOverHttpsToAWebPageFetchedByI
     doh.set(1, {.records = {testkit::a_record(600, {127, 0, 0, 1})}});
 
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::dns::DnsResolver>(
-                                              net::HttpClient(resolver::dns::doh_client_options()), doh.endpoint())},
-                                          {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+    calls.state = web_over_doh(doh, nginx, proxy);
     auto& log = CommandLog::get();
     log.take();
 
@@ -231,9 +238,7 @@ TEST_F(NavigateEndToEnd, ANameInUnicodeScriptWithATypedQueryLoadsAsItsAsciiFormW
     doh.set(1, {.records = {testkit::a_record(600, {127, 0, 0, 1})}});
 
     Calls calls;
-    calls.state = state::AppState::create({std::make_shared<resolver::dns::DnsResolver>(
-                                              net::HttpClient(resolver::dns::doh_client_options()), doh.endpoint())},
-                                          {.http = content::http::HttpFetcher(10s, nginx.ca_file(), proxy.url())});
+    calls.state = web_over_doh(doh, nginx, proxy);
     const auto shown = calls.call(
         "navigate_to_domain",
         nlohmann::json{{"domain", "\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444"}, {"path", "/find?q=a b"}});
